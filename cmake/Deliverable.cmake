@@ -1,0 +1,22 @@
+# Helpers shared by the CMakeLists of every module.
+
+# project_test(NAME SOURCES...) builds one GoogleTest program and registers its
+# tests with CTest. Each test gets a private machine root from the fixture in
+# tests/support, so tests never share state and may run in parallel.
+function(project_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE testsupport GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# windows_module(TARGET) gives a shared library the file name NAME.dll, so that
+# LoadLibraryW(u"NAME.dll") finds it as Windows would.
+function(windows_module target)
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll")
+endfunction()
+
+# declare_bitness(TARGET 32|64) records the Windows bitness of a program; the
+# registry stand-in redirects SOFTWARE for 32-bit programs.
+function(declare_bitness target bits)
+  target_compile_definitions(${target} PRIVATE PROCESS_BITNESS=${bits})
+endfunction()

@@ -1,0 +1,49 @@
+#include <platform/machine_root.h>
+
+#include <cstdlib>
+#include <system_error>
+
+extern "C" {
+// Defined (as 32) by the platform_bitness32 object library in 32-bit programs.
+extern const int platform_declared_bitness __attribute__((weak));
+}
+
+namespace platform {
+namespace {
+
+std::filesystem::path readRoot() {
+  const char* value = std::getenv(kMachineRootVariable);
+  std::filesystem::path root = (value && *value) ? value : kDefaultMachineRoot;
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(root, ec);
+  root = ec ? root : absolute.lexically_normal();
+  for (const char* folder : {"drive_c/Windows/System32", "drive_c/Windows/Temp", "state"})
+    std::filesystem::create_directories(root / folder, ec);
+  return root;
+}
+
+int g_bitnessOverride = 0;
+
+}  // namespace
+
+const std::filesystem::path& machineRoot() {
+  static const std::filesystem::path root = readRoot();
+  return root;
+}
+
+std::filesystem::path stateFolder(const char* facility) {
+  auto folder = machineRoot() / "state" / facility;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+int processBitness() {
+  if (g_bitnessOverride) return g_bitnessOverride;
+  if (&platform_declared_bitness != nullptr) return platform_declared_bitness;
+  return 64;
+}
+
+void setProcessBitnessForTesting(int bits) { g_bitnessOverride = bits; }
+
+}  // namespace platform

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <wintypes.h>
+
+DWORD GetLastError();
+void SetLastError(DWORD error);
