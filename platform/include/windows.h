@@ -7,3 +7,4 @@
 #include <winerror.h>
 #include <errhandlingapi.h>
 #include <handleapi.h>
+#include <synchapi.h>
