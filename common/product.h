@@ -1,0 +1,21 @@
+// The names under which the product appears to Windows: service, event-log
+// sources and the configuration store's root key. One place, so that every
+// deliverable agrees.
+#pragma once
+
+#include <windows.h>
+
+namespace product {
+
+// Service control manager.
+extern const WCHAR kServiceName[];         // "Velmora"
+extern const WCHAR kServiceDisplayName[];  // "Velmora Client"
+
+// Event-log sources.
+extern const WCHAR kServiceEventSource[];  // the service
+extern const WCHAR kPortMonitorEventSource[];  // the TCP/IP port monitor shim
+
+// The configuration store's key under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
+extern const WCHAR kRegistryRoot[];  // "SOFTWARE\Velmora"
+
+}  // namespace product
