@@ -8,3 +8,8 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <winbase.h>
+#include <processthreadsapi_process.h>
+#include <processenv.h>
+#include <sysinfoapi.h>
+#include <winuser.h>
