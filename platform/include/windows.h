@@ -8,6 +8,8 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <wingdi.h>
+#include <winspool.h>
 #include <winbase.h>
 #include <processthreadsapi_process.h>
 #include <processenv.h>
