@@ -154,3 +154,21 @@ TEST(Version, SystemFoldersAndTheirSizeProtocol) {
 }
 
 }  // namespace
+
+#include <platform/system_modules.h>
+
+namespace {
+
+TEST(Version, SystemModulesCarryTheConfiguredVersion) {
+  platform::setSystemSetting("version", "6.3.9600");
+  for (const char16_t* name : {u"kernel32.dll", u"KERNEL32.DLL", u"C:\\Windows\\System32\\kernel32.dll"}) {
+    const auto v = platform::systemModuleVersion(name);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->productVersionMS, (6u << 16) | 3u);
+    EXPECT_EQ(v->fileVersionLS, 9600u << 16);
+  }
+  EXPECT_FALSE(platform::systemModuleVersion(u"C:\\Tools\\kernel32.dll"));
+  EXPECT_FALSE(platform::systemModuleVersion(u"locale.dll"));
+}
+
+}  // namespace
