@@ -1,5 +1,6 @@
 // Processes over posix_spawn: a Windows command line is split by the Windows
 // rules and the program runs directly, never through a shell.
+#include "../crash/crash_internal.h"
 #include "command_line.h"
 #include "process_internal.h"
 
@@ -477,7 +478,8 @@ DWORD GetProcessId(HANDLE hProcess) {
 
 void ExitProcess(UINT uExitCode) {
   // Windows ends the process without running the program's static
-  // destructors; buffered output is still written.
-  std::fflush(nullptr);
+  // destructors; buffered output is still written, unless a fault is being
+  // handled (the fault may hold the buffers' locks).
+  if (!inCrashHandler()) std::fflush(nullptr);
   _exit(static_cast<int>(uExitCode & 0xFF));
 }
