@@ -4,7 +4,9 @@
 
 #include <wintypes.h>
 
+#ifndef STILL_ACTIVE
 #define STILL_ACTIVE 259L
+#endif
 
 // Creation flags.
 #define DEBUG_PROCESS 0x00000001

@@ -4,6 +4,11 @@
 
 #include <wintypes.h>
 
+// The file calls of winbase.h live in a header of their own.
+#if __has_include(<winbase_files.h>)
+#include <winbase_files.h>
+#endif
+
 // Local memory: blocks that Windows calls hand out and LocalFree takes back.
 #define LMEM_FIXED 0x0000
 #define LMEM_ZEROINIT 0x0040
