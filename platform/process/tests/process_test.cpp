@@ -12,6 +12,8 @@
 #include <synchapi.h>
 #include <winerror.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -69,6 +71,18 @@ TEST_CHILD_ROLE(report_variable) {
 
 TEST_CHILD_ROLE(report_session) {
   writeReport({getsid(0) == getpid() ? "session leader" : "in parent's session"});
+  return 0;
+}
+
+TEST_CHILD_ROLE(report_descriptors) {
+  std::string open;
+  DIR* folder = opendir("/proc/self/fd");
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.' || std::stoi(entry->d_name) == dirfd(folder)) continue;
+    open += std::string(open.empty() ? "" : " ") + entry->d_name;
+  }
+  closedir(folder);
+  writeReport({open});
   return 0;
 }
 
@@ -271,6 +285,17 @@ TEST_F(Process, CreationFlags) {
   DWORD error = 0;
   EXPECT_FALSE(start(u"C:\\Tools\\probe.exe", DETACHED_PROCESS | CREATE_NEW_CONSOLE, nullptr, nullptr, nullptr, &error));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Process, OnlyTheStandardDescriptorsReachTheChild) {
+  // Even a descriptor that would survive exec stays in this process.
+  const int inheritable = open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 3);
+  auto pi = start(u"C:\\Tools\\probe.exe --child-role=report_descriptors");
+  close(inheritable);
+  ASSERT_TRUE(pi);
+  EXPECT_EQ(finish(*pi), 0u);
+  EXPECT_EQ(readReport(), std::vector<std::string>{"0 1 2"});
 }
 
 TEST_F(Process, OpenProcessByIdAndItsAccessRights) {
