@@ -246,8 +246,9 @@ std::optional<fs::path> resolveProgram(LPCWSTR applicationName, std::u16string_v
   if (quoted) return findProgram(withDefaultExtension(std::u16string(token)), true, error);
   std::optional<DWORD> firstError;
   for (size_t end = 0; end <= commandLine.size(); ++end) {
-    if (end < commandLine.size() && commandLine[end] != u' ' && commandLine[end] != u'\t') continue;
-    if (end == 0) continue;
+    auto blank = [&](size_t i) { return commandLine[i] == u' ' || commandLine[i] == u'\t'; };
+    if (end < commandLine.size() && !blank(end)) continue;
+    if (end == 0 || blank(end - 1)) continue;  // one try per run of blanks
     DWORD e = 0;
     if (auto found = findProgram(withDefaultExtension(std::u16string(commandLine.substr(0, end))), true, &e))
       return found;
