@@ -356,6 +356,9 @@ std::optional<fs::path> currentFolderFor(LPCWSTR windowsFolder, DWORD* error) {
   return host;
 }
 
+// GetCurrentProcess() stands for the caller without a table entry.
+bool isCurrentProcess(HANDLE h) { return h == reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)); }
+
 }  // namespace
 }  // namespace platform
 
@@ -412,6 +415,10 @@ BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, void*, void
 }
 
 BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
+  if (isCurrentProcess(hProcess) && lpExitCode) {
+    *lpExitCode = STILL_ACTIVE;
+    return TRUE;
+  }
   auto process = lookupHandleAs<ProcessObject>(hProcess);
   if (!process) return FALSE;
   if (!lpExitCode) return fail(ERROR_INVALID_PARAMETER);
@@ -430,6 +437,7 @@ BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode) {
 }
 
 BOOL TerminateProcess(HANDLE hProcess, UINT uExitCode) {
+  if (isCurrentProcess(hProcess)) _exit(static_cast<int>(uExitCode & 0xFF));
   auto process = lookupHandleAs<ProcessObject>(hProcess);
   if (!process) return FALSE;
   if (!process->allows(PROCESS_TERMINATE)) return fail(ERROR_ACCESS_DENIED);
@@ -473,6 +481,7 @@ HANDLE OpenProcess(DWORD dwDesiredAccess, BOOL, DWORD dwProcessId) {
 }
 
 DWORD GetProcessId(HANDLE hProcess) {
+  if (isCurrentProcess(hProcess)) return static_cast<DWORD>(getpid());
   auto process = lookupHandleAs<ProcessObject>(hProcess);
   return process ? static_cast<DWORD>(process->state()->pid) : 0;
 }

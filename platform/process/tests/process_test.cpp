@@ -94,6 +94,15 @@ TEST_CHILD_ROLE(exit_process) {
   ExitProcess(static_cast<UINT>(std::stoi(args.at(0))));
 }
 
+TEST_CHILD_ROLE(terminate_self) {
+  HANDLE self = reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));  // GetCurrentProcess()
+  DWORD code = 0;
+  if (!GetExitCodeProcess(self, &code) || code != STILL_ACTIVE) return 2;
+  if (GetProcessId(self) != static_cast<DWORD>(getpid())) return 3;
+  TerminateProcess(self, 17);
+  return 4;
+}
+
 TEST_CHILD_ROLE(segfault) {
   std::raise(SIGSEGV);
   return 0;
@@ -178,6 +187,10 @@ TEST_F(Process, ExitCodeIsStillActiveWhileRunningAndTheCodeAfter) {
   EXPECT_FALSE(TerminateProcess(pi->hProcess, 1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
   EXPECT_EQ(finish(*pi), 42u);
+}
+
+TEST_F(Process, CurrentProcessPseudoHandle) {
+  EXPECT_EQ(run(u"C:\\Tools\\probe.exe --child-role=terminate_self"), 17u);
 }
 
 TEST_F(Process, CrashReadsAsTheWindowsException) {
