@@ -10,3 +10,9 @@
 #include <synchapi.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <minwinbase.h>
+#include <winbase.h>
+#include <winnt.h>
+#include <securitybaseapi.h>
+#include <processthreadsapi_token.h>
+#include <winbase_accounts.h>
