@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <random>
@@ -240,13 +241,19 @@ std::optional<Account> accountForName(std::u16string_view qualifiedName) {
   if (equalsNoCase(name, computer) && domainMatches(computer)) return Account{machineSid(), computer, computer, SidTypeDomain};
   if (!domainMatches(computer)) return std::nullopt;
 
-  // Root's account is the local system account.
-  std::string linuxName = toUtf8(name);
-  if (auto user = userByName(linuxName)) {
-    if (user->uid == 0) return Account{wellknown::localSystem(), u"SYSTEM", u"NT AUTHORITY", SidTypeWellKnownGroup};
-    return Account{sidForUid(user->uid), toUtf16(user->name), computer, SidTypeUser};
+  // Windows names ignore case, Linux names do not: the name as given, then
+  // in lower case, the usual spelling of Linux accounts.
+  std::string given = toUtf8(name);
+  std::string lower = given;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& linuxName : {given, lower}) {
+    if (auto user = userByName(linuxName)) {
+      // Root's account is the local system account.
+      if (user->uid == 0) return Account{wellknown::localSystem(), u"SYSTEM", u"NT AUTHORITY", SidTypeWellKnownGroup};
+      return Account{sidForUid(user->uid), toUtf16(user->name), computer, SidTypeUser};
+    }
+    if (auto gid = groupGidByName(linuxName)) return Account{sidForGid(*gid), toUtf16(linuxName), computer, SidTypeAlias};
   }
-  if (auto gid = groupGidByName(linuxName)) return Account{sidForGid(*gid), toUtf16(linuxName), computer, SidTypeAlias};
   return std::nullopt;
 }
 
