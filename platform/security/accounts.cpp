@@ -154,15 +154,13 @@ std::string securitySetting(const std::string& name) {
   return value;
 }
 
+// The account domain is the computer's name, one setting for the whole
+// machine root (see GetComputerNameW).
 std::u16string computerName() {
-  std::string name = securitySetting("computername");
-  if (name.empty()) {
-    char host[256] = {};
-    gethostname(host, sizeof host - 1);
-    name = host;
-    name = name.substr(0, name.find('.'));
-  }
-  return upper(toUtf16(name.substr(0, 15)));
+  WCHAR name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &size)) return u"";
+  return std::u16string(name, size);
 }
 
 Sid machineSid() { return storedDomainSid("machine.sid"); }

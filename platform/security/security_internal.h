@@ -4,8 +4,8 @@
 // Settings live in <root>/state/security/security.conf, one "name=value" a
 // line, "#" starting a comment; a missing file or name gives the default:
 //
-//   computername=NAME          the account domain    (default: the host name,
-//                                                     upper case, 15 characters)
+// The account domain is the computer's name (GetComputerNameW, from the
+// system settings).
 //   primarydomain=NAME         the domain the computer is a member of
 //                              (default: none; the computer is in a workgroup)
 //   primarydomainsid=S-1-5-21-...  that domain's SID (default: generated once)

@@ -3,6 +3,7 @@
 
 #include <platform/machine_root.h>
 #include <platform/sid.h>
+#include <platform/system_settings.h>
 #include <platform/text.h>
 
 #include <sddl.h>
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 namespace securitytest {
@@ -30,8 +32,16 @@ inline std::u16string sidText(PSID sid) {
 inline std::u16string sidText(const platform::Sid& sid) { return sid.toString(); }
 
 // Replaces the machine root's security settings (see security_internal.h).
+// A computername line is the system's setting (system_settings.h) and goes
+// there.
 inline void writeSecuritySettings(const std::string& text) {
-  std::ofstream(platform::stateFolder("security") / "security.conf", std::ios::trunc) << text;
+  std::string security;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("computername=", 0) == 0) platform::setSystemSetting("computername", line.substr(13));
+    else security += line + "\n";
+  }
+  std::ofstream(platform::stateFolder("security") / "security.conf", std::ios::trunc) << security;
 }
 
 }  // namespace securitytest
