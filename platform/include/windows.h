@@ -15,3 +15,8 @@
 #include <processenv.h>
 #include <sysinfoapi.h>
 #include <winuser.h>
+#include <minwinbase.h>
+#include <winnt.h>
+#include <securitybaseapi.h>
+#include <processthreadsapi_token.h>
+#include <winbase_accounts.h>
