@@ -8,5 +8,6 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <winreg.h>
 #include <wingdi.h>
 #include <winspool.h>
