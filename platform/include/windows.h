@@ -8,6 +8,7 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <winreg.h>
 #include <wingdi.h>
 #include <winspool.h>
 #include <winbase.h>
