@@ -3,6 +3,7 @@
 #include "shared_state.h"
 
 #include <errhandlingapi.h>
+#include <platform/sync_inspection.h>
 #include <platform/text.h>
 #include <platform/waitable.h>
 #include <processthreadsapi.h>
@@ -42,6 +43,13 @@ class SyncObject : public Waitable {
     if (token == 0) return;
     StateLock lock(state_);
     state_->waiters[token - 1].pid = 0;
+  }
+
+  int waiting() const {
+    StateLock lock(state_);
+    int count = 0;
+    for (const auto& slot : state_->waiters) count += slot.pid != 0 && processAlive(slot.pid);
+    return count;
   }
 
   std::chrono::milliseconds pollInterval() const override {
@@ -161,6 +169,11 @@ HANDLE createObject(ObjectKind kind, const WCHAR* name, bool create, bool manual
 
 }  // namespace
 }  // namespace platform::sync
+
+int platform::waitingThreads(HANDLE object) {
+  auto sync = platform::lookupHandleAs<platform::sync::SyncObject>(object);
+  return sync ? sync->waiting() : -1;
+}
 
 using platform::sync::EventObject;
 using platform::sync::MutexObject;
