@@ -14,5 +14,7 @@
 #include <processthreadsapi.h>
 #include <sysinfoapi_time.h>
 #include <timezoneapi.h>
+#include <libloaderapi.h>
+#include <winver.h>
 #include <wingdi.h>
 #include <winspool.h>
