@@ -16,5 +16,6 @@
 #include <timezoneapi.h>
 #include <libloaderapi.h>
 #include <winver.h>
+#include <rpc.h>
 #include <wingdi.h>
 #include <winspool.h>
