@@ -17,5 +17,7 @@
 #include <libloaderapi.h>
 #include <winver.h>
 #include <rpc.h>
+#include <winnt_sid.h>
+#include <winbase_eventlog.h>
 #include <wingdi.h>
 #include <winspool.h>

@@ -1,6 +1,7 @@
 #include "named_objects.h"
 
 #include <errhandlingapi.h>
+#include <platform/file_names.h>
 #include <platform/machine_root.h>
 #include <platform/text.h>
 #include <winerror.h>
@@ -12,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace platform::sync {
 namespace {
@@ -26,23 +26,8 @@ std::u16string_view withoutNamespace(std::u16string_view name) {
   return name;
 }
 
-// Object names are case-sensitive; the file name keeps every byte, with
-// anything outside a plain set written as %XX.
-std::string fileNameFor(std::u16string_view name) {
-  std::string out = "o-";
-  for (unsigned char c : toUtf8(withoutNamespace(name))) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '_' || c == ' ';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
+// Object names are case-sensitive, and so are their file names.
+std::string fileNameFor(std::u16string_view name) { return "o-" + encodeFileName(withoutNamespace(name)); }
 
 bool lockFile(int fd, short type) {
   struct flock lock = {};
