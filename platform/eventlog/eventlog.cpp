@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -95,8 +96,9 @@ int syslogPriority(WORD type) {
 }
 
 bool appendWhole(const std::filesystem::path& path, const std::string& record) {
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  fchmod(fd, 0666);  // any account may report under any source, as on Windows
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
   bool ok = true;
@@ -116,7 +118,7 @@ std::filesystem::path eventLogFile(std::u16string_view source) {
   std::u16string folded(source);
   for (auto& unit : folded)
     if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
-  return stateFolder("eventlog") / (encodeFileName(folded) + ".log");
+  return sharedStateFolder("eventlog") / (encodeFileName(folded) + ".log");
 }
 
 }  // namespace platform

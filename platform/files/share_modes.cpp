@@ -44,7 +44,8 @@ std::filesystem::path lockPath(FileId id) {
   char name[64];
   std::snprintf(name, sizeof name, "%llx-%llx", static_cast<unsigned long long>(id.device),
                 static_cast<unsigned long long>(id.inode));
-  return stateFolder("files") / name;
+  static const auto folder = sharedStateFolder("files");
+  return folder / name;
 }
 
 // Opens the lock file and takes its guard; retries when a releasing handle

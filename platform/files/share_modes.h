@@ -1,6 +1,6 @@
 // Share modes between every handle on the machine.
 //
-// Each open file has a small lock file under stateFolder("files"), named by
+// Each open file has a small lock file under sharedStateFolder("files"), named by
 // the file's device and inode. A handle holds shared byte-range locks (open
 // file description locks, which die with the handle or its process) on the
 // bytes that say what it does and what it refuses others:

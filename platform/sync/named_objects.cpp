@@ -38,10 +38,15 @@ bool lockFile(int fd, short type) {
   return fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+const std::filesystem::path& objectFolder() {
+  static const auto folder = sharedStateFolder("objects");
+  return folder;
+}
+
 // Serialises opens and closes of named objects on the machine.
 class Guard {
  public:
-  Guard() : fd_(::open((stateFolder("objects") / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+  Guard() : fd_(::open((objectFolder() / ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
     if (fd_ >= 0) {
       fchmod(fd_, 0666);
       while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -67,7 +72,7 @@ std::unique_ptr<SharedMapping> SharedMapping::open(std::u16string_view name, Obj
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return nullptr;
   }
-  const auto path = stateFolder("objects") / fileName;
+  const auto path = objectFolder() / fileName;
   Guard guard;
   if (!guard.held()) {
     SetLastError(ERROR_ACCESS_DENIED);

@@ -1,5 +1,5 @@
 // Named events and mutexes: one small file per name under
-// stateFolder("objects"), mapped by every process that opens the name.
+// sharedStateFolder("objects"), mapped by every process that opens the name.
 //
 // Each opener holds a shared lock on the file; the last one to close (or a
 // later opener that finds no holder, after a crash) removes or renews it, so

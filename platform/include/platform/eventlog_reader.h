@@ -1,6 +1,6 @@
 // Reading back what ReportEventW wrote, for tests and tools.
 //
-// The events of a source are kept in stateFolder("eventlog")/<source>.log,
+// The events of a source are kept in sharedStateFolder("eventlog")/<source>.log,
 // the source's name lower-cased in ASCII and written as by encodeFileName.
 // Each event is one record, appended whole:
 //
