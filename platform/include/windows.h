@@ -17,7 +17,16 @@
 #include <libloaderapi.h>
 #include <winver.h>
 #include <rpc.h>
-#include <winnt_sid.h>
 #include <winbase_eventlog.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <winbase.h>
+#include <processthreadsapi_process.h>
+#include <processenv.h>
+#include <sysinfoapi.h>
+#include <winuser.h>
+#include <minwinbase.h>
+#include <winnt.h>
+#include <securitybaseapi.h>
+#include <processthreadsapi_token.h>
+#include <winbase_accounts.h>
