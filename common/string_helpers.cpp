@@ -212,11 +212,28 @@ std::basic_string<CharT> padded(std::basic_string<CharT> text, const ConversionS
   return text;
 }
 
+// Where a cut to at most `length` units ends without splitting a character:
+// never between a surrogate pair or inside a UTF-8 sequence.
+size_t wholeCharacterCut(const std::u16string& text, size_t length) {
+  if (length > 0 && length < text.size() && isHighSurrogate(text[length - 1]) &&
+      isLowSurrogate(text[length])) {
+    --length;
+  }
+  return length;
+}
+
+size_t wholeCharacterCut(const std::string& text, size_t length) {
+  auto isContinuation = [&](size_t i) { return (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80; };
+  size_t cut = length;
+  while (cut > 0 && cut < text.size() && isContinuation(cut) && length - cut < 3) --cut;
+  return cut < text.size() && isContinuation(cut) ? length : cut;
+}
+
 template <typename CharT>
 std::basic_string<CharT> formatText(const FormatArg& arg, const ConversionSpec& spec) {
   std::basic_string<CharT> text = textOf<CharT>(arg);
   if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-    text.resize(static_cast<size_t>(spec.precision));
+    text.resize(wholeCharacterCut(text, static_cast<size_t>(spec.precision)));
   }
   return padded(std::move(text), spec);
 }

@@ -55,7 +55,7 @@ class FormatArg {
   enum class Kind { Signed, Unsigned, Floating, Narrow, Wide };
 
   template <std::integral T>
-  FormatArg(T value) : size_(sizeof(T)) {  // NOLINT: implicit by design
+  FormatArg(T value) : size_(sizeof(T)) {  // implicit: formatString wraps each argument
     if constexpr (std::is_signed_v<T>) {
       kind_ = Kind::Signed;
       signed_ = value;

@@ -110,6 +110,8 @@ TEST(StringsFormatString, NarrowConversions) {
       {"[   ab|ab   |ab|  42|42  |+42|0042]",
        formatString("[%5s|%-5s|%.2s|%*d|%-*d|%+d|%04d]", "ab", "ab", "abc", 4, 42, 4, 42, 42, 42)},
       {"2.50 1e+06 A 100%", formatString("%.2f %g %c 100%%", 2.5, 1e6, 'A')},
+      // A precision never splits a character.
+      {"a|\xc3\xa9|", formatString("%.2s|%.3s|%.3s", "a\xc3\xa9", "\xc3\xa9", u"\U0001F600")},
       {"caf\xc3\xa9 (null)", formatString("%s %s", u"caf\u00e9", static_cast<const char*>(nullptr))},
       // Conversions without an argument, and unknown ones, stay as written;
       // an argument that does not fit is printed by its own type.
@@ -131,6 +133,7 @@ TEST(StringsFormatString, WideConversions) {
   EXPECT_EQ(formatString(u"<%s>", "\xff"), u"<\ufffd>");
   EXPECT_EQ(formatString("<%s>", std::u16string(1, char16_t(0xD800))), "<\xef\xbf\xbd>");
   EXPECT_EQ(formatString(u"no arguments %"), u"no arguments %");
+  EXPECT_EQ(formatString(u"[%.1s|%.2s]", u"\U0001F600", u"\U0001F600"), u"[|\U0001F600]");
 }
 
 // ---------------------------------------------------------------------------

@@ -8,3 +8,5 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <wingdi.h>
+#include <winspool.h>

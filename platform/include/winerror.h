@@ -209,3 +209,7 @@
 #define WAIT_IO_COMPLETION 0x000000C0L
 #define WAIT_TIMEOUT 258L
 #define WAIT_FAILED 0xFFFFFFFFUL
+
+// RPC run-time errors that the stand-in's local calls report.
+#define RPC_S_SERVER_UNAVAILABLE 1722L
+#define RPC_S_CALL_FAILED 1726L

@@ -1,0 +1,39 @@
+// The spooler stand-in's calls between the spooler API in each process and
+// the spooler process. A request is a u32 operation followed by its
+// arguments; a reply is a u32 BOOL result, the u32 last error, and the
+// operation's results. Operations are numbered in ranges per area so that
+// each area's file owns its numbers.
+#pragma once
+
+#include <platform/ipc.h>
+#include <platform/wire.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace platform::spooler {
+
+enum Op : uint32_t {
+  // Folders of the print system.
+  kOpGetPrinterDriverDirectory = 100,
+  kOpGetPrintProcessorDirectory = 101,
+};
+
+// Where the spooler process listens.
+std::filesystem::path socketPath();
+
+struct Reply {
+  bool ok = false;
+  DWORD error = 0;
+  Bytes payload;
+};
+
+// Client side: sends one request on this thread's connection. No spooler
+// running gives a failed reply with RPC_S_SERVER_UNAVAILABLE.
+Reply call(const WireWriter& request);
+
+// Server side: encodes a reply.
+Bytes success(const WireWriter& results = WireWriter());
+Bytes failure(DWORD error);
+
+}  // namespace platform::spooler

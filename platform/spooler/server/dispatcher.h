@@ -1,0 +1,33 @@
+// The spooler process's table of operations. Each area of the spooler
+// registers its operations; a request for an unknown operation is answered
+// with ERROR_INVALID_FUNCTION, and a malformed one with
+// ERROR_INVALID_PARAMETER, never by ending the process.
+#pragma once
+
+#include <platform/ipc.h>
+#include <platform/spooler_protocol.h>
+
+#include <functional>
+#include <map>
+
+namespace platform::spooler {
+
+struct CallContext {
+  IpcConnection& connection;
+};
+
+class Dispatcher {
+ public:
+  using Handler = std::function<Bytes(CallContext& context, WireReader& arguments)>;
+
+  void add(Op op, Handler handler);
+  Bytes dispatch(IpcConnection& connection, const Bytes& request) const;
+
+ private:
+  std::map<uint32_t, Handler> handlers_;
+};
+
+// Areas of the spooler.
+void registerDirectoryOps(Dispatcher& dispatcher);
+
+}  // namespace platform::spooler
