@@ -125,12 +125,12 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   // answer, the first data message of the reply. Never throws; logs through
   // the callback as "CHUXCommClass::<method> ...".
   struct Request {
-    const char* method;
-    uint16_t command;
-    uint16_t version;
-    std::function<void(CTransMessage&)> writeFields;
+    const char* method = "";
+    uint16_t command = 0;
+    uint16_t version = 0;
+    std::function<void(CTransMessage&)> writeFields{};
     // Empty for a request without an answer.
-    std::function<void(CTransMessage&)> readAnswer;
+    std::function<void(CTransMessage&)> readAnswer{};
     bool bindLocalAddress = false;
     int missingAnswerResult = kFailed;
   };

@@ -154,6 +154,10 @@ bool CTrans::receiveFile(std::u16string& fileName, const std::u16string& folder,
     return true;
   }
   sendByte(1);
+  if (exists && !fs::is_regular_file(target, ec)) {
+    logTo(log, "CTrans::receiveFile target is not a file (" + forLog(target.u16string()) + ")", 0, LogLevel::Error);
+    return refuse(size);
+  }
   if (exists) {
     logTo(log, "CTrans::receiveFile file exists but is wrong size, will accept file transfer and overwrite", 0,
           LogLevel::Error);

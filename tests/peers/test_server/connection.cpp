@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,6 +40,14 @@ int listenOnLoopback(int backlog, uint16_t* port) {
   return fd;
 }
 
+// The peer writes its steps as the tables give them, some of them small:
+// without this, each small write after another waits for an acknowledgement.
+int noDelay(int fd) {
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
 bool waitReadable(int fd, std::chrono::milliseconds limit) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
@@ -64,7 +73,7 @@ Connection Connection::connectTo(uint16_t port) {
     ::close(fd);
     return Connection();
   }
-  return Connection(fd);
+  return Connection(noDelay(fd));
 }
 
 bool Connection::write(const Bytes& bytes) { return write(bytes.data(), bytes.size()); }
@@ -155,7 +164,7 @@ Listener::~Listener() {
 
 Connection Listener::accept() {
   const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  return fd < 0 ? Connection() : Connection(fd);
+  return fd < 0 ? Connection() : Connection(noDelay(fd));
 }
 
 void Listener::close() {

@@ -37,7 +37,7 @@ using Handler = std::function<void(Exchange&)>;
 
 // A scripted answer.
 struct Script {
-  std::vector<std::vector<Message>> answers;  // batches sent in order
+  std::vector<std::vector<Message>> answers{};  // batches sent in order
   std::chrono::milliseconds delay{0};         // before the first answer
   bool wrongChecksum = false;                 // answers with the checksum off by one
   bool shortBatch = false;                    // sends half an answer, then closes
