@@ -84,9 +84,9 @@ bool CTrans::sendFile(std::ifstream file, const std::u16string& fileName, const 
     logTo(log, "CTrans::sendFile Client will not accept the file", 0, LogLevel::Information);
     return true;
   }
-  std::vector<char> chunk(kChunkSize);
+  std::vector<char> chunk(kFileIoSize);
   for (uint64_t sent = 0; sent < static_cast<uint64_t>(size);) {
-    file.read(chunk.data(), static_cast<std::streamsize>(std::min<uint64_t>(kChunkSize, size - sent)));
+    file.read(chunk.data(), static_cast<std::streamsize>(std::min<uint64_t>(chunk.size(), size - sent)));
     const size_t got = static_cast<size_t>(file.gcount());
     if (got == 0) break;
     size_t done = 0;
@@ -169,9 +169,9 @@ bool CTrans::receiveFile(std::u16string& fileName, const std::u16string& folder,
     logTo(log, "CTrans::receiveFile cannot create file (" + forLog(target.u16string()) + ")", 0, LogLevel::Error);
     return refuse(size);
   }
-  std::vector<char> chunk(kChunkSize);
+  std::vector<char> chunk(kFileIoSize);
   for (uint32_t got = 0; got < size;) {
-    const size_t want = std::min<size_t>(size - got, kChunkSize);
+    const size_t want = std::min<size_t>(size - got, chunk.size());
     if (!receiveAll(chunk.data(), want, timeouts_.receive)) {
       logTo(log, "CTrans::receiveFile iGetData failed", WSAGetLastError(), LogLevel::Warning);
       sendByte(2);

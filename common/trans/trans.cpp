@@ -161,6 +161,7 @@ bool CTrans::iSocketConnect(milliseconds timeout, const LogCallback& log) {
 
 void CTrans::closeAfterFailedConnect() {
   const SOCKET s = socket_.exchange(INVALID_SOCKET);
+  receivesNonBlocking_ = false;
   if (s == INVALID_SOCKET) return;
   ::shutdown(s, SD_BOTH);
   closesocket(s);
@@ -170,6 +171,7 @@ bool CTrans::closeConnection() { return iSocketClose(); }
 
 bool CTrans::iSocketClose() {
   const SOCKET s = socket_.exchange(INVALID_SOCKET);
+  receivesNonBlocking_ = false;
   if (s == INVALID_SOCKET) return true;
   setBlocking(s, true);
   // Only a transient failure is worth another try; a connection that is
@@ -233,7 +235,10 @@ bool CTrans::sendAll(const void* data, size_t size, size_t* sent) {
 int CTrans::receive(void* buffer, size_t n, milliseconds timeout, size_t* received) {
   const SOCKET s = socket_;
   if (s == INVALID_SOCKET) throw ProtocolError("iGetData(): Socket operation on invalid socket");
-  setBlocking(s, false);
+  // Receives keep the socket non-blocking: switching it back after every
+  // read would cost two system calls per chunk, and sends wait for room
+  // themselves.
+  if (!receivesNonBlocking_) receivesNonBlocking_ = setBlocking(s, false);
   const auto deadline = Clock::now() + timeout;
   auto* p = static_cast<char*>(buffer);
   size_t got = 0;
@@ -261,7 +266,6 @@ int CTrans::receive(void* buffer, size_t n, milliseconds timeout, size_t* receiv
     }
     waitFor(s, POLLRDNORM, waitMs);
   }
-  setBlocking(s, true);
   if (received) *received = got;
   return static_cast<int>(got);
 }

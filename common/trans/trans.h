@@ -26,6 +26,10 @@ inline constexpr uint32_t HUX_MAX_MESSAGE_SIZE = 128000;
 // The most messages one batch can count.
 inline constexpr size_t kMaxBatchMessages = 255;
 inline constexpr size_t kChunkSize = 10000;
+// File content moves through the socket and the file in pieces of this
+// size. The stream carries no chunk boundaries, so peers see the same bytes
+// as with chunks of kChunkSize, at a fraction of the system calls.
+inline constexpr size_t kFileIoSize = 64 * 1024;
 inline constexpr size_t kMaxReplyTextLength = 127;
 
 inline constexpr char kDefaultUnknownCommandReply[] = "HUX - Unknown Command";
@@ -150,6 +154,7 @@ class CTrans : public ITransport {
   std::atomic<SOCKET> socket_{INVALID_SOCKET};
   std::atomic<bool> stopped_{false};
   bool winsockStarted_ = false;
+  bool receivesNonBlocking_ = false;
   std::deque<TransMessagePtr> queue_;
   uint32_t lastChecksum_ = 0;
   std::string replyText_;
