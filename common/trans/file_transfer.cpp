@@ -89,10 +89,15 @@ bool CTrans::sendFile(std::ifstream file, const std::u16string& fileName, const 
     file.read(chunk.data(), static_cast<std::streamsize>(std::min<uint64_t>(chunk.size(), size - sent)));
     const size_t got = static_cast<size_t>(file.gcount());
     if (got == 0) break;
-    size_t done = 0;
-    const bool ok = sendAll(chunk.data(), got, &done);
-    sent += done;
-    progress_ += done;
+    // Sent in chunks of at most kChunkSize, as the protocol has it.
+    bool ok = true;
+    for (size_t at = 0; ok && at < got;) {
+      size_t done = 0;
+      ok = sendAll(chunk.data() + at, std::min(got - at, kChunkSize), &done);
+      at += done;
+      sent += done;
+      progress_ += done;
+    }
     if (!ok) break;
   }
   file.close();

@@ -98,6 +98,9 @@ TEST_F(FileTransfer, TheStoredNameKeepsTheCallersStemWithTheSendersExtension) {
     EXPECT_EQ(name, c.stored);
     EXPECT_TRUE(fs::exists(folder / fs::path(c.stored)));
   }
+  std::u16string empty;
+  EXPECT_TRUE(receive(empty, u"empty.bin", {}));
+  EXPECT_EQ(fs::file_size(folder / "empty.bin"), 0u);
 }
 
 TEST_F(FileTransfer, ANameThatIsNotAPlainFileNameWritesNothingAndFailsInStep) {
