@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "common/trans/trans.h"
+#include "support/child_process.h"
 #include "support/temp_machine_root.h"
 #include "test_server/test_server.h"
 #include "trans_fixture.h"
@@ -147,6 +148,33 @@ TEST_F(FileTransfer, ATransferCutShortLeavesNoFile) {
   EXPECT_TRUE(log.has("CTrans::receiveFile iGetData failed"));
   EXPECT_FALSE(fs::exists(folder / "part.cab"));
   EXPECT_EQ(peer.readByte(), uint8_t{2});
+}
+
+// Run in a child process whose files cannot grow past 1000 bytes.
+TEST_CHILD_ROLE(receive_onto_a_full_disk) {
+  trans::setDefaultTimeouts(transtest::shortTimeouts());
+  peer::limitFileSizeOfThisProcess(1000);
+  const fs::path folder = testsupport::machineRootPath() / "full_disk";
+  fs::create_directories(folder);
+  peer::Listener listener;
+  trans::CTrans client("127.0.0.1", listener.port());
+  if (!client.openConnection(1)) return 10;
+  peer::Connection p = listener.accept();
+  peer::FileOutcome outcome;
+  std::thread sender([&] { outcome = peer::sendFile(p, u"big.cab", pattern(25000)); });
+  transtest::LogRecorder log;
+  std::u16string name;
+  const bool ok = client.receiveFile(name, folder.u16string(), nullptr, log.callback());
+  sender.join();
+  if (ok) return 11;
+  if (outcome.finalAnswer != uint8_t{2}) return 12;  // answered, and in step
+  if (!log.has("CTrans::receiveFile file fwrite failed (" + (folder / "big.cab").string() + ")")) return 13;
+  if (fs::exists(folder / "big.cab")) return 14;
+  return 0;
+}
+
+TEST_F(FileTransfer, AFailedWriteIsAnsweredTwoAndLeavesNoFile) {
+  EXPECT_EQ(testsupport::runChild("receive_onto_a_full_disk"), 0);
 }
 
 TEST_F(FileTransfer, SendFileNamesTheFileAndSendsItsContent) {

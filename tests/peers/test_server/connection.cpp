@@ -5,10 +5,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 
 namespace peer {
 
@@ -169,6 +171,12 @@ Connection Listener::accept() {
 
 void Listener::close() {
   if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void limitFileSizeOfThisProcess(size_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+  const rlimit limit{bytes, bytes};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
 uint16_t closedPort() {

@@ -67,6 +67,10 @@ class Listener {
   uint16_t port_ = 0;
 };
 
+// Makes every file write of this process fail past the given size, as on a
+// full disk (for a child process of a test).
+void limitFileSizeOfThisProcess(size_t bytes);
+
 // A port on which nothing listens (connects are refused).
 uint16_t closedPort();
 
