@@ -3,6 +3,8 @@
 // bytes_per_second figures: the transfer should keep at least 0.8 of the
 // plain copy.
 #include <benchmark/benchmark.h>
+#include <platform/paths.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -41,10 +43,13 @@ void TransFileTransfer(benchmark::State& state) {
     std::thread receiver([&] {
       trans::CTrans connection(listening.acceptConnection());
       std::u16string name;
-      received = connection.receiveFile(name, (folder() / "in").u16string());
+      received = connection.receiveFile(name, platform::windowsPath(folder() / "in"));
     });
     trans::CTrans sender("127.0.0.1", listening.localPort());
-    const bool sent = sender.openConnection(2) && sender.sendFile(std::ifstream(source, std::ios::binary), u"bench.bin");
+    HANDLE file = CreateFileW(platform::windowsPath(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const bool connected = sender.openConnection(2);
+    const bool sent = sender.sendFile(file, u"bench.bin") && connected;  // the transport closes the file
     receiver.join();
     if (!sent || !received || fs::file_size(target) != kFileSize) state.SkipWithError("transfer failed");
   }

@@ -3,9 +3,9 @@
 //   receiver: 1 byte: 0 already there (done), 1 send it
 //   sender:   S bytes in chunks
 //   receiver: 1 byte: 1 stored, 2 failed
+#include <windows.h>
+
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 #include "common/string_helpers.h"
 #include "common/trans/plain_name.h"
@@ -13,8 +13,6 @@
 #include "common/trans/utf_converter.h"
 
 namespace trans {
-
-namespace fs = std::filesystem;
 
 bool isPlainName(std::u16string_view name) {
   if (name.empty() || name.size() > kMaxPlainNameLength || name == u"." || name == u"..") return false;
@@ -46,25 +44,64 @@ std::string forLog(const std::u16string& text) {
   }
 }
 
+// Closes the file handle it holds on every way out.
+class OwnedFile {
+ public:
+  explicit OwnedFile(HANDLE handle) : handle_(handle) {}
+  ~OwnedFile() { close(); }
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
+  // False when the last buffered data could not be written.
+  bool close() {
+    const bool ok = !valid() || CloseHandle(handle_);
+    handle_ = nullptr;
+    return ok;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+// What is at a path: nothing, a folder, or a file of a size.
+struct PathState {
+  bool exists = false;
+  bool isFile = false;
+  uint64_t size = 0;
+};
+
+PathState stateOf(const std::u16string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return {};
+  const bool isFile = !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  return {true, isFile, (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow};
+}
+
+bool writeAll(HANDLE file, const char* data, size_t size) {
+  DWORD written = 0;
+  return WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
 }  // namespace
 
-bool CTrans::sendFile(std::ifstream file, const std::u16string& fileName, const LogCallback& log) {
+bool CTrans::sendFile(HANDLE handle, const std::u16string& fileName, const LogCallback& log) {
   progress_ = 0;
-  if (!file.is_open()) {
+  OwnedFile file(handle);
+  if (!file.valid()) {
     logTo(log, "CTrans::sendFile no file handle supplied", 0, LogLevel::Error);
     return false;
   }
-  file.seekg(0, std::ios::end);
-  const std::streamoff size = file.tellg();
-  file.seekg(0, std::ios::beg);
-  if (size <= 0) {
+  LARGE_INTEGER fileSize{};
+  if (!GetFileSizeEx(file.get(), &fileSize) || fileSize.QuadPart <= 0) {
     logTo(log, "CTrans::sendFile file size is 0", 0, LogLevel::Error);
     return false;
   }
-  if (static_cast<uint64_t>(size) > UINT32_MAX) {
+  if (static_cast<uint64_t>(fileSize.QuadPart) > UINT32_MAX) {
     logTo(log, "CTrans::sendFile file is larger than 4 GiB", 0, LogLevel::Error);
     return false;
   }
+  const uint32_t size = static_cast<uint32_t>(fileSize.QuadPart);
   const unicode::UTFConverter converter(fileName);
   const auto nameUnits = converter.toUTF16(false, unicode::kBigEndian);
   const size_t nameBytes = converter.getUTF16ByteLength(false) + 2;  // with the NUL unit
@@ -72,8 +109,10 @@ bool CTrans::sendFile(std::ifstream file, const std::u16string& fileName, const 
     logTo(log, "CTrans::sendFile file name too long", 0, LogLevel::Error);
     return false;
   }
+  // Size and name length, then the name: one buffer, so the small header
+  // does not wait on its own for an acknowledgement.
   std::vector<uint8_t> header(6 + nameBytes);
-  putLe32(header.data(), static_cast<uint32_t>(size));
+  putLe32(header.data(), size);
   header[4] = static_cast<uint8_t>(nameBytes);
   header[5] = static_cast<uint8_t>(nameBytes >> 8);
   std::copy_n(reinterpret_cast<const uint8_t*>(nameUnits.get()), nameBytes, header.begin() + 6);
@@ -84,20 +123,18 @@ bool CTrans::sendFile(std::ifstream file, const std::u16string& fileName, const 
     logTo(log, "CTrans::sendFile Client will not accept the file", 0, LogLevel::Information);
     return true;
   }
-  std::vector<char> chunk(kFileIoSize);
-  for (uint64_t sent = 0; sent < static_cast<uint64_t>(size);) {
-    file.read(chunk.data(), static_cast<std::streamsize>(std::min<uint64_t>(chunk.size(), size - sent)));
-    const size_t got = static_cast<size_t>(file.gcount());
-    if (got == 0) break;
-    // Sent in chunks of at most kChunkSize, as the protocol has it.
-    bool ok = true;
-    for (size_t at = 0; ok && at < got;) {
-      size_t done = 0;
-      ok = sendAll(chunk.data() + at, std::min(got - at, kChunkSize), &done);
-      at += done;
-      sent += done;
-      progress_ += done;
-    }
+  // The file is read in large pieces and each piece handed to the socket
+  // whole: a TCP stream carries no chunk boundaries, so the peer sees the
+  // same bytes as from chunks of kChunkSize, with far fewer system calls.
+  std::vector<char> buffer(kFileIoSize);
+  for (uint32_t sent = 0; sent < size;) {
+    DWORD got = 0;
+    const DWORD want = static_cast<DWORD>(std::min<uint64_t>(buffer.size(), size - sent));
+    if (!ReadFile(file.get(), buffer.data(), want, &got, nullptr) || got == 0) break;
+    size_t done = 0;
+    const bool ok = sendAll(buffer.data(), got, &done);
+    sent += static_cast<uint32_t>(done);
+    progress_ += done;
     if (!ok) break;
   }
   file.close();
@@ -126,8 +163,8 @@ bool CTrans::receiveFile(std::u16string& fileName, const std::u16string& folder,
   // peer sent, when it sent one.
   const std::u16string& current = received.empty() ? fileName : received;
   const std::u16string stored = fileName.empty() ? received : withExtension(fileName, extensionOf(current));
-  const bool acceptable = isPlainName(stored) && (received.empty() || isPlainName(received));
   fileName = stored;
+  const std::u16string target = folder.empty() ? stored : folder + u"/" + stored;
 
   // Any failure after the first answer still reads the content and answers
   // 2, so the peer stays in step with us.
@@ -137,65 +174,59 @@ bool CTrans::receiveFile(std::u16string& fileName, const std::u16string& folder,
     return false;
   };
 
-  fs::path target;
-  std::error_code ec;
-  if (acceptable) {
-    try {
-      target = folder.empty() ? fs::path(stored) : fs::path(folder) / fs::path(stored);
-    } catch (const std::exception&) {
-      target.clear();
-    }
-  }
-  if (target.empty()) {
+  if (!isPlainName(stored) || !(received.empty() || isPlainName(received))) {
     logTo(log, "CTrans::receiveFile refused file name (" + forLog(stored) + ")", 0, LogLevel::Error);
     sendByte(1);
     return refuse(size);
   }
 
-  const bool exists = fs::exists(target, ec);
-  if (exists && fs::is_regular_file(target, ec) && fs::file_size(target, ec) == size) {
+  const PathState existing = stateOf(target);
+  if (existing.isFile && existing.size == size) {
     if (newFile) *newFile = false;
     sendByte(0);
     return true;
   }
   sendByte(1);
-  if (exists && !fs::is_regular_file(target, ec)) {
-    logTo(log, "CTrans::receiveFile target is not a file (" + forLog(target.u16string()) + ")", 0, LogLevel::Error);
+  if (existing.exists && !existing.isFile) {
+    logTo(log, "CTrans::receiveFile target is not a file (" + forLog(target) + ")", 0, LogLevel::Error);
     return refuse(size);
   }
-  if (exists) {
+  if (existing.exists) {
     logTo(log, "CTrans::receiveFile file exists but is wrong size, will accept file transfer and overwrite", 0,
           LogLevel::Error);
   }
-  if (newFile) *newFile = !exists;
+  if (newFile) *newFile = !existing.exists;
 
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  if (!out) {
-    logTo(log, "CTrans::receiveFile cannot create file (" + forLog(target.u16string()) + ")", 0, LogLevel::Error);
+  OwnedFile out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!out.valid()) {
+    logTo(log, "CTrans::receiveFile cannot create file (" + forLog(target) + ")", static_cast<int>(GetLastError()),
+          LogLevel::Error);
     return refuse(size);
   }
-  std::vector<char> chunk(kFileIoSize);
+  std::vector<char> buffer(kFileIoSize);
   for (uint32_t got = 0; got < size;) {
-    const size_t want = std::min<size_t>(size - got, chunk.size());
-    if (!receiveAll(chunk.data(), want, timeouts_.receive)) {
+    const size_t want = std::min<size_t>(size - got, buffer.size());
+    if (!receiveAll(buffer.data(), want, timeouts_.receive)) {
       logTo(log, "CTrans::receiveFile iGetData failed", WSAGetLastError(), LogLevel::Warning);
       sendByte(2);
       out.close();
-      fs::remove(target, ec);
+      DeleteFileW(target.c_str());
       return false;
     }
-    out.write(chunk.data(), static_cast<std::streamsize>(want));
     got += static_cast<uint32_t>(want);
-    if (got == size) out.close();
-    if (!out) {
-      logTo(log, "CTrans::receiveFile file fwrite failed (" + forLog(target.u16string()) + ")", 0, LogLevel::Error);
+    const bool written = writeAll(out.get(), buffer.data(), want) && (got < size || out.close());
+    if (!written) {
+      logTo(log, "CTrans::receiveFile file fwrite failed (" + forLog(target) + ")", 0, LogLevel::Error);
       out.close();
-      fs::remove(target, ec);
+      DeleteFileW(target.c_str());
       return refuse(size - got);
     }
     progress_ += want;
   }
-  if (size == 0) out.close();
+  if (!out.close()) {
+    DeleteFileW(target.c_str());
+    return refuse(0);
+  }
   sendByte(1);
   return true;
 }

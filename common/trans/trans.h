@@ -7,12 +7,12 @@
 //   u8 count | u32 data length L | u32 byte sum of the data | L bytes of messages
 #pragma once
 
+#include <windows.h>
 #include <winsock2.h>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -110,8 +110,9 @@ class CTrans : public ITransport {
   // The local port of a listening or connected socket (0 without one).
   uint16_t localPort() const;
 
-  // File transfer: sends the open file under the bare name and closes it.
-  bool sendFile(std::ifstream file, const std::u16string& fileName, const LogCallback& log = {});
+  // File transfer: sends the open file (a handle with read access) under
+  // the bare name; the transport owns the handle from here and closes it.
+  bool sendFile(HANDLE file, const std::u16string& fileName, const LogCallback& log = {});
   // Receives one file into the folder. fileName is the caller's name on the
   // way in and the stored name on the way out; *newFile tells whether no
   // file of that name was there before.

@@ -1,6 +1,11 @@
+#include <platform/paths.h>
+#include <windows.h>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "common/string_helpers.h"
 
 #include "common/trans/trans.h"
 #include "support/child_process.h"
@@ -24,6 +29,14 @@ Bytes readFile(const fs::path& path) {
   return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// The folder as the system names it (a path on the machine's C: drive).
+std::u16string windowsPathOf(const fs::path& path) { return platform::windowsPath(path); }
+
+HANDLE openForReading(const fs::path& path) {
+  return CreateFileW(windowsPathOf(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 void writeFile(const fs::path& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
@@ -43,7 +56,7 @@ class FileTransfer : public transtest::ConnectedPair {
                peer::FileOutcome* outcome = nullptr, bool* fresh = nullptr) {
     peer::FileOutcome result;
     std::thread sender([&] { result = peer::sendFile(peer, sentName, content); });
-    const bool ok = client->receiveFile(name, folder.u16string(), fresh, log.callback());
+    const bool ok = client->receiveFile(name, windowsPathOf(folder), fresh, log.callback());
     sender.join();
     if (outcome) *outcome = result;
     return ok;
@@ -143,7 +156,7 @@ TEST_F(FileTransfer, ATransferCutShortLeavesNoFile) {
     peer.shutdownWrite();
   });
   std::u16string name;
-  EXPECT_FALSE(client->receiveFile(name, folder.u16string(), nullptr, log.callback()));
+  EXPECT_FALSE(client->receiveFile(name, windowsPathOf(folder), nullptr, log.callback()));
   sender.join();
   EXPECT_TRUE(log.has("CTrans::receiveFile iGetData failed"));
   EXPECT_FALSE(fs::exists(folder / "part.cab"));
@@ -164,11 +177,12 @@ TEST_CHILD_ROLE(receive_onto_a_full_disk) {
   std::thread sender([&] { outcome = peer::sendFile(p, u"big.cab", pattern(25000)); });
   transtest::LogRecorder log;
   std::u16string name;
-  const bool ok = client.receiveFile(name, folder.u16string(), nullptr, log.callback());
+  const bool ok = client.receiveFile(name, windowsPathOf(folder), nullptr, log.callback());
   sender.join();
   if (ok) return 11;
   if (outcome.finalAnswer != uint8_t{2}) return 12;  // answered, and in step
-  if (!log.has("CTrans::receiveFile file fwrite failed (" + (folder / "big.cab").string() + ")")) return 13;
+  if (!log.has("CTrans::receiveFile file fwrite failed (" + wideToUtf8(windowsPathOf(folder) + u"/big.cab") + ")"))
+    return 13;
   if (fs::exists(folder / "big.cab")) return 14;
   return 0;
 }
@@ -193,7 +207,7 @@ TEST_F(FileTransfer, SendFileNamesTheFileAndSendsItsContent) {
     got = peer::ReceivedFile{25000, u"", *peer.read(25000)};
     peer.write(&one, 1);
   });
-  EXPECT_TRUE(client->sendFile(std::ifstream(folder / "job", std::ios::binary), u"a.cab", log.callback()));
+  EXPECT_TRUE(client->sendFile(openForReading(folder / "job"), u"a.cab", log.callback()));
   receiver.join();
   EXPECT_EQ(nameField, (Bytes{0x00, 0x61, 0x00, 0x2E, 0x00, 0x63, 0x00, 0x61, 0x00, 0x62, 0x00, 0x00}));
   ASSERT_TRUE(got);
@@ -216,7 +230,7 @@ TEST_F(FileTransfer, SendFileOutcomesFollowTheReceiversAnswers) {
     peer::Connection p = listener.accept();
     std::optional<peer::ReceivedFile> got;
     std::thread receiver([&] { got = peer::receiveFile(p, c.first, c.final); });
-    EXPECT_EQ(t.sendFile(std::ifstream(folder / "job", std::ios::binary), u"job.cab", log.callback()), c.expected);
+    EXPECT_EQ(t.sendFile(openForReading(folder / "job"), u"job.cab", log.callback()), c.expected);
     receiver.join();
     ASSERT_TRUE(got);
     EXPECT_EQ(got->name, u"job.cab");
@@ -227,9 +241,9 @@ TEST_F(FileTransfer, SendFileOutcomesFollowTheReceiversAnswers) {
   EXPECT_TRUE(log.has("CTrans::sendFile Client will not accept the file"));
 
   // A file of zero bytes, or none at all, is refused before anything is sent.
-  EXPECT_FALSE(client->sendFile(std::ifstream(folder / "empty", std::ios::binary), u"e.cab", log.callback()));
+  EXPECT_FALSE(client->sendFile(openForReading(folder / "empty"), u"e.cab", log.callback()));
   EXPECT_TRUE(log.has("CTrans::sendFile file size is 0"));
-  EXPECT_FALSE(client->sendFile(std::ifstream(folder / "missing", std::ios::binary), u"m.cab", log.callback()));
+  EXPECT_FALSE(client->sendFile(openForReading(folder / "missing"), u"m.cab", log.callback()));
   EXPECT_TRUE(log.has("CTrans::sendFile no file handle supplied"));
   client->closeConnection();
   EXPECT_TRUE(peer.readUntilClose().empty());
