@@ -100,7 +100,8 @@ bool CTrans::iSocketConnect(milliseconds timeout, const LogCallback& log) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = velmora::network::IPAddress(localBindAddress_).toIPv4Number();
-    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);  // best effort, as before
+    // Not checked: when the bind fails the connection leaves from any address.
+    ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
   }
 
   // A name that cannot be resolved throws to the caller.

@@ -233,3 +233,19 @@ TEST_F(BatchTest, SlowStepsAreLoggedWithTheirDuration) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectTest, ATransportWithALocalAddressConnectsFromIt) {
+  trans::CTrans listening;
+  ASSERT_EQ(listening.listen("127.0.0.1", 0, ""), trans::kListening);
+  trans::CTrans bound("127.0.0.2");
+  bound.setServerAddress("127.0.0.1");
+  bound.setPort(listening.localPort());
+  ASSERT_TRUE(bound.openConnection(1));
+  trans::CTrans accepted(listening.acceptConnection());
+  EXPECT_EQ(accepted.getPeerAddress(), "127.0.0.2");
+  EXPECT_EQ(bound.getPeerAddress(), "127.0.0.1");
+}
+
+}  // namespace
