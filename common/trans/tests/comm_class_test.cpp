@@ -41,7 +41,7 @@ class Listening : public transtest::ShortWaits {
   }
 
   static void sendCommand(peer::Connection& c, uint16_t command, uint16_t version, const Fields& fields) {
-    c.writeBatch({peer::commandHeader(command, version), fields.message()});
+    ASSERT_TRUE(peer::sendCommand(c, command, version, fields));
   }
 
   uint16_t port = peer::closedPort();
@@ -82,6 +82,8 @@ TEST_F(Listening, ASilentPeerGetsTheReplyTextAndTheCommandReadsMinusOne) {
 }
 
 TEST_F(Listening, ABatchWithoutAHeaderOrWithABadMessageIsNoCommand) {
+  LogRecorder log;
+  listener.setLog(log.callback());
   Bytes countTwo = peer::encodeBatch({peer::commandHeader(3, 1)});
   countTwo[0] = 2;
   const std::vector<Bytes> wires = {peer::encodeBatch({Fields().u8(1).message()}),
@@ -91,6 +93,8 @@ TEST_F(Listening, ABatchWithoutAHeaderOrWithABadMessageIsNoCommand) {
     ASSERT_TRUE(object);
     EXPECT_EQ(object->getCommand(), wire == countTwo ? 3 : -1);
   }
+  // The message that did not fit is logged; the header before it counts.
+  EXPECT_TRUE(log.has("Fniss... (Reading out of scope)")) << log.all();
 }
 
 TEST_F(Listening, StopWakesAWaitingCallAndEndsTheListener) {

@@ -110,9 +110,13 @@ void TestServer::serve(Connection connection) {
   changed_.notify_all();
 }
 
+bool sendCommand(Connection& connection, uint16_t command, uint16_t version, const Fields& fields) {
+  return connection.writeBatch({commandHeader(command, version), fields.message(1)});
+}
+
 Connection sendCommand(uint16_t port, uint16_t command, uint16_t version, const Fields& fields) {
   Connection c = Connection::connectTo(port);
-  if (c.isOpen()) c.writeBatch({commandHeader(command, version), fields.message(1)});
+  if (c.isOpen()) sendCommand(c, command, version, fields);
   return c;
 }
 

@@ -79,9 +79,10 @@ class TestServer {
   bool stopped_ = false;
 };
 
-// Commands the server sends to a client port: opens a connection and sends
-// header(command, version) + the data message.
+// Commands the server sends to a client port: header(command, version) and
+// the data message, on a connection of its own or on the one given.
 Connection sendCommand(uint16_t port, uint16_t command, uint16_t version, const Fields& fields);
+bool sendCommand(Connection& connection, uint16_t command, uint16_t version, const Fields& fields);
 
 // The peer's sides of the file and block transfers.
 struct FileOutcome {
