@@ -33,7 +33,9 @@ uint16_t boundPort(int fd) {
 
 int listenOnLoopback(int backlog, uint16_t* port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a = loopback(0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = loopback(*port);
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
     ::close(fd);
     return -1;
@@ -157,7 +159,7 @@ void Connection::close() {
   fd_ = -1;
 }
 
-Listener::Listener() { fd_ = listenOnLoopback(SOMAXCONN, &port_); }
+Listener::Listener(uint16_t port) : port_(port) { fd_ = listenOnLoopback(SOMAXCONN, &port_); }
 
 Listener::~Listener() {
   close();

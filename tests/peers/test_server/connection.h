@@ -49,14 +49,15 @@ class Connection {
   int fd_ = -1;
 };
 
-// A listening socket on 127.0.0.1 and a free port.
+// A listening socket on 127.0.0.1, on the given port or a free one.
 class Listener {
  public:
-  Listener();
+  explicit Listener(uint16_t port = 0);
   ~Listener();
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
   uint16_t port() const { return port_; }
+  bool isListening() const { return fd_ >= 0; }
   // The next connection; empty once closed.
   Connection accept();
   // Wakes a blocked accept for good.

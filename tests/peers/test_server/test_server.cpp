@@ -33,7 +33,7 @@ Handler scripted(Script script) {
   };
 }
 
-TestServer::TestServer() { acceptor_ = std::thread([this] { acceptLoop(); }); }
+TestServer::TestServer(uint16_t port) : listener_(port) { acceptor_ = std::thread([this] { acceptLoop(); }); }
 
 TestServer::~TestServer() { stop(); }
 

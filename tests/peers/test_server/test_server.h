@@ -51,8 +51,10 @@ Bytes batchWithWrongChecksum(const std::vector<Message>& messages);
 
 class TestServer {
  public:
-  TestServer();
+  // On the given port, or a free one.
+  explicit TestServer(uint16_t port = 0);
   ~TestServer();
+  bool isListening() const { return listener_.isListening(); }
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
