@@ -79,7 +79,12 @@ int CHUXCommClass::request(const Request& r, const LogCallback& log) {
       logLine(log, r.method, " openConnection failed");
       return kFailed;
     }
-    if (!transport->sendMessages(log)) logLine(log, r.method, " sendMessages failed");
+    if (!transport->sendMessages(log)) {
+      logLine(log, r.method, " sendMessages failed");
+      // Without an answer to wait for, nothing else would show that the
+      // request never left: it is not reported as done.
+      if (!r.readAnswer) return kFailed;
+    }
     if (r.readAnswer) {
       if (!transport->getMessages(log, r.method)) logLine(log, r.method, " getMessages failed");
       TransMessagePtr answer = transport->getMessageIX(kDataMessage);

@@ -123,7 +123,9 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   // The request pattern every request method follows: a command header and
   // one data message on a new connection, then, when the request has an
   // answer, the first data message of the reply. Never throws; logs through
-  // the callback as "CHUXCommClass::<method> ...".
+  // the callback as "CHUXCommClass::<method> ...". 0 done; 2 no connection,
+  // no answer, an exception, or (for a request without answer) a batch that
+  // could not be sent.
   struct Request {
     const char* method = "";
     uint16_t command = 0;

@@ -1,5 +1,6 @@
 #include "common/trans/chux_comm_class.h"
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -114,6 +115,10 @@ TEST_F(Listening, ATakenPortIsReportedOrWaitedFor) {
   trans::CTrans occupant;
   const uint16_t taken = peer::closedPort();
   ASSERT_EQ(occupant.listen("127.0.0.1", taken, ""), trans::kListening);
+  EXPECT_EQ(occupant.unknownCommandReply(), "HUX - Unknown command\n");
+  trans::CTrans second;
+  EXPECT_EQ(second.listen("127.0.0.1", taken, ""), trans::kBindFailed);
+  EXPECT_EQ(second.listen("not an address", taken, ""), trans::kBindFailed);
 
   CHUXListener reporting("127.0.0.1", taken, "");
   bool listening = true;
@@ -238,39 +243,46 @@ TEST_F(RequestPattern, ResultsAndLogLinesFollowEachWayOut) {
     const char* name;
     uint16_t port;
     uint16_t command;
+    bool answered;
+    size_t textSize;
     int result;
     std::vector<std::string> logs;
   } cases[] = {
-      {"answered", server.port(), 59, 0, {}},
-      {"closed port", peer::closedPort(), 59, 2, {m + " openConnection failed"}},
-      {"no answer", server.port(), 60, 2, {m + " getMessages failed", m + " getMessageIX failed"}},
-      {"short answer", server.port(), 61, 2, {m + " exception: Reading outside scope"}},
+      {"answered", server.port(), 59, true, 3, 0, {}},
+      {"closed port", peer::closedPort(), 59, true, 3, 2, {m + " openConnection failed"}},
+      {"no answer", server.port(), 60, true, 3, 2, {m + " getMessages failed", m + " getMessageIX failed"}},
+      {"short answer", server.port(), 61, true, 3, 2, {m + " exception: Reading outside scope"}},
+      {"sent, no answer expected", server.port(), 60, false, 3, 0, {}},
+      {"batch too large to send", server.port(), 60, false, 130000, 2, {m + " sendMessages failed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogRecorder log;
     CHUXCommClass object("127.0.0.1", c.port);
     uint8_t known = 0xFF;
-    const int result = object.request({.method = "sendPrintRequest",
-                                       .command = c.command,
-                                       .version = 1,
-                                       .writeFields = [](trans::CTransMessage& data) { data.writeString("J-9"); },
-                                       .readAnswer = [&](trans::CTransMessage& answer) { known = answer.readByte(); }},
-                                      log.callback());
-    EXPECT_EQ(result, c.result);
+    CHUXCommClass::Request request{.method = "sendPrintRequest", .command = c.command, .version = 1};
+    request.writeFields = [&](trans::CTransMessage& data) {
+      data.writeString(std::string(c.textSize - 3, 'J') + "J-9");
+      if (c.textSize > 65535) data.writeString(std::string(c.textSize - 65535, 'K'));
+    };
+    if (c.answered) request.readAnswer = [&](trans::CTransMessage& answer) { known = answer.readByte(); };
+    EXPECT_EQ(object.request(request, log.callback()), c.result);
     for (const std::string& line : c.logs) {
       const transtest::LogLine* found = log.find(line);
       ASSERT_NE(found, nullptr) << line << "\n" << log.all();
       EXPECT_EQ(found->code, 0);
       EXPECT_EQ(found->level, trans::LogLevel::Warning);
     }
-    if (c.result == 0) {
+    if (c.result == 0 && c.answered) {
       EXPECT_EQ(known, 0);
     }
   }
+  // The server recorded the request's fields as sent.
   const auto requests = server.requests();
-  ASSERT_FALSE(requests.empty());
-  EXPECT_EQ(peer::FieldReader(*requests[0].data()).str(), "J-9");
+  const auto answered = std::find_if(requests.begin(), requests.end(), [](const peer::Request& r) { return r.command == 59; });
+  ASSERT_NE(answered, requests.end());
+  EXPECT_EQ(answered->version, 1);
+  EXPECT_EQ(peer::FieldReader(*answered->data()).str(), "J-9");
 
   // Without a callback nothing is logged and the result is the same.
   CHUXCommClass quiet("127.0.0.1", peer::closedPort());
