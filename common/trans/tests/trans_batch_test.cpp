@@ -182,6 +182,14 @@ TEST_F(BatchTest, SendingKeepsEveryBatchWithinWhatAReceiverAccepts) {
   batch = peer.readBatch();
   ASSERT_TRUE(batch);
   EXPECT_EQ((*batch)[0].payload, Bytes{7});
+
+  // A text cut to fit its field goes out cut, and says so.
+  client->addMessage(trans::makeStringReply(std::string(70000, 'c')));
+  ASSERT_TRUE(client->sendMessages(log.callback()));
+  EXPECT_TRUE(log.has("CTrans::sendMessages a string field was cut to fit its 16-bit length"));
+  batch = peer.readBatch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(peer::FieldReader((*batch)[0]).str(), std::string(65535, 'c'));
 }
 
 TEST_F(BatchTest, ASendToAResetPeerFailsWithoutASignal) {
