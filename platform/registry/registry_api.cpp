@@ -260,6 +260,12 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desire
   });
 }
 
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, HKEY* result) {
+  if (!subKey) return RegOpenKeyExW(key, nullptr, options, desired, result);
+  const std::u16string wide = platform::toUtf16(subKey);
+  return RegOpenKeyExW(key, wide.c_str(), options, desired, result);
+}
+
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyClass*/, DWORD options,
                         REGSAM desired, const _SECURITY_ATTRIBUTES* /*security*/, HKEY* result,
                         LPDWORD disposition) {
