@@ -13,7 +13,8 @@ const std::u16string kKey = u"SOFTWARE\\HelperTest";
 class RegistryHelpers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(regDeleteTree(HKEY_LOCAL_MACHINE, kKey));
+    const LSTATUS cleared = RegDeleteTreeW(HKEY_LOCAL_MACHINE, kKey.c_str());
+    ASSERT_TRUE(cleared == ERROR_SUCCESS || cleared == ERROR_FILE_NOT_FOUND) << cleared;
     HKEY key = nullptr;
     ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, kKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
     RegCloseKey(key);
