@@ -8,6 +8,7 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <winreg.h>
 #include <minwinbase.h>
 #include <fileapi.h>
 #include <winbase_files.h>

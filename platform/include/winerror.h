@@ -182,6 +182,7 @@
 // RPC run-time errors that the stand-in's local calls report.
 #define RPC_S_SERVER_UNAVAILABLE 1722L
 #define RPC_S_CALL_FAILED 1726L
+#define RPC_X_NULL_REF_POINTER 1780L
 
 // Resources and version information.
 #define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
