@@ -172,6 +172,19 @@ TEST_F(Files, CopyFileHonoursFailIfExists) {
   EXPECT_TRUE(CopyFileW(a.c_str(), b.c_str(), FALSE));
   EXPECT_EQ(readFile(b), "AA");
   EXPECT_FAILS_WITH(CopyFileW(at(u"none").c_str(), b.c_str(), FALSE), ERROR_FILE_NOT_FOUND);
+
+  // The copy keeps the last write time and the read-only attribute, and a
+  // read-only target is not replaced.
+  ASSERT_TRUE(SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto c = at(u"c");
+  ASSERT_TRUE(CopyFileW(a.c_str(), c.c_str(), TRUE));
+  EXPECT_EQ(GetFileAttributesW(c.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  WIN32_FILE_ATTRIBUTE_DATA original{}, copy{};
+  GetFileAttributesExW(a.c_str(), GetFileExInfoStandard, &original);
+  GetFileAttributesExW(c.c_str(), GetFileExInfoStandard, &copy);
+  EXPECT_EQ(copy.ftLastWriteTime.dwLowDateTime, original.ftLastWriteTime.dwLowDateTime);
+  EXPECT_EQ(copy.ftLastWriteTime.dwHighDateTime, original.ftLastWriteTime.dwHighDateTime);
+  EXPECT_FAILS_WITH(CopyFileW(b.c_str(), c.c_str(), FALSE), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(Files, TempPathAndTempFileNames) {
