@@ -8,5 +8,8 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <minwinbase.h>
+#include <fileapi.h>
+#include <namedpipeapi.h>
 #include <wingdi.h>
 #include <winspool.h>

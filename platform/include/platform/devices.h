@@ -13,4 +13,9 @@ namespace platform {
 HANDLE openDevice(std::u16string_view path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                   DWORD flagsAndAttributes);
 
+// The device providers openDevice() dispatches to.
+
+// "\\.\pipe\NAME": the client end of a named pipe (platform/pipes).
+HANDLE openPipeClient(std::u16string_view path, DWORD desiredAccess, DWORD flagsAndAttributes);
+
 }  // namespace platform
