@@ -20,7 +20,7 @@ namespace platform::pipes {
 namespace {
 
 constexpr const char* kInstanceSuffix = ".instance";
-constexpr const char* kSocketSuffix = ".sock";
+constexpr const char* kSocketName = "/sock";
 constexpr const char* kLockFile = "lock";
 
 bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -112,15 +112,15 @@ std::vector<InstanceEntry> PipeNamespace::liveInstances(const Lock&) {
     UniqueFd fd(::openat(dir_.get(), file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) continue;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
-      // Nobody holds it: its server is gone.
-      ::unlinkat(dir_.get(), (id + kSocketSuffix).c_str(), 0);
-      ::unlinkat(dir_.get(), file.c_str(), 0);
+      // Nobody holds it: its server is gone. Another account's files may
+      // stay (the folder is sticky); the lock alone tells they are dead.
+      removeFiles(id);
       continue;
     }
     auto settings = parseSettings(fd.get());
     if (!settings) continue;
     struct stat status = {};
-    const bool listening = ::fstatat(dir_.get(), (id + kSocketSuffix).c_str(), &status, 0) == 0;
+    const bool listening = ::fstatat(dir_.get(), (id + kSocketName).c_str(), &status, 0) == 0;
     live.push_back({id, *settings, listening});
   }
   return live;
@@ -139,12 +139,16 @@ UniqueFd PipeNamespace::addInstance(const Lock&, const std::string& id, const Pi
   return fd;
 }
 
-void PipeNamespace::removeInstance(const Lock&, const std::string& id) {
+void PipeNamespace::removeInstance(const Lock&, const std::string& id) { removeFiles(id); }
+
+void PipeNamespace::removeFiles(const std::string& id) {
+  ::unlinkat(dir_.get(), (id + kSocketName).c_str(), 0);
+  ::unlinkat(dir_.get(), id.c_str(), AT_REMOVEDIR);
   ::unlinkat(dir_.get(), (id + kInstanceSuffix).c_str(), 0);
 }
 
 std::string PipeNamespace::socketAddress(const std::string& id) const {
-  return "/proc/self/fd/" + std::to_string(dir_.get()) + "/" + id + kSocketSuffix;
+  return "/proc/self/fd/" + std::to_string(dir_.get()) + "/" + id + kSocketName;
 }
 
 UniqueFd PipeNamespace::listen(const Lock&, const std::string& id, bool messageType) {
@@ -154,15 +158,21 @@ UniqueFd PipeNamespace::listen(const Lock&, const std::string& id, bool messageT
   address.sun_family = AF_UNIX;
   const std::string path = socketAddress(id);
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  ::unlinkat(dir_.get(), (id + kSocketSuffix).c_str(), 0);
+  // The socket lives in a folder of the instance's own that every account
+  // may change: the client that claims the instance removes it, whoever
+  // owns the server.
+  ::mkdirat(dir_.get(), id.c_str(), 0700);
+  ::unlinkat(dir_.get(), (id + kSocketName).c_str(), 0);
   if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 4) != 0)
     return UniqueFd();
-  ::fchmodat(dir_.get(), (id + kSocketSuffix).c_str(), 0666, 0);
+  ::fchmodat(dir_.get(), (id + kSocketName).c_str(), 0666, 0);
+  // Also the change that wakes the waiters watching the pipe's folder.
+  ::fchmodat(dir_.get(), id.c_str(), 0777, 0);
   return fd;
 }
 
 void PipeNamespace::stopListening(const Lock&, const std::string& id) {
-  ::unlinkat(dir_.get(), (id + kSocketSuffix).c_str(), 0);
+  ::unlinkat(dir_.get(), (id + kSocketName).c_str(), 0);
 }
 
 UniqueFd PipeNamespace::claim(const Lock&, const InstanceEntry& instance) {
@@ -174,7 +184,7 @@ UniqueFd PipeNamespace::claim(const Lock&, const InstanceEntry& instance) {
   std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const bool connected = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   // Connected or refused, the socket file is of no use to the next client.
-  ::unlinkat(dir_.get(), (instance.id + kSocketSuffix).c_str(), 0);
+  ::unlinkat(dir_.get(), (instance.id + kSocketName).c_str(), 0);
   if (!connected) return UniqueFd();
   return fd;
 }
@@ -182,7 +192,7 @@ UniqueFd PipeNamespace::claim(const Lock&, const InstanceEntry& instance) {
 void PipeNamespace::startWatching() {
   if (watch_) return;
   watch_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (watch_) ::inotify_add_watch(watch_.get(), folder_.c_str(), IN_CREATE | IN_DELETE | IN_MOVED_TO);
+  if (watch_) ::inotify_add_watch(watch_.get(), folder_.c_str(), IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO);
 }
 
 void PipeNamespace::waitForChange(std::chrono::milliseconds limit) {

@@ -6,12 +6,12 @@
 //   ID.instance  locked by the server process while the instance lives, so a
 //                dead server's instances are known as dead; the instance's
 //                settings as one line of text
-//   ID.sock      the instance's listening socket while it waits for a client
+//   ID/sock      the instance's listening socket while it waits for a client
 // and one lock file that every change and every client's claim holds, so
 // that each listening instance is claimed by exactly one client: the client
-// that connects removes ID.sock before it lets go of the lock.
+// that connects removes ID/sock before it lets go of the lock.
 //
-// Sockets are bound and connected through /proc/self/fd/N/ID.sock, which
+// Sockets are bound and connected through /proc/self/fd/N/ID/sock, which
 // keeps their addresses within sun_path whatever the machine root's length.
 #pragma once
 
@@ -90,6 +90,7 @@ class PipeNamespace {
  private:
   PipeNamespace(std::filesystem::path folder, UniqueFd dir);
   std::string socketAddress(const std::string& id) const;
+  void removeFiles(const std::string& id);
 
   std::filesystem::path folder_;
   UniqueFd dir_;

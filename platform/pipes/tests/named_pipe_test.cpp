@@ -421,6 +421,43 @@ TEST(NamedPipe, EachEndLearnsThePeersIdentity) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+// A client that expects the server to turn it away.
+TEST_CHILD_ROLE(refused_client) {
+  Handle client(openWhenServed(args[0]));
+  if (!client.valid()) return 10;
+  const auto result = readOnce(client.get(), 16);
+  return !result.ok && result.error == ERROR_BROKEN_PIPE ? 0 : 11;
+}
+
+pid_t refusedPid = 0;
+
+bool refuseOneProcess(const void* /*securityDescriptor*/, const platform::PeerCredentials& client) {
+  return client.pid != refusedPid;
+}
+
+TEST(NamedPipe, ARefusedClientIsCutOffAndTheInstanceServesTheNext) {
+  Handle server(createServer("Checked", 1));
+  ASSERT_TRUE(server.valid()) << GetLastError();
+  platform::setPipeClientCheck(&refuseOneProcess);
+  testsupport::ChildProcess refused("refused_client", {"Checked"});
+  refusedPid = refused.pid();
+  BOOL connected = FALSE;
+  DWORD error = ERROR_SUCCESS;
+  std::thread connecting([&] {
+    connected = ConnectNamedPipe(server.get(), nullptr);
+    error = GetLastError();
+  });
+  EXPECT_EQ(refused.wait(), 0);
+  testsupport::ChildProcess admitted("patient_client", {"Checked"});
+  connecting.join();
+  platform::setPipeClientCheck(nullptr);
+  ASSERT_TRUE(connected || error == ERROR_PIPE_CONNECTED);
+  std::string message;
+  EXPECT_TRUE(readMessage(server.get(), &message));
+  EXPECT_EQ(message, "next");
+  EXPECT_EQ(admitted.wait(), 0);
+}
+
 // Clients one after the other, each sending its number and expecting the
 // next one back.
 TEST_CHILD_ROLE(sequence_clients) {
