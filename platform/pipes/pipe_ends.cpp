@@ -139,7 +139,8 @@ bool PipeInstance::connect() {
     UniqueFd socket(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!socket) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      return fail(ERROR_PIPE_NOT_CONNECTED);
+      std::lock_guard state(stateMutex_);
+      return fail(closed_ ? ERROR_BROKEN_PIPE : ERROR_PIPE_NOT_CONNECTED);
     }
     auto link = std::make_shared<PipeConnection>(std::move(socket), messageType_);
     std::lock_guard state(stateMutex_);
@@ -173,6 +174,13 @@ bool PipeInstance::disconnect() {
   connection_->shutdown();
   connection_.reset();
   return true;
+}
+
+void PipeInstance::lastHandleClosed() {
+  std::lock_guard state(stateMutex_);
+  closed_ = true;
+  if (listener_) ::shutdown(listener_.get(), SHUT_RDWR);
+  if (connection_) connection_->shutdown();
 }
 
 std::shared_ptr<PipeConnection> PipeInstance::connection() {

@@ -51,6 +51,8 @@ class PipeInstance : public PipeEnd {
 
  protected:
   std::shared_ptr<PipeConnection> connection() override;
+  // Ends a ConnectNamedPipe or a read still waiting on the instance.
+  void lastHandleClosed() override;
 
  private:
   PipeInstance(std::shared_ptr<PipeNamespace> ns, std::string id, const PipeSettings& settings, DWORD readMode,
@@ -64,6 +66,7 @@ class PipeInstance : public PipeEnd {
 
   std::mutex connectMutex_;  // one ConnectNamedPipe at a time
   std::mutex stateMutex_;
+  bool closed_ = false;
   UniqueFd listener_;  // while listening
   std::shared_ptr<PipeConnection> connection_;  // while connected
 };
@@ -76,6 +79,7 @@ class PipeClient : public PipeEnd {
 
  protected:
   std::shared_ptr<PipeConnection> connection() override { return connection_; }
+  void lastHandleClosed() override { connection_->shutdown(); }
 
  private:
   const std::shared_ptr<PipeConnection> connection_;

@@ -381,6 +381,25 @@ TEST(NamedPipe, DirectionsOfTheServerBindTheClient) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
 }
 
+TEST(NamedPipe, ClosingTheInstanceEndsAConnectNamedPipeStillWaiting) {
+  HANDLE server = createServer("Abandoned");
+  ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
+  BOOL connected = TRUE;
+  DWORD error = ERROR_SUCCESS;
+  std::thread waiting([&] {
+    connected = ConnectNamedPipe(server, nullptr);
+    error = GetLastError();
+  });
+  // Give the thread the time to block; had it not, it finds the handle closed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(CloseHandle(server));
+  waiting.join();
+  EXPECT_FALSE(connected);
+  EXPECT_TRUE(error == ERROR_BROKEN_PIPE || error == ERROR_INVALID_HANDLE) << error;
+  EXPECT_EQ(openClient("Abandoned"), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
 // A server that tells its client what it learnt of it: pid and uid.
 TEST_CHILD_ROLE(identity_server) {
   Handle server(createServer(args[0]));
