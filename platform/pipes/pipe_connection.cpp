@@ -16,7 +16,11 @@
 namespace platform::pipes {
 namespace {
 
-constexpr unsigned char kMessageMarker = 'M';
+// Every record starts with one of these. A message larger than one record
+// may be (a socket's send buffer caps records) travels as pieces.
+constexpr unsigned char kLastPiece = 'M';
+constexpr unsigned char kMorePieces = 'C';
+constexpr size_t kPieceSize = 32 * 1024;
 
 bool fail(DWORD error) {
   SetLastError(error);
@@ -69,23 +73,31 @@ bool PipeConnection::readStream(void* buffer, DWORD size, DWORD* got) {
 }
 
 bool PipeConnection::receiveMessage() {
-  // The length first, without taking the record: a short buffer would cut it.
-  ssize_t length = 0;
+  message_.clear();
   for (;;) {
+    // The record's length first, without taking it: a short buffer would cut it.
+    ssize_t length = 0;
     unsigned char marker = 0;
-    length = ::recv(socket_.get(), &marker, 1, MSG_PEEK | MSG_TRUNC);
-    if (length >= 0 || errno != EINTR) break;
+    do {
+      length = ::recv(socket_.get(), &marker, 1, MSG_PEEK | MSG_TRUNC);
+    } while (length < 0 && errno == EINTR);
+    if (length == 0) return fail(ERROR_BROKEN_PIPE);  // every record has its marker
+    if (length < 0) return fail(readError(errno));
+    const size_t start = message_.size();
+    message_.resize(start + static_cast<size_t>(length) - 1);
+    iovec parts[2] = {{&marker, 1}, {message_.data() + start, static_cast<size_t>(length) - 1}};
+    msghdr record = {};
+    record.msg_iov = parts;
+    record.msg_iovlen = 2;
+    ssize_t n = 0;
+    do {
+      n = ::recvmsg(socket_.get(), &record, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return fail(n == 0 ? ERROR_BROKEN_PIPE : readError(errno));
+    message_.resize(start + static_cast<size_t>(n) - 1);
+    if (marker != kMorePieces) break;
   }
-  if (length == 0) return fail(ERROR_BROKEN_PIPE);  // every message has its marker
-  if (length < 0) return fail(readError(errno));
-  message_.resize(static_cast<size_t>(length));
-  ssize_t n = 0;
-  do {
-    n = ::recv(socket_.get(), message_.data(), message_.size(), 0);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return fail(n == 0 ? ERROR_BROKEN_PIPE : readError(errno));
-  message_.resize(static_cast<size_t>(n));
-  readOffset_ = 1;
+  readOffset_ = 0;
   reading_ = true;
   return true;
 }
@@ -102,16 +114,23 @@ bool PipeConnection::write(const void* data, DWORD size, DWORD* written) {
     }
     return true;
   }
-  unsigned char marker = kMessageMarker;
-  iovec parts[2] = {{&marker, 1}, {const_cast<void*>(data), size}};
-  msghdr message = {};
-  message.msg_iov = parts;
-  message.msg_iovlen = size ? 2 : 1;
-  ssize_t n = 0;
+  std::lock_guard lock(writeMutex_);  // the pieces of one message stay together
+  const auto* p = static_cast<const unsigned char*>(data);
+  DWORD sent = 0;
   do {
-    n = ::sendmsg(socket_.get(), &message, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return fail(writeError(errno));
+    const size_t piece = std::min<size_t>(size - sent, kPieceSize);
+    unsigned char marker = sent + piece < size ? kMorePieces : kLastPiece;
+    iovec parts[2] = {{&marker, 1}, {const_cast<unsigned char*>(p + sent), piece}};
+    msghdr record = {};
+    record.msg_iov = parts;
+    record.msg_iovlen = piece ? 2 : 1;
+    ssize_t n = 0;
+    do {
+      n = ::sendmsg(socket_.get(), &record, MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(writeError(errno));
+    sent += static_cast<DWORD>(piece);
+  } while (sent < size);
   *written = size;
   return true;
 }

@@ -1,7 +1,8 @@
 // One connected pipe: the socket between a client end and a server
 // instance. A message-type pipe is a SOCK_SEQPACKET socket whose records
-// start with one marker byte, so that an empty message is a record of its
-// own and never reads as the peer's end.
+// start with one marker byte: an empty message is a record of its own and
+// never reads as the peer's end, and a message larger than a record travels
+// as several.
 #pragma once
 
 #include "unique_fd.h"
@@ -41,8 +42,9 @@ class PipeConnection {
   bool messageType_;
   PeerCredentials peer_;
 
+  std::mutex writeMutex_;
   std::mutex readMutex_;
-  std::vector<unsigned char> message_;  // the message being read, marker first
+  std::vector<unsigned char> message_;  // the message being read
   size_t readOffset_ = 0;               // next byte of message_ to hand over
   bool reading_ = false;                // message_ holds bytes not yet read
 };

@@ -176,16 +176,19 @@ TEST_CHILD_ROLE(long_request_client) {
 TEST(NamedPipe, LongRequestIsReadWholeByRepeatedReads) {
   Handle server(createServer("Long"));
   ASSERT_TRUE(server.valid()) << GetLastError();
-  testsupport::ChildProcess client("long_request_client", {"Long", "10000"});
-  const BOOL connected = ConnectNamedPipe(server.get(), nullptr);
-  ASSERT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
-  std::string request;
-  ASSERT_TRUE(readMessage(server.get(), &request));
-  EXPECT_EQ(request, patternOf(10000));
-  EXPECT_TRUE(writeText(server.get(), std::to_string(request.size())));
-  EXPECT_TRUE(FlushFileBuffers(server.get()));
-  EXPECT_TRUE(DisconnectNamedPipe(server.get()));
-  EXPECT_EQ(client.wait(), 0);
+  // Longer than the buffers, and longer than a socket takes in one record.
+  for (const size_t size : {10000, 1000000}) {
+    testsupport::ChildProcess client("long_request_client", {"Long", std::to_string(size)});
+    const BOOL connected = ConnectNamedPipe(server.get(), nullptr);
+    ASSERT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
+    std::string request;
+    ASSERT_TRUE(readMessage(server.get(), &request));
+    EXPECT_EQ(request, patternOf(size));
+    EXPECT_TRUE(writeText(server.get(), std::to_string(request.size())));
+    EXPECT_TRUE(FlushFileBuffers(server.get()));
+    EXPECT_TRUE(DisconnectNamedPipe(server.get()));
+    EXPECT_EQ(client.wait(), 0);
+  }
 }
 
 // A server that holds the first instance until it is killed.
