@@ -10,7 +10,8 @@
 // Blocking mode only (PIPE_WAIT); overlapped I/O is not offered.
 //
 // FlushFileBuffers on a pipe end returns when the peer has read everything
-// written to it, or at once when the peer is gone.
+// written to it, or at once when the peer is gone; a peer that keeps the
+// pipe open without reading holds it, as on Windows.
 #pragma once
 
 #include <minwinbase.h>
@@ -59,7 +60,8 @@
 // instance limit differ from the existing instances', and ERROR_PIPE_BUSY
 // when the limit is reached. The default time-out (0: 50 ms) is what
 // WaitNamedPipeW waits with NMPWAIT_USE_DEFAULT_WAIT; buffer sizes are
-// accepted and not used.
+// accepted and not used. The security descriptor of lpSecurityAttributes is
+// handed to the client check of platform/pipe_identity.h.
 HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWORD nMaxInstances, DWORD nOutBufferSize,
                         DWORD nInBufferSize, DWORD nDefaultTimeOut, LPSECURITY_ATTRIBUTES lpSecurityAttributes);
 
@@ -69,7 +71,9 @@ HANDLE CreateNamedPipeW(LPCWSTR lpName, DWORD dwOpenMode, DWORD dwPipeMode, DWOR
 BOOL ConnectNamedPipe(HANDLE hNamedPipe, LPOVERLAPPED lpOverlapped);
 
 // Ends the connection of a server instance; the client's reads and writes
-// then fail. The instance takes its next client after ConnectNamedPipe.
+// then fail (ERROR_BROKEN_PIPE, ERROR_NO_DATA). The instance takes its next
+// client after ConnectNamedPipe. ERROR_PIPE_LISTENING for an instance that
+// waits for a client, ERROR_PIPE_NOT_CONNECTED for one already disconnected.
 BOOL DisconnectNamedPipe(HANDLE hNamedPipe);
 
 // TRUE when an instance of the pipe waits for a client, at once or within

@@ -80,7 +80,9 @@ HANDLE PipeInstance::create(std::u16string_view name, const PipeSettings& settin
   const auto live = ns->liveInstances(lock);
   if (!live.empty()) {
     // The first instance fixes the pipe's kind for every later one.
-    if (firstInstance || live.front().settings != settings) {
+    const auto& existing = live.front().settings;
+    if (firstInstance || existing.access != settings.access || existing.messageType != settings.messageType ||
+        existing.maxInstances != settings.maxInstances) {
       SetLastError(ERROR_ACCESS_DENIED);
       return INVALID_HANDLE_VALUE;
     }

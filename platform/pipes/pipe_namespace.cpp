@@ -1,5 +1,7 @@
 #include "pipe_namespace.h"
 
+#include <platform/devices.h>
+
 #include <platform/machine_root.h>
 #include <platform/text.h>
 
@@ -15,6 +17,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
+
+namespace platform {
+
+bool isPipePath(std::u16string_view path) {
+  auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  return path.size() >= 9 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == u'.' && isSeparator(path[3]) &&
+         equalsNoCase(path.substr(4, 4), u"pipe") && isSeparator(path[8]);
+}
+
+}  // namespace platform
 
 namespace platform::pipes {
 namespace {
@@ -22,8 +35,6 @@ namespace {
 constexpr const char* kInstanceSuffix = ".instance";
 constexpr const char* kSocketName = "/sock";
 constexpr const char* kLockFile = "lock";
-
-bool isSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
 // FNV-1a over the upper-cased name's UTF-8 bytes.
 std::string folderNameOf(std::u16string_view name) {
@@ -64,17 +75,19 @@ int socketType(bool messageType) { return messageType ? SOCK_SEQPACKET : SOCK_ST
 }  // namespace
 
 std::optional<std::u16string_view> pipeNameOf(std::u16string_view path) {
-  if (path.size() < 10 || !isSeparator(path[0]) || !isSeparator(path[1]) || path[2] != u'.' ||
-      !isSeparator(path[3]) || !equalsNoCase(path.substr(4, 4), u"pipe") || !isSeparator(path[8]))
-    return std::nullopt;
-  const auto name = path.substr(9);
-  if (name.find(u'\0') != std::u16string_view::npos) return std::nullopt;
-  return name;
+  if (!isPipePath(path) || path.size() == 9) return std::nullopt;
+  return path.substr(9);
 }
 
 std::string newInstanceId() {
+  // The random part keeps a dead process's leftovers (another account's,
+  // which this one may not remove) out of the way of a later process that
+  // gets the same pid.
+  static const unsigned processTag = std::random_device()();
   static std::atomic<unsigned> counter{0};
-  return std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  char id[48];
+  std::snprintf(id, sizeof id, "%d-%08x-%u", static_cast<int>(::getpid()), processTag, ++counter);
+  return id;
 }
 
 std::shared_ptr<PipeNamespace> PipeNamespace::open(std::u16string_view name, bool create) {

@@ -34,8 +34,6 @@ struct PipeSettings {
   bool messageType = false;
   DWORD maxInstances = 0;
   DWORD defaultTimeout = 0;  // milliseconds; 0 is the system's default
-
-  bool operator==(const PipeSettings&) const = default;
 };
 
 struct InstanceEntry {
@@ -44,8 +42,8 @@ struct InstanceEntry {
   bool listening = false;
 };
 
-// The NAME of "\\.\pipe\NAME" (either separator, any case of "pipe"), or
-// nothing for another path or an empty name.
+// The NAME of "\\.\pipe\NAME", or nothing for another path or an empty
+// name.
 std::optional<std::u16string_view> pipeNameOf(std::u16string_view path);
 
 class PipeNamespace {

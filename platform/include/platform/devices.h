@@ -15,7 +15,9 @@ HANDLE openDevice(std::u16string_view path, DWORD desiredAccess, DWORD shareMode
 
 // The device providers openDevice() dispatches to.
 
-// "\\.\pipe\NAME": the client end of a named pipe (platform/pipes).
+// "\\.\pipe\NAME" (any case, either separator): the client end of a named
+// pipe (platform/pipes).
+bool isPipePath(std::u16string_view path);
 HANDLE openPipeClient(std::u16string_view path, DWORD desiredAccess, DWORD flagsAndAttributes);
 
 }  // namespace platform
