@@ -127,6 +127,7 @@ bool PipeInstance::connect() {
   int listener;
   {
     std::lock_guard state(stateMutex_);
+    if (closed_) return fail(ERROR_BROKEN_PIPE);
     if (connection_) return fail(ERROR_PIPE_CONNECTED);
     if (!listener_) {
       PipeNamespace::Lock lock(*ns_);
@@ -145,16 +146,19 @@ bool PipeInstance::connect() {
       return fail(closed_ ? ERROR_BROKEN_PIPE : ERROR_PIPE_NOT_CONNECTED);
     }
     auto link = std::make_shared<PipeConnection>(std::move(socket), messageType_);
+    const bool admit = admitted(*link);
     std::lock_guard state(stateMutex_);
     PipeNamespace::Lock lock(*ns_);
     ns_->stopListening(lock, id_);
     listener_.reset();
-    if (admitted(*link)) {
+    if (admit) {
       connection_ = std::move(link);
+      if (closed_) connection_->shutdown();
       break;
     }
     // The refused client's connection ends here; the claimed socket is gone,
     // so the instance listens afresh for the next client.
+    if (closed_) return fail(ERROR_BROKEN_PIPE);
     listener_ = ns_->listen(lock, id_, messageType_);
     if (!listener_) return fail(ERROR_NO_SYSTEM_RESOURCES);
     listener = listener_.get();

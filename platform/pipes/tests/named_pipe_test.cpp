@@ -8,9 +8,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/child_process.h"
 
@@ -376,7 +379,7 @@ TEST(NamedPipe, DirectionsOfTheServerBindTheClient) {
   ASSERT_TRUE(inbound.valid());
   EXPECT_EQ(openClient("Inbound", GENERIC_READ | GENERIC_WRITE), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-  Handle writer(openClient("Inbound", GENERIC_WRITE));
+  Handle writer(CreateFileA("\\\\.\\pipe\\inbound", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(writer.valid()) << GetLastError();
   EXPECT_EQ(readOnce(writer.get(), 4).error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
   DWORD written = 0;
@@ -510,6 +513,44 @@ TEST(NamedPipe, OneInstanceServesManyClientsInTurn) {
     ASSERT_TRUE(DisconnectNamedPipe(server.get()));
   }
   EXPECT_EQ(clients.wait(), 0);
+}
+
+// The server's usual shape: one instance waits for a client at a time, each
+// connected instance is served on a thread of its own, and several client
+// processes come at once.
+TEST(NamedPipe, ListenerWithAnInstancePerClientServesConcurrentClients) {
+  constexpr int kProcesses = 4;
+  constexpr int kRequestsEach = 10;
+  std::vector<std::unique_ptr<testsupport::ChildProcess>> clients;
+  for (int i = 0; i < kProcesses; ++i)
+    clients.push_back(std::make_unique<testsupport::ChildProcess>(
+        "sequence_clients", std::vector<std::string>{"Listener", std::to_string(kRequestsEach)}));
+  std::vector<std::thread> workers;
+  struct JoinAll {
+    std::vector<std::thread>& threads;
+    ~JoinAll() {
+      for (auto& t : threads)
+        if (t.joinable()) t.join();
+    }
+  } joinAll{workers};
+  std::atomic<int> served{0};
+  for (int i = 0; i < kProcesses * kRequestsEach; ++i) {
+    HANDLE instance = i == 0 ? createFirstInstance("Listener") : createServer("Listener");
+    ASSERT_NE(instance, INVALID_HANDLE_VALUE) << GetLastError();
+    const BOOL connected = ConnectNamedPipe(instance, nullptr);
+    ASSERT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
+    workers.emplace_back([instance, &served] {
+      std::string request;
+      if (readMessage(instance, &request) && writeText(instance, std::to_string(std::stoi(request) + 1)) &&
+          FlushFileBuffers(instance))
+        ++served;
+      DisconnectNamedPipe(instance);
+      CloseHandle(instance);
+    });
+  }
+  for (auto& worker : workers) worker.join();
+  EXPECT_EQ(served.load(), kProcesses * kRequestsEach);
+  for (auto& client : clients) EXPECT_EQ(client->wait(), 0);
 }
 
 // A client of a byte-type pipe writing in two pieces.
