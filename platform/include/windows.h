@@ -19,6 +19,7 @@
 #include <winver.h>
 #include <rpc.h>
 #include <winbase_eventlog.h>
+#include <namedpipeapi.h>
 #include <wingdi.h>
 #include <winspool.h>
 #include <winbase.h>
@@ -26,7 +27,6 @@
 #include <processenv.h>
 #include <sysinfoapi.h>
 #include <winuser.h>
-#include <minwinbase.h>
 #include <winnt.h>
 #include <securitybaseapi.h>
 #include <processthreadsapi_token.h>
