@@ -10,3 +10,4 @@
 #include <synchapi.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <winnls.h>
