@@ -36,5 +36,5 @@ extern "C" __attribute__((visibility("default"))) int getLocaleByLCID(LCID lcid,
   return nameOf(lcid, buffer, sizeInBytes);
 }
 
-PLATFORM_MODULE_EXPORTS({1, "getLocale", platform::exportAddress(&getLocale)},
-                        {2, "getLocaleByLCID", platform::exportAddress(&getLocaleByLCID)})
+MODULE_EXPORTS({1, "getLocale", reinterpret_cast<const void*>(&getLocale)},
+               {2, "getLocaleByLCID", reinterpret_cast<const void*>(&getLocaleByLCID)});

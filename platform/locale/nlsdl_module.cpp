@@ -8,4 +8,4 @@ extern "C" __attribute__((visibility("default"))) int DownlevelLCIDToLocaleName(
   return LCIDToLocaleName(Locale, lpName, cchName, dwFlags);
 }
 
-PLATFORM_MODULE_EXPORTS({1, "DownlevelLCIDToLocaleName", platform::exportAddress(&DownlevelLCIDToLocaleName)})
+MODULE_EXPORTS({1, "DownlevelLCIDToLocaleName", reinterpret_cast<const void*>(&DownlevelLCIDToLocaleName)});

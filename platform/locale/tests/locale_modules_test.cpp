@@ -29,12 +29,10 @@ class Module {
   // The export of that ordinal, checked to carry the expected name.
   template <typename Function>
   Function* byOrdinal(WORD ordinal, const char* name) const {
-    const auto exports = reinterpret_cast<platform::ModuleExportsFunction>(dlsym(handle_, platform::kModuleExportsSymbol));
-    if (!exports) return nullptr;
-    const auto* table = exports();
-    for (size_t i = 0; i < table->count; ++i)
-      if (table->entries[i].ordinal == ordinal && std::strcmp(table->entries[i].name, name) == 0)
-        return platform::exportAs<Function>(table->entries[i].address);
+    const auto* entry = static_cast<const platform::ModuleExport*>(dlsym(handle_, platform::kModuleExportsSymbol));
+    for (; entry && entry->address; ++entry)
+      if (entry->ordinal == ordinal && std::strcmp(entry->name, name) == 0)
+        return reinterpret_cast<Function*>(const_cast<void*>(entry->address));
     return nullptr;
   }
 
