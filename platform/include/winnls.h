@@ -1,5 +1,7 @@
 // National-language support: locale identifiers (LCID, LANGID), the
-// configured user and system locales, and their names.
+// configured user and system locales, and their names. The machine root
+// configures the locales in <state>/system/locale (platform/locale/locale_settings.cpp);
+// without it the language of LANG is taken, else en-US.
 #pragma once
 
 #include <wintypes.h>
