@@ -11,3 +11,8 @@
 #include <wingdi.h>
 #include <winspool.h>
 #include <winnls.h>
+#include <winbase.h>
+#include <processthreadsapi_process.h>
+#include <processenv.h>
+#include <sysinfoapi.h>
+#include <winuser.h>

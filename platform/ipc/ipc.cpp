@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <winerror.h>
+
 namespace platform {
 namespace {
 
@@ -200,6 +202,38 @@ std::optional<Bytes> IpcClient::call(const Bytes& request) {
   auto reply = readFrame(fd_);
   if (!reply) disconnect();
   return reply;
+}
+
+CallReply callWithReply(IpcClient& client, const WireWriter& request, DWORD unavailableError) {
+  CallReply reply;
+  auto bytes = client.call(request.bytes());
+  if (!bytes) {
+    reply.error = unavailableError;
+    return reply;
+  }
+  try {
+    WireReader reader(*bytes);
+    reply.ok = reader.u32() != 0;
+    reply.error = reader.u32();
+    const size_t rest = reader.remaining();
+    const uint8_t* p = reader.take(rest);
+    reply.payload.assign(p, p + rest);
+  } catch (const WireError&) {
+    reply = CallReply{false, RPC_S_CALL_FAILED, {}};
+  }
+  return reply;
+}
+
+Bytes successReply(const WireWriter& results) {
+  WireWriter w;
+  w.u32(TRUE).u32(ERROR_SUCCESS).raw(results.bytes().data(), results.bytes().size());
+  return w.take();
+}
+
+Bytes failureReply(DWORD error) {
+  WireWriter w;
+  w.u32(FALSE).u32(error);
+  return w.take();
 }
 
 }  // namespace platform

@@ -90,4 +90,18 @@ class IpcClient {
   int fd_ = -1;
 };
 
+// The reply form of the stand-in's services (spooler, service control): a
+// u32 BOOL result, the u32 last error, then the operation's results.
+struct CallReply {
+  bool ok = false;
+  DWORD error = 0;
+  Bytes payload;
+};
+
+// Sends the request and decodes the reply; a missing server gives a failed
+// reply with `unavailableError`, a malformed reply RPC_S_CALL_FAILED.
+CallReply callWithReply(IpcClient& client, const WireWriter& request, DWORD unavailableError);
+Bytes successReply(const WireWriter& results = WireWriter());
+Bytes failureReply(DWORD error);
+
 }  // namespace platform

@@ -22,18 +22,14 @@ enum Op : uint32_t {
 // Where the spooler process listens.
 std::filesystem::path socketPath();
 
-struct Reply {
-  bool ok = false;
-  DWORD error = 0;
-  Bytes payload;
-};
+using Reply = CallReply;
 
 // Client side: sends one request on this thread's connection. No spooler
 // running gives a failed reply with RPC_S_SERVER_UNAVAILABLE.
 Reply call(const WireWriter& request);
 
 // Server side: encodes a reply.
-Bytes success(const WireWriter& results = WireWriter());
-Bytes failure(DWORD error);
+inline Bytes success(const WireWriter& results = WireWriter()) { return successReply(results); }
+inline Bytes failure(DWORD error) { return failureReply(error); }
 
 }  // namespace platform::spooler
