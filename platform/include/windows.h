@@ -8,6 +8,17 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <winreg.h>
+#include <minwinbase.h>
+#include <fileapi.h>
+#include <winbase_files.h>
+#include <processthreadsapi.h>
+#include <sysinfoapi_time.h>
+#include <timezoneapi.h>
+#include <libloaderapi.h>
+#include <winver.h>
+#include <rpc.h>
+#include <winbase_eventlog.h>
 #include <wingdi.h>
 #include <winspool.h>
 #include <winnls.h>
@@ -16,3 +27,8 @@
 #include <processenv.h>
 #include <sysinfoapi.h>
 #include <winuser.h>
+#include <minwinbase.h>
+#include <winnt.h>
+#include <securitybaseapi.h>
+#include <processthreadsapi_token.h>
+#include <winbase_accounts.h>
