@@ -18,6 +18,7 @@
 #include <winver.h>
 #include <rpc.h>
 #include <winbase_eventlog.h>
+#include <winreg.h>
 #include <wingdi.h>
 #include <winspool.h>
 #include <winbase.h>
