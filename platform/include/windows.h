@@ -21,6 +21,7 @@
 #include <winreg.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <winnls.h>
 #include <winbase.h>
 #include <processthreadsapi_process.h>
 #include <processenv.h>
