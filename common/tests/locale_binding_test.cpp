@@ -79,7 +79,8 @@ TEST_F(LocaleBinding, TheLibraryFollowsTheWindowsVersion) {
       {"5.2.3790", "2.0", "locale.dll", true, u"auto"},
       {"6.1.7601", "1.0", "locale6.dll", true, u"de-DE"},
       {"10.0.19045", "0.0", "locale6.dll", true, u"de-DE"},
-      {"10.0.19045", "0.0", "locale.dll", false, u"auto"},
+      // Windows itself provides locale6.dll, found without installing it.
+      {"10.0.19045", "0.0", "locale.dll", true, u"de-DE"},
   };
   for (const auto& c : cases) {
     TearDown();
