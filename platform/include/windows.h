@@ -8,6 +8,7 @@
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <synchapi.h>
+#include <winreg.h>
 #include <minwinbase.h>
 #include <fileapi.h>
 #include <winbase_files.h>
@@ -18,7 +19,7 @@
 #include <winver.h>
 #include <rpc.h>
 #include <winbase_eventlog.h>
-#include <winreg.h>
+#include <namedpipeapi.h>
 #include <wingdi.h>
 #include <winspool.h>
 #include <winnls.h>
@@ -27,7 +28,6 @@
 #include <processenv.h>
 #include <sysinfoapi.h>
 #include <winuser.h>
-#include <minwinbase.h>
 #include <winnt.h>
 #include <securitybaseapi.h>
 #include <processthreadsapi_token.h>

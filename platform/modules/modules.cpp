@@ -37,20 +37,6 @@ bool isFile(const std::filesystem::path& path) {
 
 bool hasFolder(std::u16string_view name) { return name.find_first_of(u"\\/:") != std::u16string_view::npos; }
 
-// The modules of Windows itself that the stand-in builds (dbghelp.dll,
-// Nlsdl.dll, ...) live in one folder of the build, which every machine root
-// shares; names compare without regard to case, as on Windows.
-std::optional<std::filesystem::path> builtInSystemModule(const std::u16string& name) {
-#ifdef PLATFORM_SYSTEM_MODULE_FOLDER
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(PLATFORM_SYSTEM_MODULE_FOLDER, ec))
-    if (equalsNoCase(toUtf16(entry.path().filename().string()), name) && isFile(entry.path())) return entry.path();
-#else
-  (void)name;
-#endif
-  return std::nullopt;
-}
-
 // The file a module name stands for, by the search order of the header.
 std::optional<std::filesystem::path> findModule(std::u16string name, bool systemOnly) {
   const auto lastPart = name.substr(name.find_last_of(u"\\/:") == std::u16string::npos
@@ -69,7 +55,13 @@ std::optional<std::filesystem::path> findModule(std::u16string name, bool system
     auto path = hostPath(folder + u"\\" + name);
     if (path && isFile(*path)) return path;
   }
-  return builtInSystemModule(name);
+  // The modules of Windows itself that the stand-in builds (Nlsdl.dll,
+  // locale6.dll, dbghelp.dll) are shared by every machine root, behind its
+  // own folder; their names compare without regard to case, as on Windows.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(PLATFORM_SYSTEM_MODULE_FOLDER, ec))
+    if (equalsNoCase(toUtf16(entry.path().filename().string()), name) && isFile(entry.path())) return entry.path();
+  return std::nullopt;
 }
 
 // The file a loaded module came from.

@@ -63,8 +63,8 @@ LSTATUS baseOf(HKEY key, Base* base) {
     base->hive = platform::registry::hiveForPredefinedKey(key);
     if (!base->hive) return ERROR_INVALID_HANDLE;
     base->access = KEY_ALL_ACCESS;
-    const bool machine = key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT;
-    base->place = machine ? Place::MachineRoot : Place::Other;
+    base->place = key == HKEY_LOCAL_MACHINE ? Place::MachineRoot : Place::Other;
+    // The classes are one key that both views share.
     if (key == HKEY_CLASSES_ROOT) base->prefix = {kSoftware, u"Classes"};
     return ERROR_SUCCESS;
   }
