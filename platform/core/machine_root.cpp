@@ -38,6 +38,15 @@ std::filesystem::path stateFolder(const char* facility) {
   return folder;
 }
 
+std::filesystem::path sharedStateFolder(const char* facility) {
+  auto folder = stateFolder(facility);
+  std::error_code ec;
+  const auto wanted = std::filesystem::perms::all | std::filesystem::perms::sticky_bit;
+  if ((std::filesystem::status(folder, ec).permissions() & wanted) != wanted)
+    std::filesystem::permissions(folder, wanted, std::filesystem::perm_options::add, ec);
+  return folder;
+}
+
 int processBitness() {
   if (g_bitnessOverride) return g_bitnessOverride;
   if (&platform_declared_bitness != nullptr) return platform_declared_bitness;

@@ -9,5 +9,16 @@
 #include <handleapi.h>
 #include <synchapi.h>
 #include <winreg.h>
+#include <minwinbase.h>
+#include <fileapi.h>
+#include <winbase_files.h>
+#include <processthreadsapi.h>
+#include <sysinfoapi_time.h>
+#include <timezoneapi.h>
+#include <libloaderapi.h>
+#include <winver.h>
+#include <rpc.h>
+#include <winnt_sid.h>
+#include <winbase_eventlog.h>
 #include <wingdi.h>
 #include <winspool.h>

@@ -174,3 +174,11 @@
 // RPC run-time errors that the stand-in's local calls report.
 #define RPC_S_SERVER_UNAVAILABLE 1722L
 #define RPC_S_CALL_FAILED 1726L
+
+// Resources and version information.
+#define ERROR_RESOURCE_DATA_NOT_FOUND 1812L
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+
+// RPC run-time: UUIDs.
+#define RPC_S_INVALID_STRING_UUID 1705L
