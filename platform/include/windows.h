@@ -22,3 +22,8 @@
 #include <winbase_eventlog.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <winbase.h>
+#include <processthreadsapi_process.h>
+#include <processenv.h>
+#include <sysinfoapi.h>
+#include <winuser.h>
