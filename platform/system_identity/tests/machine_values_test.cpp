@@ -51,7 +51,7 @@ TEST(MachineValues, MachineGuidLivesInTheSixtyFourBitView) {
   std::u16string seen;
   EXPECT_EQ(readText(u"SOFTWARE\\Microsoft\\Cryptography", u"MachineGuid", 0, &seen), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(machineGuidValue(KEY_WOW64_64KEY), guid);
-  platform::setProcessBitnessForTesting(64);
+  platform::setProcessBitnessForTesting(0);
 }
 
 TEST(MachineValues, SpoolerNamesItsDefaultSpoolFolder) {
