@@ -286,6 +286,10 @@ TEST(Registry, ClassesRootIsTheMachineClassesKey) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.test", 0, KEY_READ | KEY_WOW64_64KEY,
                           machine.out()),
             ERROR_SUCCESS);
+  platform::setProcessBitnessForTesting(32);
+  Key shared;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".TEST", 0, KEY_READ, shared.out()), ERROR_SUCCESS);
+  platform::setProcessBitnessForTesting(0);
   Key none;
   EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, u"Anyone", 0, KEY_READ, none.out()), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(create(HKEY_USERS, u"Anyone", &none), ERROR_ACCESS_DENIED);
