@@ -1,6 +1,7 @@
 #include "common/config_store.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "common/config_keys.h"
 #include "common/queue_records.h"
@@ -194,8 +195,13 @@ bool findDriverPackageForModel(const std::u16string& model, std::string& package
     matched = true;
     return false;
   });
-  if (matched) package = wideToUtf8(found);
-  return matched;
+  if (!matched) return false;
+  try {
+    package = wideToUtf8(found);
+  } catch (const std::range_error&) {
+    return false;  // a package name that is not valid text names no package
+  }
+  return true;
 }
 
 std::u16string getQueueDriverPackage(const std::u16string& queueUuid) {

@@ -204,6 +204,12 @@ TEST_F(ServiceSettingsTest, APortWhoseLow16BitsAreZeroCountsAsMissing) {
   read(false);
 }
 
+TEST_F(ServiceSettingsTest, AServerAddressThatIsNotValidTextFailsTheRead) {
+  const std::u16string unpaired(1, char16_t{0xD800});
+  configtest::setText(HKEY_LOCAL_MACHINE, configtest::serverKey(u"main"), u"ip", u"print" + unpaired);
+  read(false);
+}
+
 TEST_F(ServiceSettingsTest, AJobFolderWithoutAShortFormFails) {
   setRootText(u"jobDataDir", u"C:\\no such folder");
   read(false);
