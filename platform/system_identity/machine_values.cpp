@@ -59,13 +59,20 @@ std::string textData(const std::u16string& text) {
   return data;
 }
 
+bool hasValue(registry::Hive& hive, const registry::KeyPath& path, const std::u16string& name) {
+  registry::KeyId key = 0;
+  registry::Value existing;
+  return hive.findKey(registry::kRootKey, path, &key) == ERROR_SUCCESS &&
+         hive.getValue(key, name, &existing) == ERROR_SUCCESS;
+}
+
+// Every process looks; only the first on a fresh machine root writes.
 void setTextIfMissing(registry::Hive& hive, const registry::KeyPath& path, const std::u16string& name,
                       const std::u16string& text) {
+  if (hasValue(hive, path, name)) return;
   registry::KeyId key = 0;
   bool created = false;
   if (hive.createKey(registry::kRootKey, path, &key, &created) != ERROR_SUCCESS) return;
-  registry::Value existing;
-  if (hive.getValue(key, name, &existing) == ERROR_SUCCESS) return;
   hive.setValue(key, name, REG_SZ, textData(text));
 }
 
@@ -80,8 +87,11 @@ std::u16string machineGuid() {
 
 void seedMachineValues(registry::Hive& hive) {
   if (!hive.writable()) return;
-  const auto guid = machineGuid();
-  if (!guid.empty()) setTextIfMissing(hive, {u"SOFTWARE", u"Microsoft", u"Cryptography"}, u"MachineGuid", guid);
+  const registry::KeyPath cryptography{u"SOFTWARE", u"Microsoft", u"Cryptography"};
+  if (!hasValue(hive, cryptography, u"MachineGuid")) {
+    const auto guid = machineGuid();
+    if (!guid.empty()) setTextIfMissing(hive, cryptography, u"MachineGuid", guid);
+  }
   setTextIfMissing(hive, {u"SYSTEM", u"CurrentControlSet", u"Control", u"Print", u"Printers"},
                    u"DefaultSpoolDirectory", kDefaultSpoolFolder);
   if (auto folder = hostPath(kDefaultSpoolFolder)) {
