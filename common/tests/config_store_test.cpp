@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/product.h"
 #include "common/queue_records.h"
 #include "config_test_support.h"
 #include "support/child_process.h"
@@ -31,6 +32,13 @@ void setRootText(const std::u16string& name, const std::u16string& text) {
 void setRootDword(const std::u16string& name, DWORD value) { setDword(HKEY_LOCAL_MACHINE, kRoot, name, value); }
 void setQueueText(const std::u16string& queue, const std::u16string& name, const std::u16string& text) {
   setText(HKEY_LOCAL_MACHINE, queueKey(queue), name, text);
+}
+
+TEST(ConfigKeys, TheStoreLivesUnderTheProductsKey) {
+  EXPECT_EQ(std::u16string(config_keys::kRoot), product::kRegistryRoot);
+  for (const char16_t* key : {config_keys::kQueues, config_keys::kServers, config_keys::kInstalledModels,
+                              config_keys::kDriverPackages, config_keys::kUserQueues})
+    EXPECT_EQ(std::u16string(key).rfind(std::u16string(product::kRegistryRoot) + u"\\", 0), 0u);
 }
 
 TEST_F(ConfigStore, RootTextValuesReadByTheirNames) {
@@ -312,7 +320,7 @@ TEST_F(ConfigStore, NamesThatAreNotOneKeyAreRefused) {
   setRootText(u"DefaultServer", u"main");
   addServer(u"main", u"10.0.0.1");
   ASSERT_TRUE(setInstalledModelDriverPackage(u"kept", u"pkg"));
-  const std::u16string longest(255 - config_keys::kServers.size() - 1, u's');
+  const std::u16string longest(255 - std::size(config_keys::kServers), u's');
   addServer(longest, u"10.0.0.9");
   addServer(longest + u"s", u"10.0.0.10");  // made here directly: too long for the store
 
@@ -328,7 +336,7 @@ TEST_F(ConfigStore, NamesThatAreNotOneKeyAreRefused) {
   EXPECT_EQ(getServerIp(u"x\\..\\main"), u"");
   std::string package;
   EXPECT_TRUE(findDriverPackageForModel(u"kept", package));
-  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, config_keys::kInstalledModels + u"\\x"));
+  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, std::u16string(config_keys::kInstalledModels) + u"\\x"));
   // An empty printer name does not match a queue without a printer name.
   configtest::createKey(HKEY_LOCAL_MACHINE, queueKey(u"q-unnamed"));
   EXPECT_EQ(findQueueByPrinterName(u""), u"");

@@ -27,7 +27,7 @@ class QueueRecords : public configtest::ConfigStoreTest {
   }
 };
 
-std::u16string userQueueKey(const std::u16string& queue) { return config_keys::kUserQueues + u"\\" + queue; }
+std::u16string userQueueKey(const std::u16string& queue) { return std::u16string(config_keys::kUserQueues) + u"\\" + queue; }
 
 TEST_F(QueueRecords, WrittenQueueReadsBackAndTagsItsPrinter) {
   writeOfficeQueue();
@@ -288,7 +288,7 @@ TEST_F(QueueRecords, DeleteQueueLeavesNothingOfIt) {
 
 TEST_F(QueueRecords, QueueUuidsThatAreNotOneKeyAreRefused) {
   writeOfficeQueue();
-  const std::u16string tooLong(255 - config_keys::kQueues.size(), u'q');
+  const std::u16string tooLong(255 - std::size(config_keys::kQueues) + 1, u'q');
   for (const std::u16string& uuid : {std::u16string(), std::u16string(u"q1\\restoredata"), tooLong}) {
     EXPECT_FALSE(writeQueue(uuid, u"", u"10.0.0.1", 1, u"x", u"", 0, u"", u"", u"", false, 0));
     EXPECT_FALSE(deleteQueue(uuid));
