@@ -194,7 +194,8 @@ TEST_F(RegistryHelpers, DeleteTreeRemovesNestedKeysAndAcceptsAMissingOne) {
 TEST_F(RegistryHelpers, DeleteTreeRefusesPathsThatDoNotFitRatherThanCutThem) {
   // A key whose path is exactly one unit too long: cut, it would name its
   // parent, whose other children must survive.
-  const std::u16string parent = kKey + u"\\" + std::u16string(519 - kKey.size() - 1 - 2, u'p');
+  std::u16string parent = kKey;  // 517 units in names of at most 200
+  while (parent.size() < 517) parent += u"\\" + std::u16string(std::min<size_t>(200, 516 - parent.size()), u'p');
   ASSERT_EQ(parent.size(), 517u);
   HKEY key = nullptr;
   ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, parent + u"\\ab", KEY_ALL_ACCESS, &key), ERROR_SUCCESS);

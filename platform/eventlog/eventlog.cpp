@@ -5,6 +5,7 @@
 #include <platform/handles.h>
 #include <platform/machine_root.h>
 #include <platform/text.h>
+#include <winbase.h>
 #include <winbase_eventlog.h>
 #include <winerror.h>
 
@@ -35,12 +36,11 @@ bool isLocalServer(const WCHAR* server) {
   if (!server || !*server) return true;
   std::u16string_view name(server, wideLength(server));
   while (!name.empty() && name.front() == u'\\') name.remove_prefix(1);
-  char host[256] = {};
-  gethostname(host, sizeof host - 1);
-  std::string shortHost = host;
-  shortHost = shortHost.substr(0, shortHost.find('.'));
-  return name == u"." || equalsNoCase(name, u"localhost") || equalsNoCase(name, toUtf16(host)) ||
-         equalsNoCase(name, toUtf16(shortHost));
+  WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  const bool named = GetComputerNameW(computer, &size);
+  return name == u"." || equalsNoCase(name, u"localhost") ||
+         (named && equalsNoCase(name, std::u16string_view(computer, size)));
 }
 
 // The SID's text form from its Windows binary layout; empty for no SID or

@@ -1,8 +1,11 @@
 // Threads, and the identities of the current process and thread.
-// (The process half of processthreadsapi.h has a header of its own.)
+// (The process and token halves of processthreadsapi.h have headers of
+// their own; the pseudo-handles GetCurrentProcess and GetCurrentThread are
+// in the token half.)
 #pragma once
 
 #include <minwinbase.h>
+#include <processthreadsapi_token.h>
 #include <wintypes.h>
 
 #ifndef STILL_ACTIVE
@@ -22,6 +25,3 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 
 DWORD GetCurrentThreadId();
 DWORD GetCurrentProcessId();
-// Pseudo-handles: constants that stand for the caller, never closed.
-HANDLE GetCurrentProcess();
-HANDLE GetCurrentThread();

@@ -7,7 +7,7 @@
 // computer; any other server fails with RPC_S_SERVER_UNAVAILABLE.
 #pragma once
 
-#include <winnt_sid.h>
+#include <winnt.h>
 #include <wintypes.h>
 
 #define EVENTLOG_SUCCESS 0x0000

@@ -294,3 +294,11 @@ BOOL GetPrinterDriverDirectoryW(LPWSTR name, LPWSTR environment, DWORD level, LP
                                 LPDWORD needed);
 BOOL GetPrintProcessorDirectoryW(LPWSTR name, LPWSTR environment, DWORD level, LPBYTE directory, DWORD bufferSize,
                                  LPDWORD needed);
+
+BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults);
+BOOL ClosePrinter(HANDLE printer);
+HANDLE AddPrinterW(LPWSTR serverName, DWORD level, LPBYTE printerInfo);
+BOOL DeletePrinter(HANDLE printer);
+BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
+BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                   LPDWORD returned);

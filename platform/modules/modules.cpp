@@ -55,6 +55,10 @@ std::optional<std::filesystem::path> findModule(std::u16string name, bool system
     auto path = hostPath(folder + u"\\" + name);
     if (path && isFile(*path)) return path;
   }
+  // The modules of Windows itself that the stand-in builds (Nlsdl.dll,
+  // locale6.dll) are shared by every machine root, behind its own folder.
+  const auto shipped = std::filesystem::path(PLATFORM_SYSTEM_MODULE_FOLDER) / toUtf8(name);
+  if (isFile(shipped)) return shipped;
   return std::nullopt;
 }
 

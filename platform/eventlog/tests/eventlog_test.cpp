@@ -52,7 +52,11 @@ TEST(EventLog, EventsReachTheSourcesFileWithTypeCategoryIdUserAndStrings) {
 }
 
 TEST(EventLog, ServersOtherThanTheLocalOneAndBadHandlesFail) {
-  for (const char16_t* local : {u"", u".", u"\\\\localhost"}) {
+  WCHAR computer[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+  ASSERT_TRUE(GetComputerNameW(computer, &size));
+  const std::u16string unc = u"\\\\" + std::u16string(computer, size);
+  for (const WCHAR* local : std::initializer_list<const WCHAR*>{u"", u".", u"\\\\localhost", unc.c_str(), computer}) {
     HANDLE h = RegisterEventSourceW(local, u"local");
     EXPECT_NE(h, nullptr);
     DeregisterEventSource(h);

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <platform/stream.h>
 #include <platform/text.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -170,6 +172,19 @@ TEST_F(Files, CopyFileHonoursFailIfExists) {
   EXPECT_TRUE(CopyFileW(a.c_str(), b.c_str(), FALSE));
   EXPECT_EQ(readFile(b), "AA");
   EXPECT_FAILS_WITH(CopyFileW(at(u"none").c_str(), b.c_str(), FALSE), ERROR_FILE_NOT_FOUND);
+
+  // The copy keeps the last write time and the read-only attribute, and a
+  // read-only target is not replaced.
+  ASSERT_TRUE(SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto c = at(u"c");
+  ASSERT_TRUE(CopyFileW(a.c_str(), c.c_str(), TRUE));
+  EXPECT_EQ(GetFileAttributesW(c.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  WIN32_FILE_ATTRIBUTE_DATA original{}, copy{};
+  GetFileAttributesExW(a.c_str(), GetFileExInfoStandard, &original);
+  GetFileAttributesExW(c.c_str(), GetFileExInfoStandard, &copy);
+  EXPECT_EQ(copy.ftLastWriteTime.dwLowDateTime, original.ftLastWriteTime.dwLowDateTime);
+  EXPECT_EQ(copy.ftLastWriteTime.dwHighDateTime, original.ftLastWriteTime.dwHighDateTime);
+  EXPECT_FAILS_WITH(CopyFileW(b.c_str(), c.c_str(), FALSE), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(Files, TempPathAndTempFileNames) {
@@ -247,6 +262,55 @@ TEST_F(Files, NarrowFormsTakeUtf8) {
   CloseHandle(h);
   EXPECT_NE(GetFileAttributesW(at(u"gr\u00fc\u00df.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(DeleteFileA(name.c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// A message-mode stream in the manner of a pipe: a read shorter than the
+// message gets part of it and ERROR_MORE_DATA.
+struct MessageStream : platform::Stream {
+  std::string message = "0123456789";
+  std::string written;
+  bool flushed = false;
+  bool read(void* buffer, DWORD size, DWORD* got) override {
+    *got = std::min<DWORD>(size, static_cast<DWORD>(message.size()));
+    std::memcpy(buffer, message.data(), *got);
+    message.erase(0, *got);
+    if (!message.empty()) {
+      SetLastError(ERROR_MORE_DATA);
+      return false;
+    }
+    return true;
+  }
+  bool write(const void* data, DWORD size, DWORD* done) override {
+    written.append(static_cast<const char*>(data), size);
+    *done = size;
+    return true;
+  }
+  bool flush() override { return flushed = true; }
+};
+
+TEST(StreamCalls, ReadWriteAndFlushReachAnyStreamWithItsErrors) {
+  auto stream = std::make_shared<MessageStream>();
+  HANDLE h = platform::insertHandle(stream);
+  char buffer[4];
+  DWORD got = 0;
+  SetLastError(0);
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(std::string(buffer, got), "0123");  // the part read is reported
+  char rest[16];
+  EXPECT_TRUE(ReadFile(h, rest, sizeof rest, &got, nullptr));
+  EXPECT_EQ(std::string(rest, got), "456789");
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, "abc", 3, &written, nullptr));
+  EXPECT_EQ(stream->written, "abc");
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_TRUE(stream->flushed);
+  EXPECT_FAILS_WITH(GetFileSizeEx(h, nullptr), ERROR_INVALID_HANDLE);  // not a file
+  CloseHandle(h);
 }
 
 }  // namespace

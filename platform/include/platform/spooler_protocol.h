@@ -17,6 +17,17 @@ enum Op : uint32_t {
   // Folders of the print system.
   kOpGetPrinterDriverDirectory = 100,
   kOpGetPrintProcessorDirectory = 101,
+
+  // Printers: open handles, the printer records and their data.
+  kOpOpenPrinter = 200,    // optional name, access -> handle
+  kOpClosePrinter = 201,   // handle
+  kOpAddPrinter = 202,     // printer fields -> handle
+  kOpDeletePrinter = 203,  // handle
+  kOpGetPrinter = 204,     // handle -> printer fields
+  kOpEnumPrinters = 205,   // flags, optional name -> count, printer fields each
+
+  // Drivers: 300-399. Ports and monitors: 400-499. Jobs: 500-599.
+  // Change notifications: 600-699.
 };
 
 // Where the spooler process listens.

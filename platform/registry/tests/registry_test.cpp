@@ -266,6 +266,8 @@ TEST(Registry, BadHandlesAndMissingRights) {
 
   Key made;
   ASSERT_EQ(create(HKEY_CURRENT_USER, u"Software\\Rights", &made), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(made.get()), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(bogus), ERROR_INVALID_HANDLE);
   HKEY reader = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Rights", 0, KEY_READ, &reader), ERROR_SUCCESS);
   EXPECT_EQ(setDword(reader, u"Value", 1), ERROR_ACCESS_DENIED);

@@ -29,5 +29,6 @@ class Dispatcher {
 
 // Areas of the spooler.
 void registerDirectoryOps(Dispatcher& dispatcher);
+void registerPrinterOps(Dispatcher& dispatcher);
 
 }  // namespace platform::spooler

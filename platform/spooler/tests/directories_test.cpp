@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "support/spooler_process.h"
+#include "support/platform_process.h"
 
 namespace {
 

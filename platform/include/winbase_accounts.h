@@ -1,0 +1,13 @@
+// The account lookups of winbase.h: names and domains of SIDs and back.
+#pragma once
+
+#include <winnt.h>
+
+// Sizes are in characters including the NUL; a buffer that is too small
+// fails with ERROR_INSUFFICIENT_BUFFER and both sizes set to what is needed.
+// An unknown SID or name fails with ERROR_NONE_MAPPED.
+BOOL LookupAccountSidW(LPCWSTR lpSystemName, PSID Sid, LPWSTR Name, LPDWORD cchName, LPWSTR ReferencedDomainName,
+                       LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);
+// cbSid is in bytes.
+BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, LPDWORD cbSid,
+                        LPWSTR ReferencedDomainName, LPDWORD cchReferencedDomainName, PSID_NAME_USE peUse);

@@ -1,0 +1,229 @@
+// The printer calls of the spooler API.
+#include <errhandlingapi.h>
+#include <platform/buffer_packer.h>
+#include <platform/handles.h>
+#include <platform/spooler_protocol.h>
+#include <platform/spooler_records.h>
+#include <winerror.h>
+#include <winspool.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using platform::WireReader;
+using platform::WireWriter;
+using platform::spooler::PrinterRecord;
+
+// A printer handle of this process: the spooler's handle number.
+struct PrinterHandle : platform::KernelObject {
+  explicit PrinterHandle(uint32_t id) : id(id) {}
+  uint32_t id;
+};
+
+bool serverHandleOf(HANDLE printer, uint32_t* id) {
+  auto handle = platform::lookupHandleAs<PrinterHandle>(printer);
+  if (!handle) return false;
+  *id = handle->id;
+  return true;
+}
+
+HANDLE newHandle(const platform::spooler::Reply& reply) {
+  WireReader r(reply.payload);
+  return platform::insertHandle(std::make_shared<PrinterHandle>(r.u32()));
+}
+
+BOOL fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+size_t structSize(DWORD level) {
+  switch (level) {
+    case 1: return sizeof(PRINTER_INFO_1W);
+    case 2: return sizeof(PRINTER_INFO_2W);
+    case 4: return sizeof(PRINTER_INFO_4W);
+    case 5: return sizeof(PRINTER_INFO_5W);
+    default: return 0;
+  }
+}
+
+// Lays one printer out at the given level: its structure at `slot`, its
+// texts and data in the packer's variable area.
+void packPrinter(DWORD level, const PrinterRecord& p, platform::BufferPacker& packer, BYTE* slot) {
+  switch (level) {
+    case 1: {
+      PRINTER_INFO_1W info{};
+      info.Flags = 0x00800000;  // PRINTER_ENUM_ICON8: a printer
+      info.pDescription = packer.addText(p.name + u"," + p.driverName + u"," + p.location);
+      info.pName = packer.addText(p.name);
+      info.pComment = packer.addText(p.comment);
+      if (slot) std::memcpy(slot, &info, sizeof info);
+      break;
+    }
+    case 2: {
+      PRINTER_INFO_2W info{};
+      info.pPrinterName = packer.addText(p.name);
+      info.pShareName = packer.addText(p.shareName);
+      info.pPortName = packer.addText(p.portName);
+      info.pDriverName = packer.addText(p.driverName);
+      info.pComment = packer.addText(p.comment);
+      info.pLocation = packer.addText(p.location);
+      info.pSepFile = packer.addText(p.sepFile);
+      info.pPrintProcessor = packer.addText(p.printProcessor);
+      info.pDatatype = packer.addText(p.datatype);
+      info.pParameters = packer.addText(p.parameters);
+      if (!p.devMode.empty())
+        info.pDevMode = reinterpret_cast<LPDEVMODEW>(packer.addBytes(p.devMode.data(), p.devMode.size()));
+      if (!p.securityDescriptor.empty())
+        info.pSecurityDescriptor = packer.addBytes(p.securityDescriptor.data(), p.securityDescriptor.size());
+      info.Attributes = p.attributes;
+      info.Priority = p.priority;
+      info.DefaultPriority = p.defaultPriority;
+      info.StartTime = p.startTime;
+      info.UntilTime = p.untilTime;
+      info.Status = p.status;
+      if (slot) std::memcpy(slot, &info, sizeof info);
+      break;
+    }
+    case 4: {
+      PRINTER_INFO_4W info{};
+      info.pPrinterName = packer.addText(p.name);
+      info.Attributes = p.attributes;
+      if (slot) std::memcpy(slot, &info, sizeof info);
+      break;
+    }
+    case 5: {
+      PRINTER_INFO_5W info{};
+      info.pPrinterName = packer.addText(p.name);
+      info.pPortName = packer.addText(p.portName);
+      info.Attributes = p.attributes;
+      info.DeviceNotSelectedTimeout = p.deviceNotSelectedTimeout;
+      info.TransmissionRetryTimeout = p.transmissionRetryTimeout;
+      if (slot) std::memcpy(slot, &info, sizeof info);
+      break;
+    }
+  }
+}
+
+std::u16string textOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
+
+}  // namespace
+
+BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
+  if (!printer) return fail(ERROR_INVALID_PARAMETER);
+  *printer = nullptr;
+  WireWriter request;
+  request.u32(platform::spooler::kOpOpenPrinter)
+      .optionalText(printerName)
+      .u32(defaults ? defaults->DesiredAccess : PRINTER_ACCESS_USE);
+  auto reply = platform::spooler::call(request);
+  if (!reply.ok) return fail(reply.error);
+  *printer = newHandle(reply);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL ClosePrinter(HANDLE printer) {
+  uint32_t id = 0;
+  if (!serverHandleOf(printer, &id)) return FALSE;
+  platform::removeHandle(printer);
+  WireWriter request;
+  request.u32(platform::spooler::kOpClosePrinter).u32(id);
+  auto reply = platform::spooler::call(request);
+  if (!reply.ok) return fail(reply.error);
+  return TRUE;
+}
+
+HANDLE AddPrinterW(LPWSTR serverName, DWORD level, LPBYTE printerInfo) {
+  if (serverName && *serverName) {
+    SetLastError(ERROR_INVALID_NAME);  // remote print servers are not served
+    return nullptr;
+  }
+  if (level != 2) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return nullptr;
+  }
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(printerInfo);
+  if (!info || !info->pPrinterName) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  PrinterRecord record;
+  record.name = info->pPrinterName;
+  record.shareName = textOf(info->pShareName);
+  record.portName = textOf(info->pPortName);
+  record.driverName = textOf(info->pDriverName);
+  record.comment = textOf(info->pComment);
+  record.location = textOf(info->pLocation);
+  record.sepFile = textOf(info->pSepFile);
+  if (info->pPrintProcessor) record.printProcessor = info->pPrintProcessor;
+  if (info->pDatatype) record.datatype = info->pDatatype;
+  record.parameters = textOf(info->pParameters);
+  record.attributes = info->Attributes;
+  record.priority = info->Priority ? info->Priority : 1;
+  record.defaultPriority = info->DefaultPriority;
+  record.startTime = info->StartTime;
+  record.untilTime = info->UntilTime;
+  if (info->pDevMode) {
+    const size_t size = static_cast<size_t>(info->pDevMode->dmSize) + info->pDevMode->dmDriverExtra;
+    const auto* bytes = reinterpret_cast<const BYTE*>(info->pDevMode);
+    record.devMode.assign(bytes, bytes + size);
+  }
+  WireWriter request;
+  request.u32(platform::spooler::kOpAddPrinter);
+  platform::spooler::writePrinterFields(request, record);
+  auto reply = platform::spooler::call(request);
+  if (!reply.ok) {
+    SetLastError(reply.error);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return newHandle(reply);
+}
+
+BOOL DeletePrinter(HANDLE printer) {
+  uint32_t id = 0;
+  if (!serverHandleOf(printer, &id)) return FALSE;
+  WireWriter request;
+  request.u32(platform::spooler::kOpDeletePrinter).u32(id);
+  auto reply = platform::spooler::call(request);
+  return reply.ok ? TRUE : fail(reply.error);
+}
+
+BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  uint32_t id = 0;
+  if (!serverHandleOf(printer, &id)) return FALSE;
+  if (!structSize(level)) return fail(ERROR_INVALID_LEVEL);
+  WireWriter request;
+  request.u32(platform::spooler::kOpGetPrinter).u32(id);
+  auto reply = platform::spooler::call(request);
+  if (!reply.ok) return fail(reply.error);
+  WireReader r(reply.payload);
+  const PrinterRecord record = platform::spooler::readPrinterFields(r);
+  platform::BufferPacker packer(buffer, size, structSize(level));
+  packPrinter(level, record, packer, packer.fixedArea());
+  return packer.finish(needed);
+}
+
+BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
+                   LPDWORD returned) {
+  if (!structSize(level)) return fail(ERROR_INVALID_LEVEL);
+  if (!needed || !returned) return fail(RPC_X_NULL_REF_POINTER);
+  *returned = 0;
+  WireWriter request;
+  request.u32(platform::spooler::kOpEnumPrinters).u32(flags).optionalText(name);
+  auto reply = platform::spooler::call(request);
+  if (!reply.ok) return fail(reply.error);
+  WireReader r(reply.payload);
+  std::vector<PrinterRecord> printers(r.u32());
+  for (auto& p : printers) p = platform::spooler::readPrinterFields(r);
+  const size_t each = structSize(level);
+  platform::BufferPacker packer(buffer, size, printers.size() * each);
+  for (size_t i = 0; i < printers.size(); ++i)
+    packPrinter(level, printers[i], packer, packer.fixedArea() ? packer.fixedArea() + i * each : nullptr);
+  const BOOL ok = packer.finish(needed);
+  if (ok) *returned = static_cast<DWORD>(printers.size());
+  return ok;
+}

@@ -1,0 +1,123 @@
+// The spooler's printers: handles, adding, deleting, reading and listing.
+#include <platform/text.h>
+#include <winerror.h>
+#include <winspool.h>
+
+#include "dispatcher.h"
+#include "open_handles.h"
+#include "printer_store.h"
+
+namespace platform::spooler {
+namespace {
+
+bool isAdministrator(const CallContext& c) { return c.connection.peer.uid == 0; }
+
+// Rights that only administrators are granted on a printer or the server.
+constexpr ACCESS_MASK kAdministrativeRights = PRINTER_ACCESS_ADMINISTER | SERVER_ACCESS_ADMINISTER |
+                                              0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ |
+                                              0x00080000 /* WRITE_OWNER */ | 0x10000000 /* GENERIC_ALL */ |
+                                              0x40000000 /* GENERIC_WRITE */;
+
+Bytes handleReply(uint32_t id) {
+  WireWriter w;
+  w.u32(id);
+  return success(w);
+}
+
+Bytes openPrinter(CallContext& c, WireReader& r) {
+  std::u16string name;
+  const bool named = r.optionalText(&name);
+  ACCESS_MASK access = r.u32();
+  if (access & 0x02000000 /* MAXIMUM_ALLOWED */) access = isAdministrator(c) ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE;
+  if ((access & kAdministrativeRights) && !isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  OpenObject object;
+  object.access = access;
+  object.owner = c.connection.peer;
+  if (!named || name.empty()) {
+    object.kind = OpenObject::Kind::kServer;
+  } else {
+    auto printer = readPrinter(name);
+    if (!printer) return failure(ERROR_INVALID_PRINTER_NAME);
+    object.kind = OpenObject::Kind::kPrinter;
+    object.name = printer->name;
+  }
+  return handleReply(OpenHandles::of(c.connection).add(std::move(object)));
+}
+
+Bytes closePrinter(CallContext& c, WireReader& r) {
+  return OpenHandles::of(c.connection).remove(r.u32()) ? success() : failure(ERROR_INVALID_HANDLE);
+}
+
+Bytes addPrinter(CallContext& c, WireReader& r) {
+  PrinterRecord record = readPrinterFields(r);
+  if (!isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (!isValidPrinterName(record.name)) return failure(ERROR_INVALID_PRINTER_NAME);
+  if (record.portName.empty()) return failure(ERROR_UNKNOWN_PORT);
+  if (record.driverName.empty()) return failure(ERROR_UNKNOWN_PRINTER_DRIVER);
+  if (readPrinter(record.name)) return failure(ERROR_PRINTER_ALREADY_EXISTS);
+  record.attributes |= PRINTER_ATTRIBUTE_LOCAL;
+  if (!writePrinter(record)) return failure(ERROR_ACCESS_DENIED);
+  OpenObject object{OpenObject::Kind::kPrinter, record.name, PRINTER_ALL_ACCESS, c.connection.peer, nullptr};
+  return handleReply(OpenHandles::of(c.connection).add(std::move(object)));
+}
+
+// The printer behind a handle, with the right asked for.
+std::shared_ptr<OpenObject> printerHandle(CallContext& c, uint32_t id, ACCESS_MASK right, DWORD* error) {
+  auto object = OpenHandles::of(c.connection).find(id);
+  if (!object || object->kind != OpenObject::Kind::kPrinter) {
+    *error = ERROR_INVALID_HANDLE;
+    return nullptr;
+  }
+  if (right && !(object->access & right) && (object->access & PRINTER_ALL_ACCESS) != PRINTER_ALL_ACCESS) {
+    *error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  return object;
+}
+
+Bytes deletePrinter(CallContext& c, WireReader& r) {
+  DWORD error = 0;
+  auto object = printerHandle(c, r.u32(), PRINTER_ACCESS_ADMINISTER, &error);
+  if (!object) return failure(error);
+  if (!readPrinter(object->name)) return failure(ERROR_INVALID_PRINTER_NAME);
+  return deletePrinterRecord(object->name) ? success() : failure(ERROR_ACCESS_DENIED);
+}
+
+Bytes getPrinter(CallContext& c, WireReader& r) {
+  DWORD error = 0;
+  auto object = printerHandle(c, r.u32(), 0, &error);
+  if (!object) return failure(error);
+  auto printer = readPrinter(object->name);
+  if (!printer) return failure(ERROR_INVALID_PRINTER_NAME);
+  WireWriter w;
+  writePrinterFields(w, *printer);
+  return success(w);
+}
+
+Bytes enumPrinters(CallContext&, WireReader& r) {
+  const DWORD flags = r.u32();
+  std::u16string name;
+  r.optionalText(&name);
+  if (!name.empty()) return failure(ERROR_INVALID_NAME);  // remote print servers are not served
+  WireWriter w;
+  std::vector<PrinterRecord> printers;
+  if (flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_DEFAULT | PRINTER_ENUM_NAME))
+    for (const auto& printerName : printerNames())
+      if (auto printer = readPrinter(printerName)) printers.push_back(std::move(*printer));
+  w.u32(static_cast<uint32_t>(printers.size()));
+  for (const auto& printer : printers) writePrinterFields(w, printer);
+  return success(w);
+}
+
+}  // namespace
+
+void registerPrinterOps(Dispatcher& d) {
+  d.add(kOpOpenPrinter, openPrinter);
+  d.add(kOpClosePrinter, closePrinter);
+  d.add(kOpAddPrinter, addPrinter);
+  d.add(kOpDeletePrinter, deletePrinter);
+  d.add(kOpGetPrinter, getPrinter);
+  d.add(kOpEnumPrinters, enumPrinters);
+}
+
+}  // namespace platform::spooler
