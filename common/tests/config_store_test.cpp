@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <platform/machine_root.h>
+#include <winspool.h>
 
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "common/queue_records.h"
 #include "config_test_support.h"
 #include "support/child_process.h"
+#include "support/platform_process.h"
 
 namespace {
 
@@ -283,6 +285,26 @@ TEST_F(ConfigStore, FindingAQueuesPrinterTagsPrintersMetOnTheWay) {
   configtest::createKey(HKEY_LOCAL_MACHINE, queueKey(u"q3"));
   EXPECT_EQ(getQueuePrinterName(u"q3"), u"C printer");
   EXPECT_EQ(getQueuePrinterName(u"q1"), u"A printer");
+}
+
+TEST_F(ConfigStore, TheTagLivesAndGoesWithTheSpoolersPrinter) {
+  testsupport::SpoolerProcess spooler;
+  std::u16string name = u"Office", port = u"FILE:", driver = u"Office Laser";
+  PRINTER_INFO_2W info = {};
+  info.pPrinterName = name.data();
+  info.pPortName = port.data();
+  info.pDriverName = driver.data();
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(printer, nullptr) << GetLastError();
+  setQueueText(u"q1", u"currentLocalName", u"Office");
+
+  EXPECT_EQ(getQueueUuidForPrinter(u"Office"), u"q1");
+  EXPECT_EQ(printerTag(u"Office"), u"q1");
+  EXPECT_EQ(findPrinterForQueue(u"q1"), u"Office");
+  ASSERT_TRUE(DeletePrinter(printer));
+  ClosePrinter(printer);
+  EXPECT_EQ(findPrinterForQueue(u"q1"), u"");
+  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, configtest::printerKey(u"Office")));
 }
 
 TEST_F(ConfigStore, RemovingTheQueueOfAPrinter) {
