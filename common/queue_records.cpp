@@ -7,8 +7,6 @@
 #include "common/file_helpers.h"
 #include "common/registry_helpers.h"
 
-const std::u16string kKeepLprName = u"do not update existing LPRname";
-
 namespace {
 
 using Key = std::optional<std::u16string>;

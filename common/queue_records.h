@@ -17,7 +17,7 @@
 #include "common/follow_print_printer.h"
 
 // The LPR name that tells writeQueue to keep the stored "lprname".
-extern const std::u16string kKeepLprName;  // "do not update existing LPRname"
+inline constexpr char16_t kKeepLprName[] = u"do not update existing LPRname";
 
 // "LastAccessedTimeStamp" of a queue that never ages.
 inline constexpr uint64_t kQueueNeverAges = 0x7FFFFFFFFFFFFFFFull;

@@ -49,7 +49,7 @@ TEST_F(QueueRecords, WrittenQueueReadsBackAndTagsItsPrinter) {
 
 TEST_F(QueueRecords, AnUpdateNeverErasesWhatItDoesNotGive) {
   writeOfficeQueue();
-  ASSERT_TRUE(writeQueue(u"q1", u"Office", u"", 0, kKeepLprName, u"", 0, u"", u"", u"", false, 0));
+  ASSERT_TRUE(writeQueue(u"q1", u"Office", u"", 0, u"do not update existing LPRname", u"", 0, u"", u"", u"", false, 0));
   EXPECT_EQ(getQueueIp(u"q1"), u"10.1.1.5");
   EXPECT_EQ(getQueuePort(u"q1"), 515u);
   EXPECT_EQ(getQueueLprName(u"q1"), u"lpt1");
