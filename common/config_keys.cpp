@@ -25,9 +25,7 @@ std::optional<std::u16string> driverPackageKey(const std::u16string& package) {
   return childKey(kDriverPackages, package);
 }
 
-std::optional<std::u16string> printerKey(const std::u16string& printerName) {
-  return childKey(kPrinters, printerName);
-}
+std::optional<std::u16string> printerKey(const std::u16string& printerName) { return childKey(kPrinters, printerName); }
 
 std::optional<std::u16string> queueKey(HKEY hive, const std::u16string& queueUuid) {
   return childKey(hive == HKEY_LOCAL_MACHINE ? kQueues : kUserQueues, queueUuid);

@@ -20,10 +20,10 @@ inline constexpr size_t kMaxKeyPathLength = 255;
 // Under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER: the product's root key, as
 // product::kRegistryRoot names it.
 inline constexpr char16_t kRoot[] = u"SOFTWARE\\Velmora";
-inline constexpr char16_t kQueues[] = u"SOFTWARE\\Velmora\\Queues";                      // HKLM: machine queue records
-inline constexpr char16_t kServers[] = u"SOFTWARE\\Velmora\\Servers";                    // HKLM: one key per server
-inline constexpr char16_t kInstalledModels[] = u"SOFTWARE\\Velmora\\InstalledModels";    // HKLM: printer models
-inline constexpr char16_t kDriverPackages[] = u"SOFTWARE\\Velmora\\DriverPackages";      // HKLM: driver packages
+inline constexpr char16_t kQueues[] = u"SOFTWARE\\Velmora\\Queues";                     // HKLM: machine queue records
+inline constexpr char16_t kServers[] = u"SOFTWARE\\Velmora\\Servers";                   // HKLM: one key per server
+inline constexpr char16_t kInstalledModels[] = u"SOFTWARE\\Velmora\\InstalledModels";   // HKLM: printer models
+inline constexpr char16_t kDriverPackages[] = u"SOFTWARE\\Velmora\\DriverPackages";     // HKLM: driver packages
 inline constexpr char16_t kUserQueues[] = u"SOFTWARE\\Velmora\\VelmoraClient\\Queues";  // HKCU: per-user records
 
 // Under HKEY_LOCAL_MACHINE, owned by Windows.

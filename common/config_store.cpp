@@ -49,9 +49,7 @@ bool createAndSetString(const std::optional<std::u16string>& key, const std::u16
   return regSetString(HKEY_LOCAL_MACHINE, *key, name, value);
 }
 
-bool deleteTreeAt(const std::optional<std::u16string>& key) {
-  return key && regDeleteTree(HKEY_LOCAL_MACHINE, *key);
-}
+bool deleteTreeAt(const std::optional<std::u16string>& key) { return key && regDeleteTree(HKEY_LOCAL_MACHINE, *key); }
 
 // The first machine queue whose printer name is exactly printerName.
 std::u16string firstQueueNamed(const std::u16string& printerName) {
@@ -101,9 +99,7 @@ std::u16string getPlainTextAuthDomain() {
   return domain.empty() ? machineString(u"PlainTextAuthDomain") : domain;
 }
 
-std::u16string getMachineGuid() {
-  return regGetString(HKEY_LOCAL_MACHINE, config_keys::kCryptography, u"MachineGuid");
-}
+std::u16string getMachineGuid() { return regGetString(HKEY_LOCAL_MACHINE, config_keys::kCryptography, u"MachineGuid"); }
 
 bool setActiveServer(const std::u16string& server) { return setUserString(u"ActiveServer", server); }
 
@@ -148,9 +144,7 @@ bool hasSeveralServers() { return severalServers; }
 
 std::u16string getServerIp(const std::u16string& server) { return stringAt(config_keys::serverKey(server), u"ip"); }
 DWORD getServerPort(const std::u16string& server) { return dwordAt(config_keys::serverKey(server), u"port"); }
-std::u16string getServerName(const std::u16string& server) {
-  return stringAt(config_keys::serverKey(server), u"name");
-}
+std::u16string getServerName(const std::u16string& server) { return stringAt(config_keys::serverKey(server), u"name"); }
 bool serverExists(const std::u16string& server) { return !getServerIp(server).empty(); }
 
 std::u16string getServerForQueue(const std::u16string& queueUuid) {

@@ -96,6 +96,6 @@ bool readFollowPrintListEntry(HKEY hive, const std::u16string& queueUuid, Follow
 bool deleteFollowPrintListEntry(HKEY hive, const std::u16string& queueUuid, DWORD index);
 bool writeFollowPrintListEntryMachine(const std::u16string& queueUuid, const FollowPrintPrinter& printer,
                                       uint64_t timestamp, DWORD index);
-bool readFollowPrintListEntryMachine(const std::u16string& queueUuid, FollowPrintPrinter& printer,
-                                     uint64_t& timestamp, DWORD index);
+bool readFollowPrintListEntryMachine(const std::u16string& queueUuid, FollowPrintPrinter& printer, uint64_t& timestamp,
+                                     DWORD index);
 bool deleteFollowPrintListEntryMachine(const std::u16string& queueUuid, DWORD index);

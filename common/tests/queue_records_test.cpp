@@ -27,7 +27,9 @@ class QueueRecords : public configtest::ConfigStoreTest {
   }
 };
 
-std::u16string userQueueKey(const std::u16string& queue) { return std::u16string(config_keys::kUserQueues) + u"\\" + queue; }
+std::u16string userQueueKey(const std::u16string& queue) {
+  return std::u16string(config_keys::kUserQueues) + u"\\" + queue;
+}
 
 TEST_F(QueueRecords, WrittenQueueReadsBackAndTagsItsPrinter) {
   writeOfficeQueue();

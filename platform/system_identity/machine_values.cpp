@@ -1,14 +1,14 @@
 #include "machine_values.h"
 
+#include <platform/machine_root.h>
+#include <platform/paths.h>
+#include <platform/text.h>
 #include <unistd.h>
 #include <winerror.h>
 #include <winreg.h>
 
 #include <cstdio>
 #include <fstream>
-#include <platform/machine_root.h>
-#include <platform/paths.h>
-#include <platform/text.h>
 #include <random>
 
 #include "../registry/hive.h"
@@ -92,8 +92,8 @@ void seedMachineValues(registry::Hive& hive) {
     const auto guid = machineGuid();
     if (!guid.empty()) setTextIfMissing(hive, cryptography, u"MachineGuid", guid);
   }
-  setTextIfMissing(hive, {u"SYSTEM", u"CurrentControlSet", u"Control", u"Print", u"Printers"},
-                   u"DefaultSpoolDirectory", kDefaultSpoolFolder);
+  setTextIfMissing(hive, {u"SYSTEM", u"CurrentControlSet", u"Control", u"Print", u"Printers"}, u"DefaultSpoolDirectory",
+                   kDefaultSpoolFolder);
   if (auto folder = hostPath(kDefaultSpoolFolder)) {
     std::error_code ignored;
     std::filesystem::create_directories(*folder, ignored);
