@@ -5,6 +5,7 @@
 // Shutdown. Ports are added, configured, deleted and read through XcvData:
 // "AddPort", "ConfigPort", "DeletePort", "GetConfigInfo".
 #include <errhandlingapi.h>
+#include <platform/monitor_calls.h>
 #include <platform/monitor_handles.h>
 #include <platform/port_info_packer.h>
 #include <platform/text.h>
@@ -18,7 +19,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <new>
 
 #include "port_job.h"
 #include "port_store.h"
@@ -110,59 +110,39 @@ platform::MonitorHandles<Monitor> monitors;
 platform::MonitorHandles<Port> ports;
 platform::MonitorHandles<Xcv> xcvs;
 
-BOOL fail(DWORD error) {
-  SetLastError(error);
-  return FALSE;
-}
-
-BOOL succeed() {
-  SetLastError(ERROR_SUCCESS);
-  return TRUE;
-}
-
-// Members are called by the spooler across a library boundary: nothing may
-// escape them.
-template <typename Result, typename Body>
-Result guarded(Result onError, Body body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-  } catch (...) {
-    SetLastError(ERROR_GEN_FAILURE);
-  }
-  return onError;
-}
+using platform::failCall;
+using platform::guardedCall;
+using platform::succeedCall;
 
 BOOL enumPorts(HANDLE hMonitor, LPWSTR, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, LPDWORD returned) {
-  return guarded(FALSE, [&] {
+  return guardedCall(FALSE, [&] {
     auto monitor = monitors.find(hMonitor);
     if (!monitor) return FALSE;
-    if (!needed || !returned) return fail(ERROR_INVALID_PARAMETER);
+    if (!needed || !returned) return failCall(ERROR_INVALID_PARAMETER);
     return platform::packPortInfo(monitor->portInfos(), level, buffer, size, needed, returned);
   });
 }
 
 BOOL openPort(HANDLE hMonitor, LPWSTR name, PHANDLE handle) {
-  return guarded(FALSE, [&] {
+  return guardedCall(FALSE, [&] {
     auto monitor = monitors.find(hMonitor);
     if (!monitor) return FALSE;
-    if (!name || !handle) return fail(ERROR_INVALID_PARAMETER);
+    if (!name || !handle) return failCall(ERROR_INVALID_PARAMETER);
     auto config = monitor->find(name);
-    if (!config) return fail(ERROR_UNKNOWN_PORT);
+    if (!config) return failCall(ERROR_UNKNOWN_PORT);
     *handle = ports.add(std::make_shared<Port>(Port{monitor, config->name, nullptr}));
-    return succeed();
+    return succeedCall();
   });
 }
 
 BOOL startDocPort(HANDLE hPort, LPWSTR, DWORD jobId, DWORD level, LPBYTE docInfo) {
-  return guarded(FALSE, [&] {
+  return guardedCall(FALSE, [&] {
     auto port = ports.find(hPort);
     if (!port) return FALSE;
-    if (level != 1 && level != 2) return fail(ERROR_INVALID_LEVEL);
-    if (port->job) return fail(ERROR_BUSY);
+    if (level != 1 && level != 2) return failCall(ERROR_INVALID_LEVEL);
+    if (port->job) return failCall(ERROR_BUSY);
     auto config = port->monitor->find(port->name);
-    if (!config) return fail(ERROR_UNKNOWN_PORT);
+    if (!config) return failCall(ERROR_UNKNOWN_PORT);
     LprJobInfo info;
     info.jobId = jobId;
     info.host = computerName();
@@ -172,76 +152,76 @@ BOOL startDocPort(HANDLE hPort, LPWSTR, DWORD jobId, DWORD level, LPBYTE docInfo
     if (doc && doc->pDocName) info.documentName = doc->pDocName;
     DWORD error = ERROR_SUCCESS;
     port->job = startPortJob(*config, info, &error);
-    if (!port->job) return fail(error);
-    return succeed();
+    if (!port->job) return failCall(error);
+    return succeedCall();
   });
 }
 
 BOOL writePort(HANDLE hPort, LPBYTE buffer, DWORD size, LPDWORD written) {
-  return guarded(FALSE, [&] {
+  return guardedCall(FALSE, [&] {
     auto port = ports.find(hPort);
     if (!port) return FALSE;
-    if (!written || (!buffer && size)) return fail(ERROR_INVALID_PARAMETER);
+    if (!written || (!buffer && size)) return failCall(ERROR_INVALID_PARAMETER);
     *written = 0;
-    if (!port->job) return fail(ERROR_SPL_NO_STARTDOC);
+    if (!port->job) return failCall(ERROR_SPL_NO_STARTDOC);
     DWORD error = ERROR_SUCCESS;
-    if (size && !port->job->write(buffer, size, written, &error)) return fail(error);
-    return succeed();
+    if (size && !port->job->write(buffer, size, written, &error)) return failCall(error);
+    return succeedCall();
   });
 }
 
 BOOL readPort(HANDLE hPort, LPBYTE buffer, DWORD size, LPDWORD got) {
-  return guarded(FALSE, [&] {
+  return guardedCall(FALSE, [&] {
     auto port = ports.find(hPort);
     if (!port) return FALSE;
-    if (!got || (!buffer && size)) return fail(ERROR_INVALID_PARAMETER);
+    if (!got || (!buffer && size)) return failCall(ERROR_INVALID_PARAMETER);
     *got = 0;
-    if (!port->job) return fail(ERROR_SPL_NO_STARTDOC);
+    if (!port->job) return failCall(ERROR_SPL_NO_STARTDOC);
     DWORD error = ERROR_SUCCESS;
-    if (!port->job->read(buffer, size, got, &error)) return fail(error);
-    return succeed();
+    if (!port->job->read(buffer, size, got, &error)) return failCall(error);
+    return succeedCall();
   });
 }
 
 BOOL endDocPort(HANDLE hPort) {
-  return guarded(FALSE, [&] {
+  return guardedCall(FALSE, [&] {
     auto port = ports.find(hPort);
     if (!port) return FALSE;
-    if (!port->job) return fail(ERROR_SPL_NO_STARTDOC);
+    if (!port->job) return failCall(ERROR_SPL_NO_STARTDOC);
     auto job = std::move(port->job);
     DWORD error = ERROR_SUCCESS;
-    if (!job->end(&error)) return fail(error);
-    return succeed();
+    if (!job->end(&error)) return failCall(error);
+    return succeedCall();
   });
 }
 
 BOOL closePort(HANDLE hPort) {
-  return guarded(FALSE, [&] { return ports.remove(hPort) ? succeed() : FALSE; });
+  return guardedCall(FALSE, [&] { return ports.remove(hPort) ? succeedCall() : FALSE; });
 }
 
 BOOL deletePort(HANDLE hMonitor, LPWSTR, HWND, LPWSTR portName) {
-  return guarded(FALSE, [&] {
+  return guardedCall(FALSE, [&] {
     auto monitor = monitors.find(hMonitor);
     if (!monitor) return FALSE;
-    if (!portName) return fail(ERROR_INVALID_PARAMETER);
+    if (!portName) return failCall(ERROR_INVALID_PARAMETER);
     const DWORD status = monitor->remove(portName);
-    return status == ERROR_SUCCESS ? succeed() : fail(status);
+    return status == ERROR_SUCCESS ? succeedCall() : failCall(status);
   });
 }
 
 BOOL xcvOpenPort(HANDLE hMonitor, LPCWSTR object, ACCESS_MASK granted, PHANDLE handle) {
-  return guarded(FALSE, [&] {
+  return guardedCall(FALSE, [&] {
     auto monitor = monitors.find(hMonitor);
     if (!monitor) return FALSE;
-    if (!handle) return fail(ERROR_INVALID_PARAMETER);
+    if (!handle) return failCall(ERROR_INVALID_PARAMETER);
     auto xcv = std::make_shared<Xcv>(Xcv{monitor, {}, granted});
     if (object && *object && !platform::equalsNoCase(object, kMonitorName)) {
       auto config = monitor->find(object);
-      if (!config) return fail(ERROR_UNKNOWN_PORT);
+      if (!config) return failCall(ERROR_UNKNOWN_PORT);
       xcv->port = config->name;
     }
     *handle = xcvs.add(std::move(xcv));
-    return succeed();
+    return succeedCall();
   });
 }
 
@@ -278,7 +258,7 @@ DWORD getConfigInfo(Xcv& xcv, const BYTE* input, DWORD inputSize, BYTE* output, 
 
 DWORD xcvDataPort(HANDLE hXcv, LPCWSTR dataName, PBYTE input, DWORD inputSize, PBYTE output, DWORD outputSize,
                   PDWORD needed) {
-  return guarded<DWORD>(ERROR_GEN_FAILURE, [&]() -> DWORD {
+  return guardedCall<DWORD>(ERROR_GEN_FAILURE, [&]() -> DWORD {
     auto xcv = xcvs.find(hXcv);
     if (!xcv) return ERROR_INVALID_HANDLE;
     if (!dataName) return ERROR_INVALID_PARAMETER;
@@ -297,11 +277,11 @@ DWORD xcvDataPort(HANDLE hXcv, LPCWSTR dataName, PBYTE input, DWORD inputSize, P
 }
 
 BOOL xcvClosePort(HANDLE hXcv) {
-  return guarded(FALSE, [&] { return xcvs.remove(hXcv) ? succeed() : FALSE; });
+  return guardedCall(FALSE, [&] { return xcvs.remove(hXcv) ? succeedCall() : FALSE; });
 }
 
 VOID shutdown(HANDLE hMonitor) {
-  guarded(0, [&] {
+  guardedCall(0, [&] {
     auto monitor = monitors.remove(hMonitor);
     if (!monitor) return 0;
     ports.removeIf([&](const Port& port) { return port.monitor == monitor; });
@@ -316,7 +296,7 @@ VOID shutdown(HANDLE hMonitor) {
 extern "C" __attribute__((visibility("default"))) LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init,
                                                                                     PHANDLE monitorHandle) {
   using namespace tcpmon;
-  return guarded<LPMONITOR2>(nullptr, [&]() -> LPMONITOR2 {
+  return guardedCall<LPMONITOR2>(nullptr, [&]() -> LPMONITOR2 {
     if (!init || !monitorHandle || init->cbSize < sizeof(MONITORINIT) || !init->pMonitorReg) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
