@@ -1,0 +1,61 @@
+#include <platform/paths.h>
+#include <platform/shipped_monitors.h>
+#include <platform/text.h>
+#include <winerror.h>
+#include <winreg.h>
+
+#include <filesystem>
+#include <string>
+
+namespace platform::spooler {
+namespace {
+
+constexpr ShippedMonitor kMonitors[] = {
+    {u"Standard TCP/IP Port", u"tcpmon.dll"},
+    {u"Local Port", u"localmon.dll"},
+};
+
+constexpr const char16_t* kMonitorsKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
+
+bool placeLibrary(std::u16string_view driver) {
+  const auto target = hostPath(u"C:\\Windows\\System32\\" + std::u16string(driver));
+  if (!target) return false;
+  std::error_code ec;
+  if (std::filesystem::exists(*target, ec)) return true;
+  const auto built = std::filesystem::path(STANDIN_SYSTEM_MODULES_FOLDER) / toUtf8(driver);
+  if (!std::filesystem::is_regular_file(built, ec)) return false;
+  std::filesystem::create_directories(target->parent_path(), ec);
+  std::filesystem::create_symlink(built, *target, ec);
+  return !ec || std::filesystem::exists(*target);
+}
+
+bool registerMonitor(const ShippedMonitor& monitor) {
+  HKEY key = nullptr;
+  const std::u16string path = kMonitorsKey + std::u16string(monitor.name);
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) !=
+      ERROR_SUCCESS)
+    return false;
+  bool ok = true;
+  if (RegQueryValueExW(key, u"Driver", nullptr, nullptr, nullptr, nullptr) == ERROR_FILE_NOT_FOUND) {
+    const std::u16string driver(monitor.driver);
+    ok = RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver.c_str()),
+                        static_cast<DWORD>((driver.size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
+  }
+  RegCloseKey(key);
+  return ok;
+}
+
+}  // namespace
+
+std::span<const ShippedMonitor> shippedMonitors() { return kMonitors; }
+
+bool installShippedMonitors() {
+  bool ok = true;
+  for (const auto& monitor : kMonitors) {
+    ok = placeLibrary(monitor.driver) && ok;
+    ok = registerMonitor(monitor) && ok;
+  }
+  return ok;
+}
+
+}  // namespace platform::spooler
