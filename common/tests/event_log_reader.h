@@ -1,6 +1,5 @@
 // Adapter from the event-log stand-in's test reader to what the event-log
-// tests compare. The stand-in's reader is not on this branch yet: bind
-// eventsOf to it when it lands (one call per source file).
+// tests compare.
 #pragma once
 
 #include <wintypes.h>

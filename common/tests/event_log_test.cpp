@@ -12,7 +12,7 @@
 #include <thread>
 
 // The event-log stand-in's reader for tests: every event of one source, in
-// order. Bound to the stand-in's reader (platform/eventlog) once it lands.
+// order.
 #include "event_log_reader.h"
 
 namespace {

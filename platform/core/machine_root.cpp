@@ -19,6 +19,11 @@ std::filesystem::path readRoot() {
   root = ec ? root : absolute.lexically_normal();
   for (const char* folder : {"drive_c/Windows/System32", "drive_c/Windows/Temp", "state"})
     std::filesystem::create_directories(root / folder, ec);
+  // Every account creates its temporary files in C:\Windows\Temp, as on
+  // Windows; the sticky bit keeps them from removing each other's.
+  std::filesystem::permissions(root / "drive_c/Windows/Temp",
+                               std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
+                               std::filesystem::perm_options::add, ec);
   return root;
 }
 
@@ -35,6 +40,15 @@ std::filesystem::path stateFolder(const char* facility) {
   auto folder = machineRoot() / "state" / facility;
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+std::filesystem::path sharedStateFolder(const char* facility) {
+  auto folder = stateFolder(facility);
+  std::error_code ec;
+  const auto wanted = std::filesystem::perms::all | std::filesystem::perms::sticky_bit;
+  if ((std::filesystem::status(folder, ec).permissions() & wanted) != wanted)
+    std::filesystem::permissions(folder, wanted, std::filesystem::perm_options::add, ec);
   return folder;
 }
 

@@ -5,9 +5,7 @@
 #include <wintypes.h>
 
 // The clock calls of sysinfoapi.h live in a header of their own.
-#if __has_include(<sysinfoapi_time.h>)
 #include <sysinfoapi_time.h>
-#endif
 
 typedef struct _OSVERSIONINFOW {
   DWORD dwOSVersionInfoSize;

@@ -4,10 +4,9 @@
 
 #include <wintypes.h>
 
-// The file calls of winbase.h live in a header of their own.
-#if __has_include(<winbase_files.h>)
+// The file and event log calls of winbase.h live in headers of their own.
+#include <winbase_eventlog.h>
 #include <winbase_files.h>
-#endif
 
 // Local memory: blocks that Windows calls hand out and LocalFree takes back.
 #define LMEM_FIXED 0x0000

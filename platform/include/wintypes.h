@@ -88,7 +88,10 @@ typedef HANDLE HWND;
 typedef struct HKEY__* HKEY;
 typedef HKEY* PHKEY;
 
-typedef LONG_PTR (*FARPROC)();
+// Windows declares FARPROC as returning INT_PTR; every caller casts it to
+// the function's own type first. void (*)() is the one function type that
+// GCC lets such casts reach without -Wcast-function-type warnings.
+typedef void (*FARPROC)();
 
 #define INVALID_HANDLE_VALUE (reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1)))
 #define MAX_PATH 260

@@ -1,10 +1,7 @@
-#include <platform/paths.h>
 #include <platform/shipped_monitors.h>
-#include <platform/text.h>
 #include <winerror.h>
 #include <winreg.h>
 
-#include <filesystem>
 #include <string>
 
 namespace platform::spooler {
@@ -16,18 +13,6 @@ constexpr ShippedMonitor kMonitors[] = {
 };
 
 constexpr const char16_t* kMonitorsKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
-
-bool placeLibrary(std::u16string_view driver) {
-  const auto target = hostPath(u"C:\\Windows\\System32\\" + std::u16string(driver));
-  if (!target) return false;
-  std::error_code ec;
-  if (std::filesystem::exists(*target, ec)) return true;
-  const auto built = std::filesystem::path(STANDIN_SYSTEM_MODULES_FOLDER) / toUtf8(driver);
-  if (!std::filesystem::is_regular_file(built, ec)) return false;
-  std::filesystem::create_directories(target->parent_path(), ec);
-  std::filesystem::create_symlink(built, *target, ec);
-  return !ec || std::filesystem::exists(*target);
-}
 
 bool registerMonitor(const ShippedMonitor& monitor) {
   HKEY key = nullptr;
@@ -49,12 +34,9 @@ bool registerMonitor(const ShippedMonitor& monitor) {
 
 std::span<const ShippedMonitor> shippedMonitors() { return kMonitors; }
 
-bool installShippedMonitors() {
+bool registerShippedMonitors() {
   bool ok = true;
-  for (const auto& monitor : kMonitors) {
-    ok = placeLibrary(monitor.driver) && ok;
-    ok = registerMonitor(monitor) && ok;
-  }
+  for (const auto& monitor : kMonitors) ok = registerMonitor(monitor) && ok;
   return ok;
 }
 

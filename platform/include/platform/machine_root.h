@@ -21,6 +21,11 @@ const std::filesystem::path& machineRoot();
 // pipes, event logs, ...), created on first use.
 std::filesystem::path stateFolder(const char* facility);
 
+// A state folder that every account on the machine writes records into
+// (open-file shares, named objects, event logs): world-writable and sticky,
+// as /tmp, when this process may set that.
+std::filesystem::path sharedStateFolder(const char* facility);
+
 // The Windows bitness this process declares: 32 or 64. A program declares 32
 // by linking the platform_bitness32 object library; tests may override it.
 int processBitness();

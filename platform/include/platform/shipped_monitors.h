@@ -2,8 +2,8 @@
 // "Standard TCP/IP Port" (tcpmon.dll) and "Local Port" (localmon.dll).
 // Monitors are registered under
 // HKLM\SYSTEM\CurrentControlSet\Control\Print\Monitors\NAME with the value
-// Driver naming their library, which lives in C:\Windows\System32, where
-// other modules (a monitor that wraps tcpmon.dll, say) find it by full path.
+// Driver naming their library; the libraries are modules Windows ships,
+// found in the system folder by their name or full path (libloaderapi.h).
 #pragma once
 
 #include <span>
@@ -18,12 +18,11 @@ struct ShippedMonitor {
 
 std::span<const ShippedMonitor> shippedMonitors();
 
-// Makes the shipped monitors loadable on this machine root, for the spooler
-// at its start: each library is put in C:\Windows\System32 when that folder
-// lacks it (a link to the file the build made), and each monitor whose key
-// has no Driver value gets one. A Driver value that is there is kept, so a
-// monitor registered in a shipped one's place stays registered. False when
-// a library or a key could not be put in place.
-bool installShippedMonitors();
+// Registers the shipped monitors on this machine root, as Windows comes with
+// them, for the spooler at its start: each monitor whose key has no Driver
+// value gets one. A Driver value that is there is kept, so a monitor
+// registered in a shipped one's place stays registered. False when a key or
+// value could not be written.
+bool registerShippedMonitors();
 
 }  // namespace platform::spooler

@@ -1,6 +1,7 @@
 #include "monitor_harness.h"
 
 #include <errhandlingapi.h>
+#include <libloaderapi.h>
 #include <winerror.h>
 #include <winreg.h>
 
@@ -66,7 +67,12 @@ void deleteMonitorKey(const std::u16string& monitorName) {
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, monitorKeyPath(monitorName).c_str());
 }
 
-MonitorHost::MonitorHost(PFN_InitializePrintMonitor2 initialize, const std::u16string& monitorName) {
+MonitorHost::MonitorHost(const char* library, const std::u16string& monitorName) {
+  module_ = LoadLibraryA(library);
+  if (!module_) throw std::runtime_error(std::string("cannot load ") + library + ": " + std::to_string(GetLastError()));
+  auto initialize =
+      reinterpret_cast<PFN_InitializePrintMonitor2>(GetProcAddress(module_, "InitializePrintMonitor2"));
+  if (!initialize) throw std::runtime_error(std::string(library) + " exports no InitializePrintMonitor2");
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, monitorKeyPath(monitorName).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                       nullptr, &root_, nullptr) != ERROR_SUCCESS)
     throw std::runtime_error("cannot create the monitor key");
@@ -82,6 +88,7 @@ MonitorHost::MonitorHost(PFN_InitializePrintMonitor2 initialize, const std::u16s
 MonitorHost::~MonitorHost() {
   if (table_->pfnShutdown) table_->pfnShutdown(monitor_);
   RegCloseKey(root_);
+  FreeLibrary(module_);
 }
 
 std::vector<PORT_INFO_2W> MonitorHost::ports(std::vector<BYTE>& storage) const {

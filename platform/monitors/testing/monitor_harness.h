@@ -1,5 +1,7 @@
 // A stand-in for the spooler's side of the monitor interface, for monitor
-// tests: it initialises a monitor through its InitializePrintMonitor2 with a
+// tests: it loads a monitor's library with LoadLibraryA, as the spooler
+// loads the library a monitor's Driver value names, and initialises it
+// through its InitializePrintMonitor2 with a
 // MONITORINIT whose key functions are the registry stand-in's, rooted at the
 // monitor's key HKLM\SYSTEM\CurrentControlSet\Control\Print\Monitors\NAME,
 // and shuts it down at the end.
@@ -23,7 +25,8 @@ void deleteMonitorKey(const std::u16string& monitorName);
 
 class MonitorHost {
  public:
-  MonitorHost(PFN_InitializePrintMonitor2 initialize, const std::u16string& monitorName);
+  // `library` as LoadLibraryA takes it: a module name or a full path.
+  MonitorHost(const char* library, const std::u16string& monitorName);
   ~MonitorHost();
   MonitorHost(const MonitorHost&) = delete;
   MonitorHost& operator=(const MonitorHost&) = delete;
@@ -41,6 +44,7 @@ class MonitorHost {
              DWORD* error, size_t chunk = 4096, const std::u16string* outputFile = nullptr) const;
 
  private:
+  HMODULE module_ = nullptr;
   HKEY root_ = nullptr;
   MONITORINIT init_{};
   HANDLE monitor_ = nullptr;

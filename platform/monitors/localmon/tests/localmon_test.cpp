@@ -17,8 +17,6 @@
 
 #include "monitor_harness.h"
 
-extern "C" LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init, PHANDLE monitor);
-
 namespace {
 
 using monitortest::MonitorHost;
@@ -35,7 +33,7 @@ bool hostFileExists(const std::u16string& windowsPath) { return std::filesystem:
 
 class LocalMonitor : public ::testing::Test {
  protected:
-  MonitorHost host{InitializePrintMonitor2, u"Local Port"};
+  MonitorHost host{"localmon.dll", u"Local Port"};
 };
 
 TEST_F(LocalMonitor, DevicePortsAppendEachJobToTheirFile) {

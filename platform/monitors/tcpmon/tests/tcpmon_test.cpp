@@ -20,14 +20,14 @@
 #include "monitor_harness.h"
 #include "printer_receiver.h"
 
-extern "C" LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init, PHANDLE monitor);
-
 namespace {
 
 using namespace std::chrono_literals;
 using monitortest::MonitorHost;
 
 const std::u16string kMonitor = u"Standard TCP/IP Port";
+// As a monitor that wraps it loads it: by its full path in the system folder.
+constexpr const char* kLibrary = "C:\\Windows\\System32\\tcpmon.dll";
 
 template <size_t N>
 void put(WCHAR (&field)[N], const std::u16string& text) {
@@ -113,7 +113,7 @@ struct FreshKey {
 class TcpMonitor : public ::testing::Test {
  protected:
   FreshKey fresh;
-  MonitorHost host{InitializePrintMonitor2, kMonitor};
+  MonitorHost host{kLibrary, kMonitor};
   peers::PrinterReceiver receiver;
 };
 
@@ -310,7 +310,7 @@ TEST_F(TcpMonitor, EnumPortsFollowsTheBufferSizeProtocol) {
 
 TEST_F(TcpMonitor, PortsOutliveTheMonitorInTheRegistry) {
   ASSERT_EQ(addPort(host, portData(u"IP_kept", PROTOCOL_LPR_TYPE, 515, u"raw")), ERROR_SUCCESS);
-  MonitorHost again(InitializePrintMonitor2, kMonitor);
+  MonitorHost again(kLibrary, kMonitor);
   std::vector<BYTE> storage;
   const auto ports = again.ports(storage);
   ASSERT_EQ(ports.size(), 1u);
@@ -440,7 +440,7 @@ TEST_F(TcpMonitor, ReadPortGivesWhatARawPrinterSendsBack) {
 }
 
 TEST_F(TcpMonitor, ShutdownEndsTheMonitorsHandles) {
-  MonitorHost second(InitializePrintMonitor2, u"Second");
+  MonitorHost second(kLibrary, u"Second");
   HANDLE xcv = nullptr;
   ASSERT_TRUE(second.table().pfnXcvOpenPort(second.monitor(), nullptr, SERVER_ACCESS_ADMINISTER, &xcv));
   second.table().pfnShutdown(second.monitor());

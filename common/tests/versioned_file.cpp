@@ -1,0 +1,3 @@
+#include <platform/file_version.h>
+
+FILE_VERSION(5, 2, 0, 117);

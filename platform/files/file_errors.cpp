@@ -1,0 +1,83 @@
+#include "file_errors.h"
+
+#include <errhandlingapi.h>
+#include <fileapi.h>
+#include <platform/paths.h>
+#include <platform/text.h>
+#include <winerror.h>
+
+#include <cerrno>
+
+namespace platform::files {
+
+std::optional<std::filesystem::path> resolve(const WCHAR* path) {
+  if (!path || !*path) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return std::nullopt;
+  }
+  unsigned long error = ERROR_SUCCESS;
+  auto host = hostPath(std::u16string_view(path, wideLength(path)), &error);
+  if (!host) SetLastError(static_cast<DWORD>(error));
+  return host;
+}
+
+DWORD errorFor(int error, const std::filesystem::path& path) {
+  switch (error) {
+    case ENOENT: {
+      struct stat parent = {};
+      const auto folder = path.parent_path();
+      return (stat(folder.c_str(), &parent) == 0 && S_ISDIR(parent.st_mode)) ? ERROR_FILE_NOT_FOUND
+                                                                              : ERROR_PATH_NOT_FOUND;
+    }
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case EBUSY:
+    case ETXTBSY:
+      return ERROR_SHARING_VIOLATION;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    default:
+      return ERROR_GEN_FAILURE;
+  }
+}
+
+BOOL fail(int error, const std::filesystem::path& path) { return failWith(errorFor(error, path)); }
+
+BOOL failWith(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+bool statPath(const std::filesystem::path& path, struct stat* status) {
+  if (stat(path.c_str(), status) == 0) return true;
+  fail(errno, path);
+  return false;
+}
+
+bool isReadOnly(const struct stat& status) { return !S_ISDIR(status.st_mode) && !(status.st_mode & S_IWUSR); }
+
+DWORD attributesOf(const struct stat& status) {
+  if (S_ISDIR(status.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
+  return isReadOnly(status) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+}
+
+}  // namespace platform::files

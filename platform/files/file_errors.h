@@ -1,0 +1,34 @@
+// What the file calls share: resolving a Windows path argument and turning
+// a host failure into its Win32 error.
+#pragma once
+
+#include <wintypes.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+
+namespace platform::files {
+
+// The host path of a path argument, or nothing with the last error set
+// (ERROR_PATH_NOT_FOUND for a null or empty path).
+std::optional<std::filesystem::path> resolve(const WCHAR* path);
+
+// The Win32 error for an errno from an operation on `path`: a missing file
+// in an existing folder is ERROR_FILE_NOT_FOUND, a missing folder on the way
+// ERROR_PATH_NOT_FOUND.
+DWORD errorFor(int error, const std::filesystem::path& path);
+
+// Sets the last error for errno on `path`; returns FALSE for chaining.
+BOOL fail(int error, const std::filesystem::path& path);
+BOOL failWith(DWORD error);
+
+// lstat that fills *status; false with the last error set.
+bool statPath(const std::filesystem::path& path, struct stat* status);
+
+// Windows attributes of a host file.
+DWORD attributesOf(const struct stat& status);
+bool isReadOnly(const struct stat& status);
+
+}  // namespace platform::files

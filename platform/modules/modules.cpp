@@ -1,0 +1,249 @@
+// Modules over dlopen. An HMODULE is the dlopen handle of the module; the
+// program itself is the handle of dlopen(nullptr).
+#include <errhandlingapi.h>
+#include <libloaderapi.h>
+#include <platform/module_exports.h>
+#include <platform/paths.h>
+#include <platform/text.h>
+#include <winerror.h>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace platform::modules {
+namespace {
+
+std::filesystem::path programPath() {
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+HMODULE programHandle() {
+  static void* handle = dlopen(nullptr, RTLD_NOW);
+  return handle;
+}
+
+bool isFile(const std::filesystem::path& path) {
+  struct stat status = {};
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool hasFolder(std::u16string_view name) { return name.find_first_of(u"\\/:") != std::u16string_view::npos; }
+
+// The file a module name stands for, by the search order of the header.
+std::optional<std::filesystem::path> findModule(std::u16string name, bool systemOnly) {
+  const auto lastPart = name.substr(name.find_last_of(u"\\/:") == std::u16string::npos
+                                        ? 0
+                                        : name.find_last_of(u"\\/:") + 1);
+  if (lastPart.find(u'.') == std::u16string::npos) name += u".dll";
+  if (hasFolder(name)) {
+    auto path = hostPath(name);
+    if (path && isFile(*path)) return path;
+    // A module Windows ships, named by its full path in the system folder
+    // (as a monitor that wraps tcpmon.dll names it), is found where the
+    // stand-in builds it, as a bare name is.
+    const auto folder = std::u16string_view(name).substr(0, name.find_last_of(u"\\/"));
+    if (!equalsNoCase(folder, u"C:\\Windows\\System32")) return std::nullopt;
+    const auto shipped = std::filesystem::path(PLATFORM_SYSTEM_MODULE_FOLDER) / toUtf8(lastPart);
+    if (isFile(shipped)) return shipped;
+    return std::nullopt;
+  }
+  std::vector<std::u16string> folders;
+  if (!systemOnly) folders.push_back(windowsPath(programPath().parent_path()));
+  folders.push_back(u"C:\\Windows\\System32");
+  for (const auto& folder : folders) {
+    auto path = hostPath(folder + u"\\" + name);
+    if (path && isFile(*path)) return path;
+  }
+  // The modules of Windows itself that the stand-in builds (Nlsdl.dll,
+  // locale6.dll) are shared by every machine root, behind its own folder.
+  const auto shipped = std::filesystem::path(PLATFORM_SYSTEM_MODULE_FOLDER) / toUtf8(name);
+  if (isFile(shipped)) return shipped;
+  return std::nullopt;
+}
+
+// The file a loaded module came from.
+std::optional<std::filesystem::path> modulePath(HMODULE module) {
+  if (!module) module = programHandle();
+  struct link_map* map = nullptr;
+  if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map) return std::nullopt;
+  if (!map->l_name || !*map->l_name) return programPath();
+  return std::filesystem::path(map->l_name);
+}
+
+// Whether an address lies in the module itself, not in one it depends on.
+bool belongsTo(HMODULE module, const void* address) {
+  Dl_info info = {};
+  if (!dladdr(address, &info) || !info.dli_fname) return false;
+  const auto path = modulePath(module);
+  if (!path) return false;
+  std::error_code ec;
+  return std::filesystem::equivalent(*path, info.dli_fname, ec);
+}
+
+const ModuleExport* exportTable(HMODULE module) {
+  auto* table = static_cast<const ModuleExport*>(dlsym(module, kModuleExportsSymbol));
+  return table && belongsTo(module, table) ? table : nullptr;
+}
+
+HMODULE load(const WCHAR* name, bool systemOnly) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const auto path = findModule(std::u16string(name, wideLength(name)), systemOnly);
+  if (!path) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle) {
+    SetLastError(ERROR_BAD_EXE_FORMAT);
+    return nullptr;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return handle;
+}
+
+DWORD copyPath(const std::u16string& path, DWORD size, WCHAR* buffer) {
+  if (size == 0 || !buffer) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() >= size) {
+    std::memcpy(buffer, path.data(), (size - 1) * sizeof(WCHAR));
+    buffer[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(path.size());
+}
+
+}  // namespace
+}  // namespace platform::modules
+
+using namespace platform::modules;
+
+HMODULE LoadLibraryW(LPCWSTR lpLibFileName) { return load(lpLibFileName, false); }
+
+HMODULE LoadLibraryA(LPCSTR lpLibFileName) {
+  if (!lpLibFileName) return LoadLibraryW(nullptr);
+  return LoadLibraryW(platform::toUtf16(lpLibFileName).c_str());
+}
+
+HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD dwFlags) {
+  return load(lpLibFileName, (dwFlags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0);
+}
+
+BOOL FreeLibrary(HMODULE hLibModule) {
+  if (!hLibModule) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (hLibModule == programHandle()) return TRUE;  // the program stays
+  return dlclose(hLibModule) == 0 ? TRUE : FALSE;
+}
+
+FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
+  if (!hModule) hModule = programHandle();
+  const bool byOrdinal = IS_INTRESOURCE(lpProcName);
+  const auto ordinal = static_cast<WORD>(reinterpret_cast<ULONG_PTR>(lpProcName));
+  if (const auto* table = exportTable(hModule)) {
+    for (const auto* entry = table; entry->address; ++entry) {
+      if (byOrdinal ? (ordinal != 0 && entry->ordinal == ordinal)
+                    : (entry->name && std::strcmp(entry->name, lpProcName) == 0))
+        return reinterpret_cast<FARPROC>(const_cast<void*>(entry->address));
+    }
+  }
+  if (!byOrdinal && lpProcName) {
+    void* symbol = dlsym(hModule, lpProcName);
+    if (symbol && belongsTo(hModule, symbol)) return reinterpret_cast<FARPROC>(symbol);
+  }
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
+  if (!lpModuleName) return programHandle();
+  const auto path = findModule(std::u16string(lpModuleName, platform::wideLength(lpModuleName)), false);
+  void* handle = path ? dlopen(path->c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
+  if (!handle) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  dlclose(handle);  // a lookup takes no reference
+  return handle;
+}
+
+BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) {
+  if (!phModule) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *phModule = nullptr;
+  HMODULE module = nullptr;
+  if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS) {
+    Dl_info info = {};
+    if (!dladdr(lpModuleName, &info) || !info.dli_fname) {
+      SetLastError(ERROR_MOD_NOT_FOUND);
+      return FALSE;
+    }
+    std::error_code ec;
+    if (std::filesystem::equivalent(info.dli_fname, programPath(), ec)) {
+      module = programHandle();
+    } else {
+      module = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+      if (module && (dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) dlclose(module);
+    }
+  } else {
+    module = GetModuleHandleW(lpModuleName);
+    if (module && module != programHandle() && !(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT))
+      dlopen(modulePath(module)->c_str(), RTLD_NOW | RTLD_NOLOAD);  // the reference the caller frees
+  }
+  if (!module) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  *phModule = module;
+  return TRUE;
+}
+
+DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize) {
+  const auto path = modulePath(hModule);
+  if (!path) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  return copyPath(platform::windowsPath(*path), nSize, lpFilename);
+}
+
+DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
+  const auto path = modulePath(hModule);
+  if (!path) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  const std::string narrow = platform::toUtf8(platform::windowsPath(*path));
+  if (nSize == 0 || !lpFilename) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (narrow.size() >= nSize) {
+    std::memcpy(lpFilename, narrow.data(), nSize - 1);
+    lpFilename[nSize - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nSize;
+  }
+  std::memcpy(lpFilename, narrow.c_str(), narrow.size() + 1);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(narrow.size());
+}

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+#include <platform/paths.h>
+#include <platform/text.h>
+#include <windows.h>
+
+#include <filesystem>
+
+namespace {
+
+const std::filesystem::path kSample = SAMPLE_MODULE_FILE;
+
+TEST(Modules, LoadsFromTheProgramsFolderAndFindsExportsByNameOrdinalAndDecoratedName) {
+  HMODULE module = LoadLibraryW(u"sample_module.dll");
+  ASSERT_NE(module, nullptr);
+  using Answer = int (*)();
+  using Multiply = int (*)(int, int);
+  auto byName = reinterpret_cast<Answer>(GetProcAddress(module, "sampleAnswer"));
+  auto byOrdinal = reinterpret_cast<Answer>(GetProcAddress(module, MAKEINTRESOURCEA(2)));
+  auto ordinalOnly = reinterpret_cast<Answer>(GetProcAddress(module, MAKEINTRESOURCEA(1)));
+  auto decorated = reinterpret_cast<Multiply>(GetProcAddress(module, "_decorated@8"));
+  ASSERT_TRUE(byName && byOrdinal && ordinalOnly && decorated);
+  EXPECT_EQ(byName(), 42);
+  EXPECT_EQ(byOrdinal, byName);
+  EXPECT_EQ(ordinalOnly(), 1);
+  EXPECT_EQ(decorated(6, 7), 42);
+  for (LPCSTR missing : std::initializer_list<LPCSTR>{"noSuchExport", MAKEINTRESOURCEA(3), "dlsym"}) {
+    SetLastError(0);
+    EXPECT_EQ(GetProcAddress(module, missing), nullptr);  // nor what its dependencies export
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  }
+  EXPECT_EQ(GetModuleHandleW(u"SAMPLE_MODULE.DLL"), module);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(Modules, SearchesTheSystemFolderThenTakesPathsAsGiven) {
+  std::filesystem::copy_file(kSample, *platform::hostPath(u"C:\\Windows\\System32\\systemonly.dll"));
+  HMODULE system = LoadLibraryW(u"systemonly");  // ".dll" is implied
+  EXPECT_NE(system, nullptr);
+  EXPECT_NE(LoadLibraryExW(u"systemonly.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryExW(u"sample_module.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+
+  HMODULE full = LoadLibraryW(platform::windowsPath(kSample).c_str());
+  EXPECT_NE(full, nullptr);
+  for (const char16_t* missing : {u"nowhere.dll", u"C:\\Windows\\nowhere.dll"}) {
+    SetLastError(0);
+    EXPECT_EQ(LoadLibraryW(missing), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  }
+  std::filesystem::copy_file("/proc/self/cmdline", *platform::hostPath(u"C:\\Windows\\System32\\junk.dll"));
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryA("junk.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
+  FreeLibrary(system);
+  FreeLibrary(full);
+}
+
+TEST(Modules, ModuleFileNameFollowsTheBufferProtocol) {
+  const std::u16string program = platform::windowsPath(std::filesystem::read_symlink("/proc/self/exe"));
+  ASSERT_EQ(program.substr(0, 3), u"Z:\\");
+  WCHAR buffer[MAX_PATH * 4];
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4), program.size());
+  EXPECT_EQ(std::u16string(buffer), program);
+  EXPECT_EQ(GetModuleFileNameW(GetModuleHandleW(nullptr), buffer, MAX_PATH * 4), program.size());
+
+  const DWORD small = 5;
+  SetLastError(0);
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, small), small);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(std::u16string(buffer), program.substr(0, small - 1));
+
+  const auto exact = static_cast<DWORD>(program.size());  // no room for the terminator
+  EXPECT_EQ(GetModuleFileNameW(nullptr, buffer, exact), exact);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+
+  char narrow[MAX_PATH * 4];
+  EXPECT_EQ(GetModuleFileNameA(nullptr, narrow, sizeof narrow), platform::toUtf8(program).size());
+}
+
+TEST(Modules, AModuleKnowsItsOwnPath) {
+  HMODULE module = LoadLibraryW(u"sample_module.dll");
+  ASSERT_NE(module, nullptr);
+  using OwnPath = DWORD (*)(WCHAR*, DWORD);
+  auto ownPath = reinterpret_cast<OwnPath>(GetProcAddress(module, "sampleOwnPath"));
+  ASSERT_NE(ownPath, nullptr);
+  WCHAR buffer[MAX_PATH * 4];
+  const DWORD length = ownPath(buffer, MAX_PATH * 4);
+  EXPECT_EQ(std::u16string(buffer, length), platform::windowsPath(kSample));
+  WCHAR viaHandle[MAX_PATH * 4];
+  EXPECT_EQ(GetModuleFileNameW(module, viaHandle, MAX_PATH * 4), length);
+  FreeLibrary(module);
+}
+
+TEST(Versions, AFileWithADeclaredVersionGivesItAndOthersHaveNone) {
+  const auto path = platform::windowsPath(kSample);
+  DWORD handle = 1;
+  const DWORD size = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  ASSERT_GT(size, 0u);
+  EXPECT_EQ(handle, 0u);
+  std::vector<BYTE> block(size);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, size, block.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+  EXPECT_EQ(length, sizeof(VS_FIXEDFILEINFO));
+  EXPECT_EQ(fixed->dwSignature, static_cast<DWORD>(VS_FFI_SIGNATURE));
+  EXPECT_EQ(fixed->dwFileVersionMS, (5u << 16) | 2u);
+  EXPECT_EQ(fixed->dwFileVersionLS, (0u << 16) | 117u);
+  EXPECT_FALSE(VerQueryValueW(block.data(), u"\\StringFileInfo\\040904b0\\FileVersion",
+                              reinterpret_cast<LPVOID*>(&fixed), &length));
+
+  struct Case {
+    std::u16string path;
+    DWORD error;
+  } cases[] = {
+      {platform::windowsPath(std::filesystem::read_symlink("/proc/self/exe")), ERROR_RESOURCE_TYPE_NOT_FOUND},
+      {u"C:\\no\\such.dll", ERROR_FILE_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(GetFileVersionInfoSizeW(c.path.c_str(), &handle), 0u);
+    EXPECT_EQ(GetLastError(), c.error);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+#include <platform/sync_inspection.h>
+#include <windows.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace {
+
+void waitForWaiters(HANDLE object, int count) {
+  while (platform::waitingThreads(object) != count) Sleep(1);
+}
+
+DWORD WINAPI waitThenReturn(LPVOID parameter) {
+  WaitForSingleObject(static_cast<HANDLE>(parameter), INFINITE);
+  return 42;
+}
+
+DWORD WINAPI exitEarly(LPVOID) {
+  ExitThread(7);
+}
+
+TEST(Threads, HandleIsSignalledAtExitWithTheExitCode) {
+  HANDLE go = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  DWORD id = 0;
+  HANDLE thread = CreateThread(nullptr, 0, waitThenReturn, go, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, GetCurrentThreadId());
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  SetEvent(go);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 42u);
+  CloseHandle(thread);
+  CloseHandle(go);
+
+  HANDLE early = CreateThread(nullptr, 64 * 1024, exitEarly, nullptr, 0, nullptr);
+  EXPECT_EQ(WaitForSingleObject(early, INFINITE), WAIT_OBJECT_0);
+  ASSERT_TRUE(GetExitCodeThread(early, &code));
+  EXPECT_EQ(code, 7u);
+  CloseHandle(early);
+  EXPECT_EQ(GetCurrentProcessId(), static_cast<DWORD>(getpid()));
+  EXPECT_EQ(GetCurrentProcess(), reinterpret_cast<HANDLE>(-1));
+  EXPECT_EQ(GetCurrentThread(), reinterpret_cast<HANDLE>(-2));
+}
+
+DWORD WINAPI tryEnter(LPVOID section) {
+  const BOOL entered = TryEnterCriticalSection(static_cast<LPCRITICAL_SECTION>(section));
+  if (entered) LeaveCriticalSection(static_cast<LPCRITICAL_SECTION>(section));
+  return entered;
+}
+
+DWORD tryFromAnotherThread(CRITICAL_SECTION* section) {
+  HANDLE thread = CreateThread(nullptr, 0, tryEnter, section, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  DWORD code = 0;
+  GetExitCodeThread(thread, &code);
+  CloseHandle(thread);
+  return code;
+}
+
+TEST(CriticalSections, AreRecursiveAndExcludeOtherThreads) {
+  CRITICAL_SECTION section;
+  InitializeCriticalSection(&section);
+  EnterCriticalSection(&section);
+  EXPECT_TRUE(TryEnterCriticalSection(&section));  // the owner may enter again
+  EXPECT_EQ(section.RecursionCount, 2);
+  EXPECT_EQ(tryFromAnotherThread(&section), 0u);
+  LeaveCriticalSection(&section);
+  EXPECT_EQ(tryFromAnotherThread(&section), 0u);  // still held once
+  LeaveCriticalSection(&section);
+  EXPECT_EQ(tryFromAnotherThread(&section), 1u);
+  DeleteCriticalSection(&section);
+}
+
+TEST(Events, ManualAndAutoResetAndTheirErrors) {
+  HANDLE manual = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+  HANDLE automatic = CreateEventW(nullptr, FALSE, TRUE, nullptr);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(manual, 0), WAIT_OBJECT_0);  // stays set
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(automatic, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // taken by the waiter
+  EXPECT_TRUE(ResetEvent(manual));
+  EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_TRUE(SetEvent(automatic));
+  EXPECT_TRUE(PulseEvent(manual));  // no waiter: nothing released, still reset
+  EXPECT_EQ(WaitForSingleObject(manual, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  HANDLE both[] = {manual, automatic};
+  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 0), WAIT_OBJECT_0 + 1);
+  CloseHandle(manual);
+  CloseHandle(automatic);
+  SetLastError(0);
+  EXPECT_FALSE(SetEvent(manual));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+struct PulseCase {
+  BOOL manualReset;
+  int waiters;
+  int releasedByOnePulse;
+};
+
+TEST(Events, PulseReleasesTheCurrentWaitersAndLeavesTheEventReset) {
+  for (const PulseCase c : {PulseCase{TRUE, 3, 3}, PulseCase{FALSE, 3, 1}}) {
+    HANDLE event = CreateEventW(nullptr, c.manualReset, FALSE, nullptr);
+    std::vector<HANDLE> threads;
+    for (int i = 0; i < c.waiters; ++i) threads.push_back(CreateThread(nullptr, 0, waitThenReturn, event, 0, nullptr));
+    waitForWaiters(event, c.waiters);
+    EXPECT_TRUE(PulseEvent(event));
+    waitForWaiters(event, c.waiters - c.releasedByOnePulse);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    for (int i = c.releasedByOnePulse; i < c.waiters; ++i) {
+      PulseEvent(event);
+      waitForWaiters(event, c.waiters - i - 1);
+    }
+    EXPECT_EQ(WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE),
+              WAIT_OBJECT_0);
+    for (HANDLE t : threads) CloseHandle(t);
+    CloseHandle(event);
+  }
+}
+
+TEST(NamedObjects, ASecondCreateOpensTheObjectAndTheNameDiesWithItsLastHandle) {
+  HANDLE first = CreateEventW(nullptr, TRUE, FALSE, u"Global\\standin test event");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  HANDLE second = CreateEventW(nullptr, FALSE, TRUE, u"standin test event");  // the same name
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(WaitForSingleObject(second, 0), static_cast<DWORD>(WAIT_TIMEOUT));  // the first one's state
+  SetEvent(second);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_OBJECT_0);
+  HANDLE opened = OpenEventW(EVENT_ALL_ACCESS, FALSE, u"standin test event");
+  EXPECT_NE(opened, nullptr);
+  SetLastError(0);
+  EXPECT_EQ(CreateMutexW(nullptr, FALSE, u"standin test event"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  SetLastError(0);
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"STANDIN TEST EVENT"), nullptr);  // names keep their case
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  for (HANDLE h : {first, second, opened}) CloseHandle(h);
+  EXPECT_EQ(OpenEventW(EVENT_ALL_ACCESS, FALSE, u"standin test event"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+}
+
+const char16_t kPulsed[] = u"standin pulsed";
+
+// Waits on the named event and exits 0 when released.
+TEST_CHILD_ROLE(pulseWaiter) {
+  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kPulsed);
+  if (!event) return 2;
+  return WaitForSingleObject(event, INFINITE) == WAIT_OBJECT_0 ? 0 : 3;
+}
+
+TEST_CHILD_ROLE(setNamed) {
+  HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, kPulsed);
+  return event && SetEvent(event) ? 0 : 2;
+}
+
+TEST(NamedObjects, WaitersInOtherProcessesSeePulsesAndSignals) {
+  for (const PulseCase c : {PulseCase{FALSE, 2, 1}, PulseCase{TRUE, 2, 2}}) {
+    HANDLE event = CreateEventW(nullptr, c.manualReset, FALSE, kPulsed);
+    std::vector<std::unique_ptr<testsupport::ChildProcess>> children;
+    for (int i = 0; i < c.waiters; ++i) children.push_back(std::make_unique<testsupport::ChildProcess>("pulseWaiter"));
+    waitForWaiters(event, c.waiters);
+    EXPECT_TRUE(PulseEvent(event));
+    waitForWaiters(event, c.waiters - c.releasedByOnePulse);
+    EXPECT_EQ(WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    if (c.releasedByOnePulse < c.waiters) PulseEvent(event);
+    for (auto& child : children) EXPECT_EQ(child->wait(), 0);
+    CloseHandle(event);
+  }
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, kPulsed);
+  testsupport::ChildProcess setter("setNamed");
+  EXPECT_EQ(WaitForSingleObject(event, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(setter.wait(), 0);
+  CloseHandle(event);
+}
+
+const char16_t kGuard[] = u"standin single instance";
+
+// Exit codes: 10 + what the second instance saw.
+TEST_CHILD_ROLE(secondInstance) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, kGuard);
+  if (!mutex || GetLastError() != ERROR_ALREADY_EXISTS) return 2;
+  if (WaitForSingleObject(mutex, 0) != WAIT_TIMEOUT) return 3;  // the first instance owns it
+  if (ReleaseMutex(mutex) || GetLastError() != ERROR_NOT_OWNER) return 4;
+  return 10;
+}
+
+TEST(NamedObjects, AMutexGuardsASingleInstanceAcrossProcesses) {
+  HANDLE mutex = CreateMutexW(nullptr, TRUE, kGuard);
+  ASSERT_NE(mutex, nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);  // the owner enters again
+  EXPECT_EQ(testsupport::runChild("secondInstance"), 10);
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  EXPECT_TRUE(ReleaseMutex(mutex));
+  SetLastError(0);
+  EXPECT_FALSE(ReleaseMutex(mutex));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_OWNER));
+  CloseHandle(mutex);
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include "test_server/connection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+
+namespace peer {
+
+namespace {
+
+sockaddr_in loopback(uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
+
+uint16_t boundPort(int fd) {
+  sockaddr_in a{};
+  socklen_t length = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+  return ntohs(a.sin_port);
+}
+
+int listenOnLoopback(int backlog, uint16_t* port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in a = loopback(*port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *port = boundPort(fd);
+  return fd;
+}
+
+// The peer writes its steps as the tables give them, some of them small:
+// without this, each small write after another waits for an acknowledgement.
+int noDelay(int fd) {
+  const int on = 1;
+  if (fd >= 0) ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+bool waitReadable(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, static_cast<int>(limit.count())) > 0;
+}
+
+}  // namespace
+
+Connection::~Connection() { close(); }
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+Connection Connection::connectTo(uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(port);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return Connection();
+  }
+  return Connection(noDelay(fd));
+}
+
+bool Connection::write(const Bytes& bytes) { return write(bytes.data(), bytes.size()); }
+
+bool Connection::write(const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd_, p, size, MSG_NOSIGNAL);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool Connection::readExact(void* buffer, size_t n) {
+  auto* p = static_cast<uint8_t*>(buffer);
+  while (n > 0) {
+    if (!waitReadable(fd_, kHangGuard)) return false;
+    const ssize_t got = ::recv(fd_, p, n, 0);
+    if (got <= 0) {
+      if (got < 0 && errno == EINTR) continue;
+      return false;
+    }
+    p += got;
+    n -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+std::optional<Bytes> Connection::read(size_t n) {
+  Bytes bytes(n);
+  if (!readExact(bytes.data(), n)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<uint8_t> Connection::readByte() {
+  uint8_t b;
+  if (!readExact(&b, 1)) return std::nullopt;
+  return b;
+}
+
+Bytes Connection::readUntilClose() {
+  Bytes all;
+  uint8_t chunk[65536];
+  while (waitReadable(fd_, kHangGuard)) {
+    const ssize_t got = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (got <= 0) break;
+    all.insert(all.end(), chunk, chunk + got);
+  }
+  return all;
+}
+
+bool Connection::closedByPeer() {
+  uint8_t b;
+  return waitReadable(fd_, kHangGuard) && ::recv(fd_, &b, 1, 0) <= 0;
+}
+
+std::optional<std::vector<Message>> Connection::readBatch() {
+  uint8_t header[9];
+  if (!readExact(header, sizeof header)) return std::nullopt;
+  const uint32_t length = le32(header + 1);
+  if (length > 16 * 1024 * 1024) return std::nullopt;
+  Bytes data(length);
+  if (!readExact(data.data(), length)) return std::nullopt;
+  if (byteSum(data.data(), data.size()) != le32(header + 5)) return std::nullopt;
+  return splitMessages(header[0], data);
+}
+
+void Connection::shutdownWrite() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
+void Connection::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Listener::Listener(uint16_t port) : port_(port) { fd_ = listenOnLoopback(SOMAXCONN, &port_); }
+
+Listener::~Listener() {
+  close();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Connection Listener::accept() {
+  const int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  return fd < 0 ? Connection() : Connection(noDelay(fd));
+}
+
+void Listener::close() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void limitFileSizeOfThisProcess(size_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+  const rlimit limit{bytes, bytes};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+uint16_t closedPort() {
+  uint16_t port = 0;
+  const int fd = listenOnLoopback(1, &port);
+  ::close(fd);
+  return port;
+}
+
+SilentPort::SilentPort() {
+  listener_ = listenOnLoopback(0, &port_);
+  const sockaddr_in a = loopback(port_);
+  // Connect until one gets no answer: from then on the queue is full.
+  for (int i = 0; i < 16; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    fillers_.push_back(fd);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0) continue;
+    pollfd p{fd, POLLOUT, 0};
+    if (::poll(&p, 1, 20) == 0) break;
+  }
+}
+
+SilentPort::~SilentPort() {
+  for (int fd : fillers_) ::close(fd);
+  ::close(listener_);
+}
+
+}  // namespace peer
