@@ -1,5 +1,7 @@
 #include "common/locale_binding.h"
 
+#include "common/os_version.h"
+
 #include <algorithm>
 
 namespace common {
@@ -22,38 +24,10 @@ struct OsVersion {
   BYTE productType = 0;
 };
 
-// Whether Windows' field of `mask` equals `value`. VerifyVersionInfoW gives
-// the true version also where GetVersionExW reports an older one.
-bool osVersionFieldEquals(DWORD value, DWORD mask) {
-  OSVERSIONINFOEXW info{};
-  info.dwOSVersionInfoSize = sizeof info;
-  switch (mask) {
-    case VER_MINORVERSION: info.dwMinorVersion = value; break;
-    case VER_MAJORVERSION: info.dwMajorVersion = value; break;
-    case VER_SERVICEPACKMINOR: info.wServicePackMinor = static_cast<WORD>(value); break;
-    case VER_SERVICEPACKMAJOR: info.wServicePackMajor = static_cast<WORD>(value); break;
-    case VER_PRODUCT_TYPE: info.wProductType = static_cast<BYTE>(value); break;
-    default: return false;
-  }
-  return VerifyVersionInfoW(&info, mask, VerSetConditionMask(0, mask, VER_EQUAL)) != FALSE;
-}
-
-DWORD probeOsVersionField(DWORD mask) {
-  for (DWORD value = 0; value < 0xFFFF; ++value)
-    if (osVersionFieldEquals(value, mask)) return value;
-  return 0xFFFF;
-}
-
 OsVersion readOsVersion() {
   OsVersion version;
-  SYSTEM_INFO system{};
-  GetNativeSystemInfo(&system);
-  version.processorArchitecture = system.wProcessorArchitecture;
-  version.major = probeOsVersionField(VER_MAJORVERSION);
-  version.minor = probeOsVersionField(VER_MINORVERSION);
-  version.servicePackMajor = static_cast<WORD>(probeOsVersionField(VER_SERVICEPACKMAJOR));
-  version.servicePackMinor = static_cast<WORD>(probeOsVersionField(VER_SERVICEPACKMINOR));
-  version.productType = static_cast<BYTE>(probeOsVersionField(VER_PRODUCT_TYPE));
+  getOsVersion(&version.major, &version.minor, &version.servicePackMajor, &version.servicePackMinor,
+               &version.processorArchitecture, &version.productType);
   return version;
 }
 
