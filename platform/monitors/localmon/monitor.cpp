@@ -25,6 +25,8 @@ constexpr const char16_t* kPortNames[] = {u"LPT1:", u"COM1:", u"USB001", u"FILE:
 constexpr const char16_t* kFilePort = u"FILE:";
 
 struct Monitor {
+  // A whole MONITOR2, though cbSize covers less: a monitor that wraps this
+  // one may rewrite every member of the table in place.
   MONITOR2 table{};
 };
 

@@ -38,6 +38,8 @@ class Monitor {
     for (auto& port : store_.load()) ports_[platform::upcase(port.name)] = std::make_shared<PortConfig>(port);
   }
 
+  // A whole MONITOR2, though cbSize covers less: a monitor that wraps this
+  // one may rewrite every member of the table in place.
   MONITOR2 table{};
 
   std::shared_ptr<const PortConfig> find(std::u16string_view name) const {

@@ -218,6 +218,15 @@ TEST_F(TcpMonitor, PortsAreAddedReadConfiguredAndDeletedThroughXcv) {
             ERROR_FILE_NOT_FOUND);
   XcvHandle gone(host, u"IP_10.1.2.3", 0);
   EXPECT_EQ(gone.openError(), static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+
+  // The spooler's DeletePortW reaches the monitor's DeletePort member.
+  ASSERT_EQ(addPort(host, portData(u"IP_other", PROTOCOL_RAWTCP_TYPE, 9100)), ERROR_SUCCESS);
+  WCHAR other[] = u"ip_OTHER";
+  EXPECT_TRUE(host.table().pfnDeletePort(host.monitor(), nullptr, nullptr, other));
+  EXPECT_FALSE(host.table().pfnDeletePort(host.monitor(), nullptr, nullptr, other));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_UNKNOWN_PORT));
+  std::vector<BYTE> storage;
+  EXPECT_TRUE(host.ports(storage).empty());
 }
 
 TEST_F(TcpMonitor, XcvRefusesBadInputAndChangesWithoutAdministerAccess) {
