@@ -28,7 +28,7 @@ constexpr const char16_t* kSource = u"CrashTestSource";
 // argument; then a null pointer is written through.
 int crashWithDumper(int maximumDumpCount, double minimumFreePercent = 0.0) {
   MiniDumper dumper(kSource, u"crasher.exe", u"1.2.3.4", 0, minimumFreePercent, maximumDumpCount, &reportToEventLog);
-  int* volatile nowhere = nullptr;
+  volatile int* volatile nowhere = nullptr;  // a store the compiler must make
   *nowhere = 1;
   return 0;
 }
