@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -99,6 +100,16 @@ std::string pattern(size_t size) {
   return data;
 }
 
+// Byte-for-byte equality, reported by size and first differing offset
+// rather than by printing whole documents.
+::testing::AssertionResult sameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << ", first difference at " << at;
+}
+
 std::string controlLine(const peers::ReceivedJob& job, char command) {
   for (const auto& [c, operand] : job.controlLines)
     if (c == command) return operand;
@@ -125,7 +136,7 @@ TEST_F(TcpMonitor, ARawJobArrivesByteForByte) {
   ASSERT_TRUE(receiver.waitForJobs(1, 10s));
   const auto job = receiver.jobs()[0];
   EXPECT_EQ(job.kind, peers::ReceivedJob::Kind::kRaw);
-  EXPECT_EQ(job.data, document);
+  EXPECT_TRUE(sameBytes(job.data, document));
 }
 
 TEST_F(TcpMonitor, AnLprJobFollowsRfc1179WithACleanControlFile) {
@@ -145,14 +156,20 @@ TEST_F(TcpMonitor, AnLprJobFollowsRfc1179WithACleanControlFile) {
     ASSERT_TRUE(host.print(u"IP_lpr", jobId++, title, c.data, &error)) << error;
   }
   ASSERT_TRUE(receiver.waitForJobs(2, 10s));
+  // The receiver records a job when its connection ends, so the two may
+  // arrive in either order: each is found by its job number.
+  const auto jobs = receiver.jobs();
   for (size_t i = 0; i < 2; ++i) {
-    const auto job = receiver.jobs()[i];
     SCOPED_TRACE(i);
+    const std::string number = i == 0 ? "041" : "042";
+    auto found = std::find_if(jobs.begin(), jobs.end(),
+                              [&](const auto& j) { return j.controlFileName.rfind("cfA" + number, 0) == 0; });
+    ASSERT_NE(found, jobs.end());
+    const auto& job = *found;
     EXPECT_TRUE(job.protocolErrors.empty()) << job.protocolErrors[0];
     EXPECT_TRUE(job.complete);
     EXPECT_EQ(job.queue, "lpq");
-    EXPECT_EQ(job.data, cases[i].data);
-    EXPECT_EQ(job.controlFileName.substr(0, 6), i == 0 ? "cfA041" : "cfA042");
+    EXPECT_TRUE(sameBytes(job.data, cases[i].data));
     EXPECT_EQ(job.dataFileName.substr(3), job.controlFileName.substr(3));
     EXPECT_EQ(controlLine(job, 'P'), "nobody");
     EXPECT_EQ(controlLine(job, 'J'), "Q3 report \xc3\xa9t\xc3\xa9 .ps");
