@@ -20,7 +20,7 @@ namespace {
 // command and to close after the last byte.
 constexpr int kConnectTimeoutSeconds = 20;
 constexpr int kAnswerTimeoutMs = 60000;
-constexpr int kCloseTimeoutMs = 30000;
+constexpr int kCloseTimeoutMs = 10000;
 
 DWORD errorOfErrno(int code) {
   switch (code) {
@@ -128,10 +128,9 @@ bool Connection::finish(DWORD* error) {
   }
   char discard[4096];
   for (;;) {
-    if (!waitFor(fd_, POLLIN, kCloseTimeoutMs)) {
-      *error = ERROR_TIMEOUT;
-      return false;
-    }
+    // A printer that keeps its side open has still been sent every byte and
+    // the end of the job; failing here would only print the job again.
+    if (!waitFor(fd_, POLLIN, kCloseTimeoutMs)) return true;
     const ssize_t n = ::recv(fd_, discard, sizeof discard, 0);
     if (n == 0) return true;
     if (n < 0 && errno != EINTR) {

@@ -27,8 +27,9 @@ class Connection {
   bool receiveByte(uint8_t* byte, DWORD* error);
   // What the printer has sent so far, without waiting: 0 when nothing has.
   size_t receiveAvailable(void* buffer, size_t size);
-  // Ends the sending side and waits for the printer to close its side, so
-  // that the last bytes are known to have been taken.
+  // Ends the sending side and waits a while for the printer to close its
+  // side; false when the connection breaks or the printer resets it, since
+  // the last bytes may then be lost.
   bool finish(DWORD* error);
 
  private:

@@ -74,7 +74,9 @@ std::string lprControlFile(const LprJobInfo& info) {
   const std::string dataFile = lprFileName("dfA", info.jobId, info.host);
   std::string control;
   control += "H" + operand(info.host, kMaxHost) + "\n";
-  control += "P" + operand(info.user, kMaxUser) + "\n";
+  // Daemons refuse a job without a user; a thread with no account to name
+  // (an anonymous caller) still prints.
+  control += "P" + (info.user.empty() ? std::string("unknown") : operand(info.user, kMaxUser)) + "\n";
   control += "J" + operand(info.documentName, kMaxJobName) + "\n";
   control += (info.postScript ? "o" : "l") + dataFile + "\n";
   control += "U" + dataFile + "\n";
