@@ -35,7 +35,9 @@ bool listAllJobs(HANDLE printer, std::vector<BYTE>& buffer, DWORD& count) {
     if (EnumJobsW(printer, 0, 0xFFFFFFFF, 2, buffer.empty() ? nullptr : buffer.data(),
                   static_cast<DWORD>(buffer.size()), &needed, &count))
       return true;
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= buffer.size()) return false;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    if (needed == 0) return true;  // an empty queue, as some spoolers report it
+    if (needed <= buffer.size()) return false;
     buffer.resize(needed);  // the queue may grow between the two calls: ask again
   }
 }

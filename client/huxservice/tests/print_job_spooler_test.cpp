@@ -47,6 +47,12 @@ class HookedPrinter : public ::testing::Test {
     return id;
   }
 
+  bool jobListed(DWORD id) {
+    DWORD needed = 0;
+    GetJobW(printer_, id, 2, nullptr, 0, &needed);
+    return needed != 0;
+  }
+
   DWORD jobStatus(DWORD id) {
     DWORD needed = 0;
     GetJobW(printer_, id, 2, nullptr, 0, &needed);
@@ -99,6 +105,7 @@ TEST_F(HookedPrinter, AReleaseThatCannotResumeFailsAndStillForgetsTheJob) {
     EXPECT_EQ(seen.forgotten, std::vector<DWORD>{c.jobId}) << c.name;
     EXPECT_FALSE(job.hasSpoolerJob()) << c.name;
   }
+  EXPECT_TRUE(jobListed(id));
   EXPECT_TRUE(jobStatus(id) & JOB_STATUS_PAUSED);
 }
 
@@ -113,6 +120,7 @@ TEST_F(HookedPrinter, AReleasedJobIsFollowedUntilItLeavesTheQueue) {
   client::CPrintJob job = hookedJob(kPrinter, id);
   RecordingSeenJobs seen;
   EXPECT_TRUE(job.releaseSpoolerJob(seen, 1));
+  EXPECT_FALSE(jobListed(id));  // the release waited for it
   remover.join();
   EXPECT_EQ(seen.forgotten, std::vector<DWORD>{id});
   EXPECT_EQ(job.spoolerJobId(), -1);
