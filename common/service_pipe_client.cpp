@@ -83,11 +83,21 @@ void writeConnectionTexts(PipeWriter& w, const PrinterConnectionFields& c) {
 // An inventory entry's address is its IP address, else its host name; its
 // resolved form is that text as an address (0.0.0.0 when it does not resolve).
 PrinterConnectionFields connectionFieldsOf(const PrinterConnectionInventory& p) {
-  PrinterConnectionFields f{p.printerName, p.shareName,  p.serverName, p.driverName,   p.location,
-                            p.comment,     p.portMonitor, p.portName,  {},             {},
-                            p.lprQueueName, p.snmpCommunity, p.portNumber, p.snmpIndex};
+  PrinterConnectionFields f;
+  f.printerName = p.printerName;
+  f.shareName = p.shareName;
+  f.serverName = p.serverName;
+  f.driverName = p.driverName;
+  f.location = p.location;
+  f.comment = p.comment;
+  f.portMonitor = p.portMonitor;
+  f.portName = p.portName;
   f.address = p.ipAddress.empty() ? p.hostName : p.ipAddress;
   f.resolvedAddress = velmora::network::IPAddress(f.address).toWString();
+  f.lprQueueName = p.lprQueueName;
+  f.snmpCommunity = p.snmpCommunity;
+  f.portNumber = p.portNumber;
+  f.snmpIndex = p.snmpIndex;
   return f;
 }
 
@@ -101,7 +111,9 @@ UserFacts userOf(ServiceClientFacts& facts) {
   return u;
 }
 
-std::optional<std::vector<uint8_t>> buildBody(const ServiceCommandRequest& r, ServiceClientFacts& facts) {
+}  // namespace
+
+std::optional<std::vector<uint8_t>> buildServiceCommand(const ServiceCommandRequest& r, ServiceClientFacts& facts) {
   PipeWriter w;
   w.u32(r.code);
   switch (r.code) {
@@ -174,6 +186,8 @@ std::optional<std::vector<uint8_t>> buildBody(const ServiceCommandRequest& r, Se
   }
   return w.take();
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Result texts.
@@ -332,14 +346,9 @@ bool sendPipeRequest(const BYTE* request, DWORD length, uint8_t* result, std::u1
   return true;
 }
 
-std::optional<std::vector<uint8_t>> buildServiceCommand(const ServiceCommandRequest& request,
-                                                        ServiceClientFacts& facts) {
-  return buildBody(request, facts);
-}
-
 void sendServiceCommand(const ServiceCommandRequest& request, ServiceClientFacts& facts,
                         const ServiceCommandOutputs& outputs) {
-  const std::optional<std::vector<uint8_t>> message = buildBody(request, facts);
+  const std::optional<std::vector<uint8_t>> message = buildServiceCommand(request, facts);
   if (!message) return;
   uint8_t result = SERVICE_PIPE_NOT_SENT;
   std::u16string reply;
