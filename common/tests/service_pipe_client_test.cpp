@@ -55,7 +55,7 @@ class FakeServicePipe {
  private:
   void serve() {
     if (!ConnectNamedPipe(pipe_, nullptr) && GetLastError() != ERROR_PIPE_CONNECTED) return;
-    uint8_t buffer[1000];  // smaller than a long request: read it in pieces
+    uint8_t buffer[1000];  // smaller than a long request: it takes several reads
     for (;;) {
       DWORD got = 0;
       const BOOL ok = ReadFile(pipe_, buffer, sizeof buffer, &got, nullptr);
