@@ -1,22 +1,8 @@
 #include "common/config_keys.h"
 
-#include "common/product.h"
 #include "common/string_helpers.h"
 
 namespace config_keys {
-
-const std::u16string kRoot = product::kRegistryRoot;
-const std::u16string kQueues = kRoot + u"\\Queues";
-const std::u16string kServers = kRoot + u"\\Servers";
-const std::u16string kInstalledModels = kRoot + u"\\InstalledModels";
-const std::u16string kDriverPackages = kRoot + u"\\DriverPackages";
-const std::u16string kUserQueues = kRoot + u"\\VelmoraClient\\Queues";
-
-const std::u16string kPrinters = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
-const std::u16string kPortMonitor = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
-const std::u16string kCryptography = u"SOFTWARE\\Microsoft\\Cryptography";
-
-const std::u16string kPrinterTagValue = u"VelmoraUUID";
 
 bool isPlainKeyName(const std::u16string& name) {
   return !name.empty() && name.find_first_of(std::u16string_view(u"\\\0", 2)) == std::u16string::npos;
@@ -39,9 +25,7 @@ std::optional<std::u16string> driverPackageKey(const std::u16string& package) {
   return childKey(kDriverPackages, package);
 }
 
-std::optional<std::u16string> printerKey(const std::u16string& printerName) {
-  return childKey(kPrinters, printerName);
-}
+std::optional<std::u16string> printerKey(const std::u16string& printerName) { return childKey(kPrinters, printerName); }
 
 std::optional<std::u16string> queueKey(HKEY hive, const std::u16string& queueUuid) {
   return childKey(hive == HKEY_LOCAL_MACHINE ? kQueues : kUserQueues, queueUuid);

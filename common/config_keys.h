@@ -16,22 +16,23 @@ namespace config_keys {
 // Key paths are formed in a buffer of 256 UTF-16 units.
 inline constexpr size_t kMaxKeyPathLength = 255;
 
-// Paths of the key tree (not for use while statics are being initialised).
-// Under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
-extern const std::u16string kRoot;             // "SOFTWARE\Velmora"
-extern const std::u16string kQueues;           // HKLM: the machine queue records
-extern const std::u16string kServers;          // HKLM: one key per server
-extern const std::u16string kInstalledModels;  // HKLM: one key per printer model
-extern const std::u16string kDriverPackages;   // HKLM: one key per driver package
-extern const std::u16string kUserQueues;       // HKCU: the per-user queue records
+// Paths of the key tree, constant from the start so that any static may use them.
+// Under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER: the product's root key, as
+// product::kRegistryRoot names it.
+inline constexpr char16_t kRoot[] = u"SOFTWARE\\Velmora";
+inline constexpr char16_t kQueues[] = u"SOFTWARE\\Velmora\\Queues";                     // HKLM: machine queue records
+inline constexpr char16_t kServers[] = u"SOFTWARE\\Velmora\\Servers";                   // HKLM: one key per server
+inline constexpr char16_t kInstalledModels[] = u"SOFTWARE\\Velmora\\InstalledModels";   // HKLM: printer models
+inline constexpr char16_t kDriverPackages[] = u"SOFTWARE\\Velmora\\DriverPackages";     // HKLM: driver packages
+inline constexpr char16_t kUserQueues[] = u"SOFTWARE\\Velmora\\VelmoraClient\\Queues";  // HKCU: per-user records
 
 // Under HKEY_LOCAL_MACHINE, owned by Windows.
-extern const std::u16string kPrinters;     // the spooler's key of each printer
-extern const std::u16string kPortMonitor;  // the product's port monitor
-extern const std::u16string kCryptography;  // "SOFTWARE\Microsoft\Cryptography"
+inline constexpr char16_t kPrinters[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";  // a key per printer
+inline constexpr char16_t kPortMonitor[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
+inline constexpr char16_t kCryptography[] = u"SOFTWARE\\Microsoft\\Cryptography";
 
 // The value that tags a spooler printer with the UUID of its queue.
-extern const std::u16string kPrinterTagValue;  // "VelmoraUUID"
+inline constexpr char16_t kPrinterTagValue[] = u"VelmoraUUID";
 
 // A name that may become one key below a parent: not empty, without `\`
 // (which would reach another key) and without NUL (which would cut the path).

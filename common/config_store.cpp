@@ -1,6 +1,7 @@
 #include "common/config_store.h"
 
 #include <atomic>
+#include <stdexcept>
 
 #include "common/config_keys.h"
 #include "common/queue_records.h"
@@ -48,9 +49,7 @@ bool createAndSetString(const std::optional<std::u16string>& key, const std::u16
   return regSetString(HKEY_LOCAL_MACHINE, *key, name, value);
 }
 
-bool deleteTreeAt(const std::optional<std::u16string>& key) {
-  return key && regDeleteTree(HKEY_LOCAL_MACHINE, *key);
-}
+bool deleteTreeAt(const std::optional<std::u16string>& key) { return key && regDeleteTree(HKEY_LOCAL_MACHINE, *key); }
 
 // The first machine queue whose printer name is exactly printerName.
 std::u16string firstQueueNamed(const std::u16string& printerName) {
@@ -100,9 +99,7 @@ std::u16string getPlainTextAuthDomain() {
   return domain.empty() ? machineString(u"PlainTextAuthDomain") : domain;
 }
 
-std::u16string getMachineGuid() {
-  return regGetString(HKEY_LOCAL_MACHINE, config_keys::kCryptography, u"MachineGuid");
-}
+std::u16string getMachineGuid() { return regGetString(HKEY_LOCAL_MACHINE, config_keys::kCryptography, u"MachineGuid"); }
 
 bool setActiveServer(const std::u16string& server) { return setUserString(u"ActiveServer", server); }
 
@@ -147,9 +144,7 @@ bool hasSeveralServers() { return severalServers; }
 
 std::u16string getServerIp(const std::u16string& server) { return stringAt(config_keys::serverKey(server), u"ip"); }
 DWORD getServerPort(const std::u16string& server) { return dwordAt(config_keys::serverKey(server), u"port"); }
-std::u16string getServerName(const std::u16string& server) {
-  return stringAt(config_keys::serverKey(server), u"name");
-}
+std::u16string getServerName(const std::u16string& server) { return stringAt(config_keys::serverKey(server), u"name"); }
 bool serverExists(const std::u16string& server) { return !getServerIp(server).empty(); }
 
 std::u16string getServerForQueue(const std::u16string& queueUuid) {
@@ -194,8 +189,13 @@ bool findDriverPackageForModel(const std::u16string& model, std::string& package
     matched = true;
     return false;
   });
-  if (matched) package = wideToUtf8(found);
-  return matched;
+  if (!matched) return false;
+  try {
+    package = wideToUtf8(found);
+  } catch (const std::range_error&) {
+    return false;  // a package name that is not valid text names no package
+  }
+  return true;
 }
 
 std::u16string getQueueDriverPackage(const std::u16string& queueUuid) {

@@ -20,8 +20,8 @@
 std::u16string getDefaultServer();
 std::u16string getInstallDir();
 std::u16string getLocaleNameSetting();
-uint16_t getClientMode();           // low 16 bits of "ClientMode"
-uint16_t getServerPrintTimeout();   // low 16 bits of "ServerPrintTimeout"
+uint16_t getClientMode();          // low 16 bits of "ClientMode"
+uint16_t getServerPrintTimeout();  // low 16 bits of "ServerPrintTimeout"
 DWORD getTrayIconMode();
 bool getShowTrayMenuLogout();
 bool getShowTrayMenuSelfService();

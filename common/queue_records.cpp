@@ -7,8 +7,6 @@
 #include "common/file_helpers.h"
 #include "common/registry_helpers.h"
 
-const std::u16string kKeepLprName = u"do not update existing LPRname";
-
 namespace {
 
 using Key = std::optional<std::u16string>;
@@ -19,9 +17,7 @@ std::u16string stringAt(HKEY hive, const Key& key, const std::u16string& name) {
 std::string utf8At(HKEY hive, const Key& key, const std::u16string& name) {
   return key ? regGetStringUtf8(hive, *key, name) : std::string();
 }
-DWORD dwordAt(HKEY hive, const Key& key, const std::u16string& name) {
-  return key ? regGetDword(hive, *key, name) : 0;
-}
+DWORD dwordAt(HKEY hive, const Key& key, const std::u16string& name) { return key ? regGetDword(hive, *key, name) : 0; }
 
 bool keyOpens(HKEY hive, const Key& key) {
   HKEY handle = nullptr;
@@ -42,9 +38,7 @@ class Writes {
  public:
   Writes(HKEY hive, std::u16string key) : hive_(hive), key_(std::move(key)) {}
 
-  void text(const std::u16string& name, const std::u16string& value) {
-    ok_ &= regSetString(hive_, key_, name, value);
-  }
+  void text(const std::u16string& name, const std::u16string& value) { ok_ &= regSetString(hive_, key_, name, value); }
   void textUtf8(const std::u16string& name, const std::string& value) {
     ok_ &= regSetStringUtf8(hive_, key_, name, value);
   }
@@ -107,8 +101,8 @@ bool writeQueue(const std::u16string& queueUuid, const std::u16string& printerNa
 }
 
 bool setQueuePrinterName(const std::u16string& queueUuid, const std::u16string& printerName) {
-  return queueExists(queueUuid) && writeQueue(queueUuid, printerName, u"", 0, kKeepLprName, u"", 0, u"", u"", u"",
-                                               false, 0);
+  return queueExists(queueUuid) &&
+         writeQueue(queueUuid, printerName, u"", 0, kKeepLprName, u"", 0, u"", u"", u"", false, 0);
 }
 
 bool setQueuePortSettings(const std::u16string& queueUuid, const std::u16string& ip, DWORD port,
@@ -133,9 +127,7 @@ DWORD getQueuePort(const std::u16string& queueUuid) { return getQueuePortIn(HKEY
 std::u16string getQueueLprName(const std::u16string& queueUuid) {
   return getQueueLprNameIn(HKEY_LOCAL_MACHINE, queueUuid);
 }
-std::u16string getQueueModel(const std::u16string& queueUuid) {
-  return getQueueModelIn(HKEY_LOCAL_MACHINE, queueUuid);
-}
+std::u16string getQueueModel(const std::u16string& queueUuid) { return getQueueModelIn(HKEY_LOCAL_MACHINE, queueUuid); }
 std::u16string getQueueSnmpCommunity(const std::u16string& queueUuid) {
   return stringAt(HKEY_LOCAL_MACHINE, config_keys::machineQueueKey(queueUuid), u"SnmpCommunity");
 }
@@ -178,7 +170,9 @@ bool stampQueue(const std::u16string& queueUuid, uint64_t stamp) {
 
 }  // namespace
 
-bool touchQueueLastAccessed(const std::u16string& queueUuid) { return stampQueue(queueUuid, static_cast<uint64_t>(currentTime())); }
+bool touchQueueLastAccessed(const std::u16string& queueUuid) {
+  return stampQueue(queueUuid, static_cast<uint64_t>(currentTime()));
+}
 bool pinQueueLastAccessed(const std::u16string& queueUuid) { return stampQueue(queueUuid, kQueueNeverAges); }
 
 uint64_t getQueueLastAccessed(const std::u16string& queueUuid) {
@@ -308,8 +302,8 @@ bool writeFollowPrintListEntryMachine(const std::u16string& queueUuid, const Fol
   return writeFollowPrintListEntry(HKEY_LOCAL_MACHINE, queueUuid, printer, timestamp, index);
 }
 
-bool readFollowPrintListEntryMachine(const std::u16string& queueUuid, FollowPrintPrinter& printer,
-                                     uint64_t& timestamp, DWORD index) {
+bool readFollowPrintListEntryMachine(const std::u16string& queueUuid, FollowPrintPrinter& printer, uint64_t& timestamp,
+                                     DWORD index) {
   return readFollowPrintListEntry(HKEY_LOCAL_MACHINE, queueUuid, printer, timestamp, index);
 }
 

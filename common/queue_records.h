@@ -17,7 +17,7 @@
 #include "common/follow_print_printer.h"
 
 // The LPR name that tells writeQueue to keep the stored "lprname".
-extern const std::u16string kKeepLprName;  // "do not update existing LPRname"
+inline constexpr char16_t kKeepLprName[] = u"do not update existing LPRname";
 
 // "LastAccessedTimeStamp" of a queue that never ages.
 inline constexpr uint64_t kQueueNeverAges = 0x7FFFFFFFFFFFFFFFull;
@@ -96,6 +96,6 @@ bool readFollowPrintListEntry(HKEY hive, const std::u16string& queueUuid, Follow
 bool deleteFollowPrintListEntry(HKEY hive, const std::u16string& queueUuid, DWORD index);
 bool writeFollowPrintListEntryMachine(const std::u16string& queueUuid, const FollowPrintPrinter& printer,
                                       uint64_t timestamp, DWORD index);
-bool readFollowPrintListEntryMachine(const std::u16string& queueUuid, FollowPrintPrinter& printer,
-                                     uint64_t& timestamp, DWORD index);
+bool readFollowPrintListEntryMachine(const std::u16string& queueUuid, FollowPrintPrinter& printer, uint64_t& timestamp,
+                                     DWORD index);
 bool deleteFollowPrintListEntryMachine(const std::u16string& queueUuid, DWORD index);

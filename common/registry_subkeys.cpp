@@ -28,8 +28,8 @@ bool forEachSubkey(HKEY root, const std::u16string& path,
   OpenKey key;
   if (regOpenKey(root, path, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return false;
   DWORD longestName = 0;
-  if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, &longestName, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+  if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, &longestName, nullptr, nullptr, nullptr, nullptr,
+                       nullptr, nullptr) != ERROR_SUCCESS)
     return false;
   // The longest name leaves out its terminator; two units spare as Windows
   // callers customarily allow.

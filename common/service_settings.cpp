@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 
 #include "common/config_keys.h"
 #include "common/config_store.h"
@@ -45,13 +46,22 @@ uint32_t readTimeout(const char16_t* name, uint32_t defaultSeconds) {
   return seconds == 0 ? defaultSeconds : seconds;
 }
 
+// UTF-8 of a text from the registry; nothing for text that is not valid UTF-16.
+std::optional<std::string> utf8Of(const std::u16string& text) {
+  try {
+    return wideToUtf8(text);
+  } catch (const std::range_error&) {
+    return std::nullopt;
+  }
+}
+
 // The short form of an existing folder, in UTF-8; nothing when Windows has
 // none for it or it does not fit the buffer.
 std::optional<std::string> shortFormOf(const std::u16string& folder) {
   WCHAR buffer[kFolderBufferLength];
   DWORD length = GetShortPathNameW(folder.c_str(), buffer, kFolderBufferLength);
   if (length == 0 || length >= kFolderBufferLength) return std::nullopt;
-  return wideToUtf8(std::u16string(buffer, length));
+  return utf8Of(std::u16string(buffer, length));
 }
 
 std::optional<std::u16string> defaultDriverDirectory() {
@@ -116,8 +126,9 @@ bool regReadConfig(ServiceSettings& s) {
 
   s.defaultServer = getDefaultServer();
   if (s.defaultServer.empty()) return false;
-  s.serverAddress = wideToUtf8(getServerIp(s.defaultServer));
-  if (s.serverAddress.empty()) return false;
+  auto serverAddress = utf8Of(getServerIp(s.defaultServer));
+  if (!serverAddress || serverAddress->empty()) return false;
+  s.serverAddress = *serverAddress;
   s.serverPort = static_cast<uint16_t>(getServerPort(s.defaultServer));
   if (s.serverPort == 0) return false;
   s.clientMode = getClientMode();

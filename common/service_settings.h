@@ -18,26 +18,26 @@ struct ServiceSettings {
   uint16_t rawListenPort = 0;          // 0: no raw listener
   uint32_t testPrintInterval = 0;      // milliseconds
   std::u16string testPrintQueueUuid;
-  std::string jobDataDir;              // required; UTF-8, the folder's short form
-  std::u16string driverDirectory;      // created with all missing parents
-  std::u16string tempDir;              // with its closing backslash
+  std::string jobDataDir;          // required; UTF-8, the folder's short form
+  std::u16string driverDirectory;  // created with all missing parents
+  std::u16string tempDir;          // with its closing backslash
   std::u16string localeName;
-  std::u16string defaultServer;        // required
-  std::string serverAddress;           // required; the default server's "ip", UTF-8
-  uint16_t serverPort = 0;             // required; the default server's "port"
+  std::u16string defaultServer;  // required
+  std::string serverAddress;     // required; the default server's "ip", UTF-8
+  uint16_t serverPort = 0;       // required; the default server's "port"
   uint16_t clientMode = 0;
   int32_t redundancyMode = 0;
   int32_t unattended = 0;
-  uint16_t handoffPort = 0;            // 0: no hand-off listener
-  std::u16string pipeSddl;             // empty: the built-in default
+  uint16_t handoffPort = 0;  // 0: no hand-off listener
+  std::u16string pipeSddl;   // empty: the built-in default
   std::u16string productVersion;
-  int32_t serverReplyTimeout = 0;      // seconds
+  int32_t serverReplyTimeout = 0;  // seconds
   std::u16string printDivertTargetDirectory;
   uint8_t handOverPreference = 0;
   uint32_t removeLocalPrinterRights = 0;  // as stored; callers test != 0
-  std::string alwaysSendDriverId;      // UTF-8
-  std::string alwaysSendConfigId;      // UTF-8
-  uint32_t printSendTimeout = 0;       // seconds
+  std::string alwaysSendDriverId;         // UTF-8
+  std::string alwaysSendConfigId;         // UTF-8
+  uint32_t printSendTimeout = 0;          // seconds
   uint32_t printLprProtocolSendTimeout = 0;
   uint32_t printLprProtocolReceiveTimeout = 0;
   uint32_t printCloseSocketTimeout = 0;
@@ -46,7 +46,7 @@ struct ServiceSettings {
   bool logInformational = false;
   int32_t retries = 0;
   int32_t handoverGetAck = 0;
-  int32_t mdumpType = 0;               // -1: no crash dumps
+  int32_t mdumpType = 0;  // -1: no crash dumps
   bool crashTest = false;
   bool requestGuestPrint = false;
   bool bidiPort = false;

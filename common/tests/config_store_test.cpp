@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <platform/machine_root.h>
+#include <winspool.h>
 
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "common/product.h"
 #include "common/queue_records.h"
 #include "config_test_support.h"
 #include "support/child_process.h"
+#include "support/platform_process.h"
 
 namespace {
 
@@ -31,6 +34,13 @@ void setRootText(const std::u16string& name, const std::u16string& text) {
 void setRootDword(const std::u16string& name, DWORD value) { setDword(HKEY_LOCAL_MACHINE, kRoot, name, value); }
 void setQueueText(const std::u16string& queue, const std::u16string& name, const std::u16string& text) {
   setText(HKEY_LOCAL_MACHINE, queueKey(queue), name, text);
+}
+
+TEST(ConfigKeys, TheStoreLivesUnderTheProductsKey) {
+  EXPECT_EQ(std::u16string(config_keys::kRoot), product::kRegistryRoot);
+  for (const char16_t* key : {config_keys::kQueues, config_keys::kServers, config_keys::kInstalledModels,
+                              config_keys::kDriverPackages, config_keys::kUserQueues})
+    EXPECT_EQ(std::u16string(key).rfind(std::u16string(product::kRegistryRoot) + u"\\", 0), 0u);
 }
 
 TEST_F(ConfigStore, RootTextValuesReadByTheirNames) {
@@ -277,6 +287,26 @@ TEST_F(ConfigStore, FindingAQueuesPrinterTagsPrintersMetOnTheWay) {
   EXPECT_EQ(getQueuePrinterName(u"q1"), u"A printer");
 }
 
+TEST_F(ConfigStore, TheTagLivesAndGoesWithTheSpoolersPrinter) {
+  testsupport::SpoolerProcess spooler;
+  std::u16string name = u"Office", port = u"FILE:", driver = u"Office Laser";
+  PRINTER_INFO_2W info = {};
+  info.pPrinterName = name.data();
+  info.pPortName = port.data();
+  info.pDriverName = driver.data();
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(printer, nullptr) << GetLastError();
+  setQueueText(u"q1", u"currentLocalName", u"Office");
+
+  EXPECT_EQ(getQueueUuidForPrinter(u"Office"), u"q1");
+  EXPECT_EQ(printerTag(u"Office"), u"q1");
+  EXPECT_EQ(findPrinterForQueue(u"q1"), u"Office");
+  ASSERT_TRUE(DeletePrinter(printer));
+  ClosePrinter(printer);
+  EXPECT_EQ(findPrinterForQueue(u"q1"), u"");
+  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, configtest::printerKey(u"Office")));
+}
+
 TEST_F(ConfigStore, RemovingTheQueueOfAPrinter) {
   setQueueText(u"q1", u"currentLocalName", u"Office");
   setQueueText(u"q2", u"currentLocalName", u"Hall");
@@ -312,7 +342,7 @@ TEST_F(ConfigStore, NamesThatAreNotOneKeyAreRefused) {
   setRootText(u"DefaultServer", u"main");
   addServer(u"main", u"10.0.0.1");
   ASSERT_TRUE(setInstalledModelDriverPackage(u"kept", u"pkg"));
-  const std::u16string longest(255 - config_keys::kServers.size() - 1, u's');
+  const std::u16string longest(255 - std::size(config_keys::kServers), u's');
   addServer(longest, u"10.0.0.9");
   addServer(longest + u"s", u"10.0.0.10");  // made here directly: too long for the store
 
@@ -328,7 +358,7 @@ TEST_F(ConfigStore, NamesThatAreNotOneKeyAreRefused) {
   EXPECT_EQ(getServerIp(u"x\\..\\main"), u"");
   std::string package;
   EXPECT_TRUE(findDriverPackageForModel(u"kept", package));
-  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, config_keys::kInstalledModels + u"\\x"));
+  EXPECT_FALSE(keyExists(HKEY_LOCAL_MACHINE, std::u16string(config_keys::kInstalledModels) + u"\\x"));
   // An empty printer name does not match a queue without a printer name.
   configtest::createKey(HKEY_LOCAL_MACHINE, queueKey(u"q-unnamed"));
   EXPECT_EQ(findQueueByPrinterName(u""), u"");

@@ -37,9 +37,15 @@ inline bool keyExists(HKEY hive, const std::u16string& path) {
   return true;
 }
 
-inline std::u16string printerKey(const std::u16string& printer) { return config_keys::kPrinters + u"\\" + printer; }
-inline std::u16string serverKey(const std::u16string& server) { return config_keys::kServers + u"\\" + server; }
-inline std::u16string queueKey(const std::u16string& queue) { return config_keys::kQueues + u"\\" + queue; }
+inline std::u16string printerKey(const std::u16string& printer) {
+  return std::u16string(config_keys::kPrinters) + u"\\" + printer;
+}
+inline std::u16string serverKey(const std::u16string& server) {
+  return std::u16string(config_keys::kServers) + u"\\" + server;
+}
+inline std::u16string queueKey(const std::u16string& queue) {
+  return std::u16string(config_keys::kQueues) + u"\\" + queue;
+}
 
 // A printer as the spooler keeps it: its key under Printers.
 inline void addPrinter(const std::u16string& printer) { createKey(HKEY_LOCAL_MACHINE, printerKey(printer)); }

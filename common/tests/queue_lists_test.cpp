@@ -9,7 +9,7 @@
 
 #include "common/queue_records.h"
 #include "config_test_support.h"
-#include "support/spooler_process.h"
+#include "support/platform_process.h"
 
 namespace {
 
@@ -22,9 +22,9 @@ void writeMachineQueue(const std::u16string& queue, const std::u16string& printe
   writeQueue(queue, printer, u"10.0.0.1", 9100, u"", u"", 0, u"", u"", model, local, 0);
 }
 
-// A printer the spooler holds, on a local port, with a driver the spooler has.
+// A printer the spooler holds, as an installer adds it.
 void addSpoolerPrinter(const std::u16string& name, const std::u16string& driver) {
-  std::u16string printer = name, port = u"LPT1:", driverName = driver, processor = u"WinPrint", type = u"RAW";
+  std::u16string printer = name, port = u"FILE:", driverName = driver, processor = u"WinPrint", type = u"RAW";
   PRINTER_INFO_2W info = {};
   info.pPrinterName = printer.data();
   info.pPortName = port.data();
@@ -73,22 +73,21 @@ TEST_F(QueueLists, QueuesWhosePrinterIsNotThereAreNotListed) {
 }
 
 TEST_F(QueueLists, QueuesWhosePrinterOpensAreListedByKind) {
-  GTEST_SKIP() << "needs printers made through the spooler stand-in (AddPrinterW), whose printer operations "
-                  "are not built yet";
   testsupport::SpoolerProcess spooler;
   addSpoolerPrinter(u"Local", u"Office Laser");
   addSpoolerPrinter(u"Shared", u"Office Laser");
   writeMachineQueue(u"q1", u"Local", u"Office Laser", true);
   writeMachineQueue(u"q2", u"Shared", u"Office Laser", false);
   writeMachineQueue(u"q3", u"Shared", u"Other model", false);
+  writeMachineQueue(u"q4", u"Shared", u"office laser", false);  // a driver name matches exactly
   List local, shared, installed, installedDefault;
   listLocalQueuesWithPrinter(local);
   listSharedQueuesWithPrinter(shared);
   listInstalledQueuesMachine(installed);
   listInstalledQueuesDefault(installedDefault);
   EXPECT_EQ(local, List{u"q1"});
-  EXPECT_EQ(shared, (List{u"q2", u"q3"}));
-  EXPECT_EQ(installed, (List{u"q1", u"q2"}));  // q3's printer has another driver
+  EXPECT_EQ(shared, (List{u"q2", u"q3", u"q4"}));
+  EXPECT_EQ(installed, (List{u"q1", u"q2"}));  // the printer of q3 and q4 has another driver
   EXPECT_EQ(installedDefault, installed);
 }
 

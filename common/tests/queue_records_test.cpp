@@ -27,7 +27,9 @@ class QueueRecords : public configtest::ConfigStoreTest {
   }
 };
 
-std::u16string userQueueKey(const std::u16string& queue) { return config_keys::kUserQueues + u"\\" + queue; }
+std::u16string userQueueKey(const std::u16string& queue) {
+  return std::u16string(config_keys::kUserQueues) + u"\\" + queue;
+}
 
 TEST_F(QueueRecords, WrittenQueueReadsBackAndTagsItsPrinter) {
   writeOfficeQueue();
@@ -49,7 +51,7 @@ TEST_F(QueueRecords, WrittenQueueReadsBackAndTagsItsPrinter) {
 
 TEST_F(QueueRecords, AnUpdateNeverErasesWhatItDoesNotGive) {
   writeOfficeQueue();
-  ASSERT_TRUE(writeQueue(u"q1", u"Office", u"", 0, kKeepLprName, u"", 0, u"", u"", u"", false, 0));
+  ASSERT_TRUE(writeQueue(u"q1", u"Office", u"", 0, u"do not update existing LPRname", u"", 0, u"", u"", u"", false, 0));
   EXPECT_EQ(getQueueIp(u"q1"), u"10.1.1.5");
   EXPECT_EQ(getQueuePort(u"q1"), 515u);
   EXPECT_EQ(getQueueLprName(u"q1"), u"lpt1");
@@ -288,7 +290,7 @@ TEST_F(QueueRecords, DeleteQueueLeavesNothingOfIt) {
 
 TEST_F(QueueRecords, QueueUuidsThatAreNotOneKeyAreRefused) {
   writeOfficeQueue();
-  const std::u16string tooLong(255 - config_keys::kQueues.size(), u'q');
+  const std::u16string tooLong(255 - std::size(config_keys::kQueues) + 1, u'q');
   for (const std::u16string& uuid : {std::u16string(), std::u16string(u"q1\\restoredata"), tooLong}) {
     EXPECT_FALSE(writeQueue(uuid, u"", u"10.0.0.1", 1, u"x", u"", 0, u"", u"", u"", false, 0));
     EXPECT_FALSE(deleteQueue(uuid));

@@ -68,14 +68,30 @@ TEST_F(ServiceSettingsTest, TheRequiredValuesAloneGiveEveryDefault) {
 
 TEST_F(ServiceSettingsTest, EverySettingIsReadFromItsValue) {
   const std::pair<const char16_t*, DWORD> numbers[] = {
-      {u"preInstallExec", 1},          {u"postInstallExec", 1},        {u"preInstallExecTimeout", 0xFFFFFFFE},
-      {u"postInstallExecTimeout", 60}, {u"RAWListenPort", 9100},       {u"ClientMode", 2},
-      {u"RedundancyMode", 3},          {u"Unattended", 1},             {u"HandoffPort", 7700},
-      {u"ServerReplyTimeout", 45},     {u"HandOverPreference", 2},     {u"RemoveLocalPrinterRights", 5},
-      {u"LogError", 1},                {u"LogWarning", 1},             {u"LogInformational", 1},
-      {u"Retries", 4},                 {u"HandoverGetAck", 1},         {u"MdumpType", 2},
-      {u"CrashTest", 1},               {u"RequestGuestPrint", 1},      {u"bidiPort", 1},
-      {u"bidiPortLoopback", 1},        {u"revertToUuidPorts", 1},      {u"bidiPortOnFollowPrint", 1},
+      {u"preInstallExec", 1},
+      {u"postInstallExec", 1},
+      {u"preInstallExecTimeout", 0xFFFFFFFE},
+      {u"postInstallExecTimeout", 60},
+      {u"RAWListenPort", 9100},
+      {u"ClientMode", 2},
+      {u"RedundancyMode", 3},
+      {u"Unattended", 1},
+      {u"HandoffPort", 7700},
+      {u"ServerReplyTimeout", 45},
+      {u"HandOverPreference", 2},
+      {u"RemoveLocalPrinterRights", 5},
+      {u"LogError", 1},
+      {u"LogWarning", 1},
+      {u"LogInformational", 1},
+      {u"Retries", 4},
+      {u"HandoverGetAck", 1},
+      {u"MdumpType", 2},
+      {u"CrashTest", 1},
+      {u"RequestGuestPrint", 1},
+      {u"bidiPort", 1},
+      {u"bidiPortLoopback", 1},
+      {u"revertToUuidPorts", 1},
+      {u"bidiPortOnFollowPrint", 1},
   };
   for (const auto& [name, value] : numbers) setRootDword(name, value);
   setRootText(u"LocaleName", u"auto");
@@ -144,8 +160,8 @@ TEST_F(ServiceSettingsTest, DerivedValues) {
   for (const auto& c : cases) {
     SetUp();
     setRootDword(c.name, c.stored);
-    EXPECT_EQ(c.setting(read()), c.expected) << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name))
-                                             << " " << c.stored;
+    EXPECT_EQ(c.setting(read()), c.expected)
+        << std::string(c.name, c.name + std::char_traits<char16_t>::length(c.name)) << " " << c.stored;
   }
 }
 
@@ -201,6 +217,12 @@ TEST_F(ServiceSettingsTest, APortWhoseLow16BitsAreZeroCountsAsMissing) {
   read(false);
   SetUp();
   configtest::setDword(HKEY_LOCAL_MACHINE, configtest::serverKey(u"main"), u"port", 65536);
+  read(false);
+}
+
+TEST_F(ServiceSettingsTest, AServerAddressThatIsNotValidTextFailsTheRead) {
+  const std::u16string unpaired(1, char16_t{0xD800});
+  configtest::setText(HKEY_LOCAL_MACHINE, configtest::serverKey(u"main"), u"ip", u"print" + unpaired);
   read(false);
 }
 

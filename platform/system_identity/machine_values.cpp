@@ -1,14 +1,14 @@
 #include "machine_values.h"
 
+#include <platform/machine_root.h>
+#include <platform/paths.h>
+#include <platform/text.h>
 #include <unistd.h>
 #include <winerror.h>
 #include <winreg.h>
 
 #include <cstdio>
 #include <fstream>
-#include <platform/machine_root.h>
-#include <platform/paths.h>
-#include <platform/text.h>
 #include <random>
 
 #include "../registry/hive.h"
@@ -59,13 +59,20 @@ std::string textData(const std::u16string& text) {
   return data;
 }
 
+bool hasValue(registry::Hive& hive, const registry::KeyPath& path, const std::u16string& name) {
+  registry::KeyId key = 0;
+  registry::Value existing;
+  return hive.findKey(registry::kRootKey, path, &key) == ERROR_SUCCESS &&
+         hive.getValue(key, name, &existing) == ERROR_SUCCESS;
+}
+
+// Every process looks; only the first on a fresh machine root writes.
 void setTextIfMissing(registry::Hive& hive, const registry::KeyPath& path, const std::u16string& name,
                       const std::u16string& text) {
+  if (hasValue(hive, path, name)) return;
   registry::KeyId key = 0;
   bool created = false;
   if (hive.createKey(registry::kRootKey, path, &key, &created) != ERROR_SUCCESS) return;
-  registry::Value existing;
-  if (hive.getValue(key, name, &existing) == ERROR_SUCCESS) return;
   hive.setValue(key, name, REG_SZ, textData(text));
 }
 
@@ -80,10 +87,13 @@ std::u16string machineGuid() {
 
 void seedMachineValues(registry::Hive& hive) {
   if (!hive.writable()) return;
-  const auto guid = machineGuid();
-  if (!guid.empty()) setTextIfMissing(hive, {u"SOFTWARE", u"Microsoft", u"Cryptography"}, u"MachineGuid", guid);
-  setTextIfMissing(hive, {u"SYSTEM", u"CurrentControlSet", u"Control", u"Print", u"Printers"},
-                   u"DefaultSpoolDirectory", kDefaultSpoolFolder);
+  const registry::KeyPath cryptography{u"SOFTWARE", u"Microsoft", u"Cryptography"};
+  if (!hasValue(hive, cryptography, u"MachineGuid")) {
+    const auto guid = machineGuid();
+    if (!guid.empty()) setTextIfMissing(hive, cryptography, u"MachineGuid", guid);
+  }
+  setTextIfMissing(hive, {u"SYSTEM", u"CurrentControlSet", u"Control", u"Print", u"Printers"}, u"DefaultSpoolDirectory",
+                   kDefaultSpoolFolder);
   if (auto folder = hostPath(kDefaultSpoolFolder)) {
     std::error_code ignored;
     std::filesystem::create_directories(*folder, ignored);

@@ -17,8 +17,7 @@ TEST(CreateDirectory, MakesEveryMissingParentAndTellsWhatWasThere) {
 
   std::ofstream(*platform::hostPath(u"C:\\ProgramData\\Maker\\plain file")) << "x";
   EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\ProgramData\\Maker\\plain file", nullptr), ERROR_FILE_EXISTS);
-  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\ProgramData\\Maker\\plain file\\below", nullptr),
-            ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(SHCreateDirectoryExW(nullptr, u"C:\\ProgramData\\Maker\\plain file\\below", nullptr), ERROR_PATH_NOT_FOUND);
 }
 
 TEST(CreateDirectory, RefusesRelativeAndOverlongPaths) {

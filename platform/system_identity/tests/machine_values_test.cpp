@@ -1,8 +1,8 @@
 // The values a fresh machine root's registry has before any program writes.
 #include <gtest/gtest.h>
+#include <platform/machine_root.h>
 #include <winreg.h>
 
-#include <platform/machine_root.h>
 #include <regex>
 #include <string>
 
