@@ -118,10 +118,11 @@ TEST(PrintJobRecord, JobFromARequest) {
 
 TEST(PrintJobRecord, ServerContactTimeout) {
   // A queue that follows the user, as the configuration store records it.
+  const std::u16string queueKey = std::u16string(config_keys::kQueues) + u"\\fp";
   HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, config_keys::kQueues + u"\\fp", KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, queueKey, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   RegCloseKey(key);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, config_keys::kQueues + u"\\fp", u"followPrint", 1));
+  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, queueKey, u"followPrint", 1));
 
   const int64_t now = currentTime();
   struct Case {
