@@ -4,6 +4,7 @@
 #include <platform/handles.h>
 #include <platform/spooler_protocol.h>
 #include <platform/spooler_records.h>
+#include "printer_handle.h"
 #include "standin_driver.h"
 #include <winerror.h>
 #include <winspool.h>
@@ -17,22 +18,11 @@ using platform::WireReader;
 using platform::WireWriter;
 using platform::spooler::PrinterRecord;
 
-// A printer handle of this process: the spooler's handle number.
-struct PrinterHandle : platform::KernelObject {
-  explicit PrinterHandle(uint32_t id) : id(id) {}
-  uint32_t id;
-};
-
-bool serverHandleOf(HANDLE printer, uint32_t* id) {
-  auto handle = platform::lookupHandleAs<PrinterHandle>(printer);
-  if (!handle) return false;
-  *id = handle->id;
-  return true;
-}
+bool serverHandleOf(HANDLE printer, uint32_t* id) { return platform::spooler::printerHandleId(printer, id); }
 
 HANDLE newHandle(const platform::spooler::Reply& reply) {
   WireReader r(reply.payload);
-  return platform::insertHandle(std::make_shared<PrinterHandle>(r.u32()));
+  return platform::insertHandle(std::make_shared<platform::spooler::PrinterHandle>(r.u32()));
 }
 
 BOOL fail(DWORD error) {

@@ -16,6 +16,7 @@ int main() {
   platform::spooler::Dispatcher dispatcher;
   platform::spooler::registerDirectoryOps(dispatcher);
   platform::spooler::registerPrinterOps(dispatcher);
+  platform::spooler::registerDriverOps(dispatcher);
 
   platform::IpcServer server(platform::spooler::socketPath(),
                              [&dispatcher](platform::IpcConnection& connection, const platform::Bytes& request) {
