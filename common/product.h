@@ -18,4 +18,7 @@ extern const WCHAR kPortMonitorEventSource[];  // the TCP/IP port monitor shim
 // The configuration store's key under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
 extern const WCHAR kRegistryRoot[];  // "SOFTWARE\Velmora"
 
+// The maker's folder in the common application-data folder.
+extern const WCHAR kMakerFolder[];  // "Velmora"
+
 }  // namespace product
