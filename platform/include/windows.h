@@ -19,6 +19,7 @@
 #include <winver.h>
 #include <rpc.h>
 #include <winbase_eventlog.h>
+#include <consoleapi.h>
 #include <namedpipeapi.h>
 #include <wingdi.h>
 #include <winspool.h>
