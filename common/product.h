@@ -7,6 +7,12 @@
 
 namespace product {
 
+// The product's own name, as file names and texts carry it.
+extern const WCHAR kProductName[];  // "Velmora"
+
+// The service command pipe: every program of the system uses this one name.
+extern const WCHAR kServicePipeName[];
+
 // Service control manager.
 extern const WCHAR kServiceName[];         // "Velmora"
 extern const WCHAR kServiceDisplayName[];  // "Velmora Client"

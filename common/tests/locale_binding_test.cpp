@@ -13,8 +13,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The machine's system folder, where the test puts the locale modules it
-// wants the program to find.
+// locale6.dll comes with the stand-in, as with Windows; locale.dll is the
+// product's, which a test puts into the machine's system folder when it
+// wants the program to find it. A module in that folder goes before the
+// stand-in's own.
 class LocaleBinding : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -30,10 +32,6 @@ class LocaleBinding : public ::testing::Test {
     fs::remove(systemFolder() / name);
     fs::create_symlink(builtFile, systemFolder() / name);
   }
-  static void installBoth() {
-    install("locale.dll", LOCALE_LIBRARY);
-    install("locale6.dll", MODERN_LOCALE_LIBRARY);
-  }
   static void runOn(const char* version, const char* servicePack) {
     platform::setSystemSetting("version", version);
     platform::setSystemSetting("servicepack", servicePack);
@@ -46,7 +44,6 @@ class LocaleBinding : public ::testing::Test {
 };
 
 TEST_F(LocaleBinding, AutoBecomesTheConfiguredLocale) {
-  installBoth();
   for (const char16_t* given : {u"auto", u"AUTO", u"Auto", u""}) {
     std::u16string name = given;
     EXPECT_TRUE(resolve(name));
@@ -58,41 +55,45 @@ TEST_F(LocaleBinding, AutoBecomesTheConfiguredLocale) {
 }
 
 TEST_F(LocaleBinding, OtherNamesStayWithoutLoadingALibrary) {
-  // No library installed: a load would fail.
-  std::u16string name = u"fr-FR";
-  EXPECT_TRUE(resolve(name));
-  EXPECT_EQ(name, u"fr-FR");
+  // On Windows XP without locale.dll a load would fail.
+  runOn("5.1.2600", "2.0");
+  for (const char16_t* given : {u"fr-FR", u"autox", u"x"}) {
+    std::u16string name = given;
+    EXPECT_TRUE(resolve(name));
+    EXPECT_EQ(name, given);
+  }
+  std::u16string name = u"auto";
+  EXPECT_FALSE(resolve(name));
 }
 
 TEST_F(LocaleBinding, TheLibraryFollowsTheWindowsVersion) {
   const struct {
     const char* version;
     const char* servicePack;
-    const char* installed;  // the one module in the system folder
+    bool withLocaleLibrary;
     bool result;
     const char16_t* name;
   } cases[] = {
-      {"5.1.2600", "2.0", "locale.dll", true, u"de-DE"},
-      {"5.1.2600", "3.0", "locale.dll", true, u"de-DE"},
-      {"5.1.2600", "2.0", "locale6.dll", false, u"auto"},
-      {"5.1.2600", "1.0", "locale.dll", true, u"auto"},  // no library for it
-      {"5.2.3790", "2.0", "locale.dll", true, u"auto"},
-      {"6.1.7601", "1.0", "locale6.dll", true, u"de-DE"},
-      {"10.0.19045", "0.0", "locale6.dll", true, u"de-DE"},
-      {"10.0.19045", "0.0", "locale.dll", false, u"auto"},
+      {"5.1.2600", "2.0", true, true, u"de-DE"},
+      {"5.1.2600", "3.0", true, true, u"de-DE"},
+      {"5.1.2600", "2.0", false, false, u"auto"},  // locale6.dll is not for it
+      {"5.1.2600", "1.0", true, true, u"auto"},    // no library for it
+      {"5.2.3790", "2.0", true, true, u"auto"},
+      {"6.1.7601", "1.0", false, true, u"de-DE"},
+      {"10.0.19045", "0.0", false, true, u"de-DE"},
   };
   for (const auto& c : cases) {
     TearDown();
-    install(c.installed, std::string(c.installed) == "locale.dll" ? LOCALE_LIBRARY : MODERN_LOCALE_LIBRARY);
+    if (c.withLocaleLibrary) install("locale.dll", LOCALE_LIBRARY);
     runOn(c.version, c.servicePack);
     std::u16string name = u"auto";
-    EXPECT_EQ(resolve(name), c.result) << c.version << " SP " << c.servicePack << " " << c.installed;
-    EXPECT_EQ(name, c.name) << c.version << " SP " << c.servicePack << " " << c.installed;
+    EXPECT_EQ(resolve(name), c.result) << c.version << " SP " << c.servicePack;
+    EXPECT_EQ(name, c.name) << c.version << " SP " << c.servicePack;
   }
 }
 
 TEST_F(LocaleBinding, AFailedConversionKeepsTheName) {
-  // The downlevel library serves Windows XP only: on Windows 10 it answers -1.
+  // locale.dll serves Windows XP only: on Windows 10 it answers -1.
   install("locale6.dll", LOCALE_LIBRARY);
   std::u16string name = u"auto";
   EXPECT_FALSE(resolve(name));

@@ -58,8 +58,11 @@ TEST_CHILD_ROLE(record_arguments) {
   return 0;
 }
 
+// Runs until the test releases it, or its machine root is gone with the
+// test.
 TEST_CHILD_ROLE(run_until_released) {
-  appears(inRoot(args.at(0)));
+  while (!std::filesystem::exists(inRoot(args.at(0))) && std::filesystem::exists(platform::machineRoot()))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return 0;
 }
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <platform/stream.h>
 #include <platform/identity.h>
 #include <platform/paths.h>
+#include <platform/stream.h>
 #include <platform/text.h>
 #include <sddl.h>
 #include <sys/stat.h>

@@ -1,43 +1,39 @@
-// Nlsdl.dll and locale6.dll as a program finds them in the system folder,
-// their functions reached through the modules' ordinal tables.
+// Nlsdl.dll and locale6.dll as a program finds them by name, their
+// functions reached by ordinal and by name.
 #include <windows.h>
-
-#include <platform/module_exports.h>
 
 #include "locale_settings_fixture.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 
 namespace {
 
+// A module loaded by its bare name, as a program loads it.
 class Module {
  public:
-  explicit Module(const char* fileName)
-      : handle_(dlopen((std::string(SYSTEM_MODULE_FOLDER) + "/" + fileName).c_str(), RTLD_NOW | RTLD_LOCAL)) {}
+  explicit Module(const char16_t* name) : module_(LoadLibraryW(name)) {}
   ~Module() {
-    if (handle_) dlclose(handle_);
+    if (module_) FreeLibrary(module_);
   }
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
 
-  bool loaded() const { return handle_ != nullptr; }
+  bool loaded() const { return module_ != nullptr; }
 
-  // The export of that ordinal, checked to carry the expected name.
   template <typename Function>
-  Function* byOrdinal(WORD ordinal, const char* name) const {
-    const auto* entry = static_cast<const platform::ModuleExport*>(dlsym(handle_, platform::kModuleExportsSymbol));
-    for (; entry && entry->address; ++entry)
-      if (entry->ordinal == ordinal && std::strcmp(entry->name, name) == 0)
-        return reinterpret_cast<Function*>(const_cast<void*>(entry->address));
-    return nullptr;
+  Function* byOrdinal(WORD ordinal) const {
+    const FARPROC address = GetProcAddress(module_, MAKEINTRESOURCEA(ordinal));
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(address));
+  }
+  template <typename Function>
+  Function* byName(const char* name) const {
+    return reinterpret_cast<Function*>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
   }
 
  private:
-  void* handle_;
+  HMODULE module_;
 };
 
 using DownlevelFunction = int(LCID, LPWSTR, int, DWORD);
@@ -47,10 +43,11 @@ using GetLocaleByLcidFunction = int(LCID, LPWSTR, LPDWORD);
 class DownlevelModule : public LocaleSettingsTest {};
 
 TEST_F(DownlevelModule, ConvertsWithTheSizeProtocolOfTheSystem) {
-  Module nlsdl("Nlsdl.dll");
-  ASSERT_TRUE(nlsdl.loaded()) << dlerror();
-  auto* convert = nlsdl.byOrdinal<DownlevelFunction>(1, "DownlevelLCIDToLocaleName");
+  Module nlsdl(u"Nlsdl.dll");
+  ASSERT_TRUE(nlsdl.loaded()) << GetLastError();
+  auto* convert = nlsdl.byName<DownlevelFunction>("DownlevelLCIDToLocaleName");
   ASSERT_NE(convert, nullptr);
+  EXPECT_EQ(nlsdl.byOrdinal<DownlevelFunction>(1), convert);
 
   EXPECT_EQ(convert(0x0407, nullptr, 0, 0), 6);
   WCHAR name[6];
@@ -66,14 +63,15 @@ TEST_F(DownlevelModule, ConvertsWithTheSizeProtocolOfTheSystem) {
 
 class ModernLocaleModule : public LocaleSettingsTest {
  protected:
-  Module module_{"locale6.dll"};
+  Module module_{u"locale6.dll"};
 };
 
 TEST_F(ModernLocaleModule, NamesTheSystemLocale) {
   writeSettings("SystemLocale=de-DE\nUILanguage=fr-FR\n");
-  ASSERT_TRUE(module_.loaded()) << dlerror();
-  auto* getLocale = module_.byOrdinal<GetLocaleFunction>(1, "getLocale");
+  ASSERT_TRUE(module_.loaded()) << GetLastError();
+  auto* getLocale = module_.byOrdinal<GetLocaleFunction>(1);
   ASSERT_NE(getLocale, nullptr);
+  EXPECT_EQ(module_.byName<GetLocaleFunction>("getLocale"), getLocale);
 
   WCHAR buffer[512];
   DWORD size = sizeof buffer;
@@ -83,9 +81,10 @@ TEST_F(ModernLocaleModule, NamesTheSystemLocale) {
 }
 
 TEST_F(ModernLocaleModule, SizeProtocolInBytes) {
-  ASSERT_TRUE(module_.loaded()) << dlerror();
-  auto* byLcid = module_.byOrdinal<GetLocaleByLcidFunction>(2, "getLocaleByLCID");
+  ASSERT_TRUE(module_.loaded()) << GetLastError();
+  auto* byLcid = module_.byOrdinal<GetLocaleByLcidFunction>(2);
   ASSERT_NE(byLcid, nullptr);
+  EXPECT_EQ(module_.byName<GetLocaleByLcidFunction>("getLocaleByLCID"), byLcid);
 
   const struct {
     LCID lcid;

@@ -57,6 +57,17 @@ TEST(Modules, SearchesTheSystemFolderThenTakesPathsAsGiven) {
   FreeLibrary(full);
 }
 
+TEST(Modules, WindowsOwnModulesLoadByNameInAnyCase) {
+  for (const char16_t* name : {u"DBGHELP.DLL", u"dbghelp", u"nlsdl.dll"}) {
+    HMODULE module = LoadLibraryW(name);
+    ASSERT_NE(module, nullptr) << platform::toUtf8(name);
+    FreeLibrary(module);
+  }
+  HMODULE debugHelp = LoadLibraryW(u"DbgHelp.dll");
+  EXPECT_NE(GetProcAddress(debugHelp, "MiniDumpWriteDump"), nullptr);
+  FreeLibrary(debugHelp);
+}
+
 TEST(Modules, ModuleFileNameFollowsTheBufferProtocol) {
   const std::u16string program = platform::windowsPath(std::filesystem::read_symlink("/proc/self/exe"));
   ASSERT_EQ(program.substr(0, 3), u"Z:\\");
