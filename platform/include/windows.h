@@ -23,6 +23,7 @@
 #include <namedpipeapi.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <winsvc.h>
 #include <winnls.h>
 #include <winbase.h>
 #include <processthreadsapi_process.h>
