@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "client/huxservice/job_store.h"
 #include "client/huxservice/service_pipe.h"
 #include "common/pipe_codec.h"
 #include "common/product.h"
@@ -129,11 +130,19 @@ TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs
   runProgram("-is");
   SC_HANDLE service = openService();
   ASSERT_NE(service, nullptr);
+  // A held job from the last run: loaded at start (the store is consumed)
+  // and written back before the stop returns.
+  client::JobList held{std::make_shared<client::CPrintJob>()};
+  held[0]->setDataFilePath(u"C:\\spool\\held.velmora.x");
+  ASSERT_TRUE(client::saveJobList(held, "C:\\jobs"));
+  const auto store = machineRoot() / "drive_c" / "jobs" / "Velmorajobs.dat";
+  ASSERT_TRUE(std::filesystem::exists(store));
   ASSERT_TRUE(StartServiceW(service, 0, nullptr));
   // Start pending, the check point advancing while the spool folder is missing.
   waitForHistory([](const auto& h) { return !h.empty() && h.back().dwCheckPoint >= 3; });
   provideSpoolFolder();
   auto history = waitForHistory([](const auto& h) { return reached(h, SERVICE_RUNNING); });
+  EXPECT_FALSE(std::filesystem::exists(store));
   DWORD lastCheckPoint = 0;
   for (const auto& s : history) {
     if (s.dwCurrentState == SERVICE_RUNNING) {
@@ -191,6 +200,10 @@ TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  client::JobList restored;
+  EXPECT_EQ(client::loadJobList(restored, "C:\\jobs"), 1u);
+  ASSERT_EQ(restored.size(), 1u);
+  EXPECT_EQ(restored[0]->dataFilePath(), u"C:\\spool\\held.velmora.x");
   CloseServiceHandle(service);
 }
 
