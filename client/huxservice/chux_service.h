@@ -105,6 +105,7 @@ class CHUXService : public SeenSpoolerJobs {
   uint16_t getClientPort() const { return settings_.clientPort; }
   int32_t getMdumpType() const { return settings_.mdumpType; }
   std::vector<std::u16string> getServerList() const { return servers_; }
+  const std::u16string& getAdministratorsGroup() const { return administratorsGroup_; }
   const volatile uint8_t* shutdownFlag() const;
   size_t jobCount();
   size_t threadCount();

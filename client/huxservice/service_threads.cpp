@@ -33,11 +33,10 @@ struct PipeWorkerContext {
 void serveRequest(CHUXService& service, HANDLE pipe) {
   std::vector<uint8_t> message;
   if (!readWholeMessage(pipe, message) || message.size() < 4) return;
-  PipeRequest probe(pipe, {}, {});
   const uint32_t type = message[0] | message[1] << 8 | message[2] << 16 | static_cast<uint32_t>(message[3]) << 24;
   const MessageTypeEntry& entry = messageType(type);
   if (entry.sender == PipeSender::None) return;
-  auto caller = identifyPipeCaller(pipe, u"");
+  auto caller = identifyPipeCaller(pipe, service.getAdministratorsGroup());
   if (!caller || !callerMaySend(*caller, entry.sender)) {
     service.writeEventLog(std::string("Refused ") + entry.name + " from a caller who may not send it", 2);
     return;
