@@ -249,4 +249,28 @@ TEST_F(Files, NarrowFormsTakeUtf8) {
   EXPECT_TRUE(DeleteFileA(name.c_str()));
 }
 
+TEST_F(Files, SetFileTimeSetsTheLastWriteTimeAndKeepsWhatIsNull) {
+  const auto path = at(u"t.txt");
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME before{}, access{};
+  ASSERT_TRUE(GetFileTime(h, nullptr, &access, &before));
+  const ULONGLONG chosen = 132223104000000000ULL + 123450000ULL;  // 2020-01-01 00:00:12.345
+  const FILETIME write{static_cast<DWORD>(chosen & 0xFFFFFFFF), static_cast<DWORD>(chosen >> 32)};
+  ASSERT_TRUE(SetFileTime(h, &write, nullptr, &write));
+  FILETIME after{}, accessAfter{};
+  ASSERT_TRUE(GetFileTime(h, nullptr, &accessAfter, &after));
+  EXPECT_EQ((ULONGLONG(after.dwHighDateTime) << 32) | after.dwLowDateTime, chosen);
+  EXPECT_EQ(accessAfter.dwLowDateTime, access.dwLowDateTime);
+  ASSERT_TRUE(CloseHandle(h));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ((ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime, chosen);
+
+  SetLastError(0);
+  EXPECT_FALSE(SetFileTime(INVALID_HANDLE_VALUE, nullptr, nullptr, &write));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 }  // namespace
