@@ -269,6 +269,7 @@ int CHUXCommClass::getHandOverTicket(std::string& jobId, uint32_t& fileSize) {
     fileSize = handoverFileSize_;
     return kDone;
   } catch (...) {
+    packFlag_ = 0;
     return kFailed;
   }
 }
