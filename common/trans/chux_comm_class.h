@@ -385,7 +385,6 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   // One batch per value, each as soon as it is built; false when any could
   // not be sent.
   static bool sendValues(CTrans& transport, const std::vector<SnmpValue>& values);
-  int reportHandOver(uint16_t code, const LogCallback& log);
   int failHandOver(uint16_t code, int result, const std::string& what, LogLevel level, const LogCallback& log);
 
   std::string serverAddress_;

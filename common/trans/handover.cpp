@@ -104,11 +104,9 @@ int CHUXCommClass::getHandOverRequest(std::string& jobId) {
 int CHUXCommClass::failHandOver(uint16_t code, int result, const std::string& what, LogLevel level,
                                 const LogCallback& log) {
   logTo(log, kSend + what, 0, level);
-  reportHandOver(code, log);
+  sendHandOverRequestResult(code, log);
   return result;
 }
-
-int CHUXCommClass::reportHandOver(uint16_t code, const LogCallback& log) { return sendHandOverRequestResult(code, log); }
 
 int CHUXCommClass::sendHandOverTicketFile(const std::u16string& jobFilePath, const std::u16string& userName,
                                           const std::u16string& documentName, const LogCallback& log) {
@@ -182,7 +180,7 @@ int CHUXCommClass::sendHandOverTicketFile(const std::u16string& jobFilePath, con
     }
     point.closeConnection();
     if (outcome->readByte() != 0) {
-      reportHandOver(HANDOVER_OK, log);
+      sendHandOverRequestResult(HANDOVER_OK, log);
     } else {
       failHandOver(HANDOVER_FAIL, kDone, " failed (HANDOVER_FAIL)", LogLevel::Warning, log);
     }

@@ -234,6 +234,16 @@ TEST_F(HandOver, TheOutcomeSaysWhetherTheJobFileIsThere) {
   EXPECT_FALSE(fileExists(point + u"J-8.velmora.h"));
   EXPECT_FALSE(fileExists(point + u"J-8.velmora.h.cab"));
   EXPECT_TRUE(pointLog.has("CHUXCommClass::getHandOverTicketFile failed")) << pointLog.all();
+
+  // An empty job file cannot be sent: the holding service gives up at once
+  // instead of waiting for an outcome that cannot come.
+  writeFile(jobFile, {});
+  auto empty = servePoint(1);
+  auto again = orderHandOver("J-7", 0, pointPort);
+  EXPECT_EQ(again->sendHandOverTicketFile(jobFile, u"anna", u"Report", holdingLog.callback()), trans::kDone);
+  EXPECT_EQ(empty.get().file, trans::kNoData);
+  expectReport(1, trans::HANDOVER_FAIL);
+  EXPECT_FALSE(fileExists(point + u"J-7.velmora.h"));
 }
 
 TEST_F(HandOver, TicketsAreReadByVersionAndTheirJobIdMustBeAPlainName) {
