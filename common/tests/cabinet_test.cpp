@@ -142,12 +142,21 @@ TEST_F(Cabinet, DateTimeAndAttributesComeFromTheEntry) {
                                    GetFileExInfoStandard, &data));
   EXPECT_EQ((ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime, when);
 
-  // A read-only entry is written without the read-only bit.
-  makeCabinet(host("ro.cab"), {{"ro.txt", "locked", 0x21}}, GCAB_COMPRESSION_MSZIP);
+  // An entry keeps hidden, system and archive, and is written without the
+  // read-only bit.
+  makeCabinet(host("ro.cab"), {{"ro.txt", "locked", 0x23}, {"sys.txt", "system", 0x05}}, GCAB_COMPRESSION_MSZIP);
   ASSERT_TRUE(extractCabinet(win("ro.cab"), win("ro\\")));
-  const DWORD attributes = GetFileAttributesW(u"C:\\cab-DateTimeAndAttributesComeFromTheEntry\\ro\\ro.txt");
-  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(attributes & FILE_ATTRIBUTE_READONLY, 0u);
+  const std::u16string out = u"C:\\cab-DateTimeAndAttributesComeFromTheEntry\\ro\\";
+  EXPECT_EQ(GetFileAttributesW((out + u"ro.txt").c_str()),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+  EXPECT_EQ(GetFileAttributesW((out + u"sys.txt").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_SYSTEM));
+
+  // Packing keeps the source's kept bits, and only those.
+  ASSERT_TRUE(SetFileAttributesW((out + u"ro.txt").c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  ASSERT_TRUE(createCabinet(win("ro\\ro.txt"), "again.txt", win("again.cab")));
+  ASSERT_TRUE(extractCabinet(win("again.cab"), win("again\\")));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\cab-DateTimeAndAttributesComeFromTheEntry\\again\\again.txt"),
+            static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN));
 }
 
 TEST_F(Cabinet, AnExistingLongerFileIsReplacedWhole) {

@@ -83,8 +83,9 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 
 // FILE_ATTRIBUTE_READONLY is kept in the file's mode bits; a read-only file
-// refuses writing opens and deletion with ERROR_ACCESS_DENIED. Other
-// attributes are accepted and not kept.
+// refuses writing opens and deletion with ERROR_ACCESS_DENIED. Hidden, system
+// and archive are kept with a file (not a folder); other attributes are
+// accepted and not kept.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);

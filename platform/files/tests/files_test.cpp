@@ -113,6 +113,33 @@ TEST_F(Files, ReadOnlyAttributeRefusesWritingAndDeletingUntilCleared) {
   EXPECT_EQ(GetFileAttributesW(folder_.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 }
 
+TEST_F(Files, HiddenSystemAndArchiveAreKeptWithTheFile) {
+  const auto path = at(u"h.txt");
+  ASSERT_TRUE(writeFile(path, "x"));
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  struct Case {
+    DWORD set;
+    DWORD read;
+  } cases[] = {{FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+               {kept | FILE_ATTRIBUTE_TEMPORARY, kept},
+               {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+               {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+               {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.set));
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), c.read);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, c.read);
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(path.c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(found.dwFileAttributes, c.read);
+    FindClose(find);
+  }
+}
+
 TEST_F(Files, FoldersAndTheirErrors) {
   const auto sub = at(u"sub");
   EXPECT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
