@@ -89,14 +89,18 @@ class QueueRequests : public transtest::ShortWaits {
 struct InstallCase {
   const char* name;
   std::string packageFileName;
-  bool stored;
+  bool fileFollows;
+  int32_t blockLength;
+  int result;
 };
 
 TEST_F(QueueRequests, TheInstallExchangeBringsPrinterDriverPackageAndConfiguration) {
   ASSERT_TRUE(CreateDirectoryW(u"C:\\drivers", nullptr));
   const Bytes package = pattern(25000, 3);
   const Bytes config = pattern(300, 11);
-  const InstallCase cases[] = {{"plain name", "pkg.cab", true}, {"name leaving the folder", "..\\evil.cab", false}};
+  const InstallCase cases[] = {{"package and configuration", "pkg.cab", true, 300, 0},
+                               {"nothing follows", "pkg.cab", false, 0, 0},
+                               {"name leaving the folder", "..\\evil.cab", true, 300, 2}};
   size_t index = 0;
   for (const InstallCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,10 +108,11 @@ TEST_F(QueueRequests, TheInstallExchangeBringsPrinterDriverPackageAndConfigurati
     peer::InstallScript script;
     script.printerInfo.str("SRV-1").wstr(u"Printer A").wstr(u"Floor 2").wstr(u"Near door").str("Q-1");
     script.printerInfo.wstr(u"Model X").str("I-5").str("10.0.0.5").str("lp").i32(515).u8(1).wstr(u"public").i32(2);
-    script.driverFiles.str("CFG-4").str(c.packageFileName).u16(2).u16(1).i32(300).wstr(u"Package X").u8(1);
-    script.driverFiles.u16(1).u16(0).u16(3).u16(0);
-    script.file = {{u"pkg.cab", package}};
-    script.block = config;
+    script.driverFiles.str("CFG-4").str(c.packageFileName).u16(2).u16(1).i32(c.blockLength).wstr(u"Package X");
+    script.driverFiles.u8(c.fileFollows ? 1 : 0).u16(1).u16(0).u16(3).u16(0);
+    if (c.fileFollows) script.file = {{u"pkg.cab", package}};
+    if (c.blockLength > 0) script.block = config;
+    DeleteFileW(u"C:\\drivers\\pkg.cab");
     server.on(8, peer::runInstallExchange(script, outcome));
 
     // One command object per installation, as the queue installation makes
@@ -158,17 +163,20 @@ TEST_F(QueueRequests, TheInstallExchangeBringsPrinterDriverPackageAndConfigurati
     EXPECT_EQ(files.packageName, u"Package X");
     EXPECT_EQ(files.printerToolVariant, 2);
     EXPECT_EQ(files.options[2], 3);
-    if (c.stored) {
-      EXPECT_EQ(result, trans::kDone);
+    EXPECT_EQ(result, c.result);
+    if (c.result != 0) {
+      EXPECT_TRUE(readFile(u"C:\\evil.cab").empty());
+      EXPECT_EQ(outcome->file.finalAnswer, uint8_t{2});
+    } else if (c.fileFollows) {
       EXPECT_EQ(files.storedFileName, u"pkg.cab");
       EXPECT_EQ(readFile(u"C:\\drivers\\pkg.cab"), package);
       EXPECT_EQ(block, config);
       EXPECT_EQ(outcome->file.finalAnswer, uint8_t{1});
       EXPECT_EQ(outcome->block.finalAnswer, uint8_t{1});
     } else {
-      EXPECT_EQ(result, trans::kFailed);
-      EXPECT_TRUE(readFile(u"C:\\evil.cab").empty());
-      EXPECT_EQ(outcome->file.finalAnswer, uint8_t{2});
+      EXPECT_TRUE(files.storedFileName.empty());
+      EXPECT_TRUE(readFile(u"C:\\drivers\\pkg.cab").empty());
+      EXPECT_TRUE(block.empty());
     }
   }
 }

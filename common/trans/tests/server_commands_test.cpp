@@ -301,10 +301,8 @@ TEST_F(ServerCommands, APrintDivertOfAnyVersionBringsItsBlock) {
     SCOPED_TRACE(c.version);
     SCOPED_TRACE(c.sent);
     auto pending = connectPeer();
-    auto server = std::async(std::launch::async, [&] {
-      if (!peer::sendCommand(peerEnd, 54, c.version, fields)) return peer::BlockOutcome{};
-      return peer::sendBlock(peerEnd, block, c.sent);
-    });
+    auto server =
+        std::async(std::launch::async, [&] { return peer::sendPrintDivert(peerEnd, c.version, fields, block, c.sent); });
     auto object = pending.get();
     ASSERT_TRUE(object);
     trans::PrintDivert divert;

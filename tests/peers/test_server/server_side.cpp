@@ -154,9 +154,10 @@ std::optional<std::pair<int32_t, int32_t>> sendSnmpRequest(Connection& c, uint16
   return ack;
 }
 
-BlockOutcome sendPrintDivert(Connection& c, uint16_t version, const Fields& fields, const Bytes& block) {
+BlockOutcome sendPrintDivert(Connection& c, uint16_t version, const Fields& fields, const Bytes& block,
+                             std::optional<size_t> sendBytes) {
   if (!sendCommand(c, 54, version, fields)) return {};
-  return sendBlock(c, block);
+  return sendBlock(c, block, sendBytes);
 }
 
 Fields& appendFollowPrint(Fields& f, const FollowPrintFields& r) {

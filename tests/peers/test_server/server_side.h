@@ -65,7 +65,8 @@ void installStandardHandlers(TestServer& server);
 std::optional<std::pair<int32_t, int32_t>> sendJobPageInfoRequest(Connection& c, uint16_t version, const Fields& fields);
 std::optional<std::pair<int32_t, int32_t>> sendSnmpRequest(Connection& c, uint16_t version, const Fields& fields,
                                                            const std::vector<Fields>& counters);
-BlockOutcome sendPrintDivert(Connection& c, uint16_t version, const Fields& fields, const Bytes& block);
+BlockOutcome sendPrintDivert(Connection& c, uint16_t version, const Fields& fields, const Bytes& block,
+                             std::optional<size_t> sendBytes = std::nullopt);
 
 // The follow-print record of commands 12 and 60 in wire order, with its
 // presence byte 1.
