@@ -48,7 +48,10 @@ bool isCurrentProcessPseudoHandle(HANDLE h) { return h == reinterpret_cast<HANDL
 
 }  // namespace
 
-HANDLE insertHandle(std::shared_ptr<KernelObject> object) { return table().insert(std::move(object)); }
+HANDLE insertHandle(std::shared_ptr<KernelObject> object) {
+  object->handleCount_.fetch_add(1);
+  return table().insert(std::move(object));
+}
 
 std::shared_ptr<KernelObject> lookupHandle(HANDLE handle) {
   auto object = table().lookup(handle);
@@ -64,6 +67,7 @@ bool removeHandle(HANDLE handle) {
     SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
+  if (object->handleCount_.fetch_sub(1) == 1) object->lastHandleClosed();
   return true;
 }
 

@@ -19,6 +19,11 @@ std::filesystem::path readRoot() {
   root = ec ? root : absolute.lexically_normal();
   for (const char* folder : {"drive_c/Windows/System32", "drive_c/Windows/Temp", "state"})
     std::filesystem::create_directories(root / folder, ec);
+  // Every account creates its temporary files in C:\Windows\Temp, as on
+  // Windows; the sticky bit keeps them from removing each other's.
+  std::filesystem::permissions(root / "drive_c/Windows/Temp",
+                               std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
+                               std::filesystem::perm_options::add, ec);
   return root;
 }
 

@@ -1,6 +1,8 @@
 // File and folder operations by name: delete, move, copy, attributes,
 // folders, temporary files, free space and full paths.
+#include "creation_mode.h"
 #include "file_errors.h"
+#include "file_object.h"
 #include "share_modes.h"
 
 #include <errhandlingapi.h>
@@ -235,17 +237,28 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
     }
   }
   const DWORD error = GetLastError();
+  // The copy keeps the original's last write time and read-only attribute,
+  // as on Windows.
+  auto in = platform::lookupHandleAs<FileObject>(source);
+  auto out = platform::lookupHandleAs<FileObject>(target);
+  struct stat status = {};
+  const bool described = ok && in && out && fstat(in->fd(), &status) == 0;
+  if (described) {
+    const struct timespec times[2] = {status.st_atim, status.st_mtim};
+    futimens(out->fd(), times);
+  }
   CloseHandle(source);
   CloseHandle(target);
   if (!ok) return failWith(error);
+  if (described && isReadOnly(status)) SetFileAttributesW(lpNewFileName, FILE_ATTRIBUTE_READONLY);
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
   auto path = resolve(lpPathName);
   if (!path) return FALSE;
-  if (mkdir(path->c_str(), 0777) != 0) return errno == ENOENT ? failWith(ERROR_PATH_NOT_FOUND) : fail(errno, *path);
+  if (mkdir(path->c_str(), platform::files::creationMode(lpSecurityAttributes, 0777, true)) != 0) return errno == ENOENT ? failWith(ERROR_PATH_NOT_FOUND) : fail(errno, *path);
   return TRUE;
 }
 

@@ -56,7 +56,6 @@
 #define FILE_CURRENT 1
 #define FILE_END 2
 
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
 
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,

@@ -9,6 +9,9 @@ typedef struct _SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
+// Overlapped I/O is not offered; calls take the pointer and want it null.
+typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+
 typedef struct _WIN32_FIND_DATAW {
   DWORD dwFileAttributes;
   FILETIME ftCreationTime;

@@ -19,14 +19,15 @@
 #include <winver.h>
 #include <rpc.h>
 #include <winbase_eventlog.h>
+#include <namedpipeapi.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <winnls.h>
 #include <winbase.h>
 #include <processthreadsapi_process.h>
 #include <processenv.h>
 #include <sysinfoapi.h>
 #include <winuser.h>
-#include <minwinbase.h>
 #include <winnt.h>
 #include <securitybaseapi.h>
 #include <processthreadsapi_token.h>

@@ -50,6 +50,8 @@ struct _SECURITY_ATTRIBUTES;
 #define REG_OPENED_EXISTING_KEY 0x00000002
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM desired, HKEY* result);
+// Narrow names are UTF-8, the stand-in's ANSI code page.
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, HKEY* result);
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options, REGSAM desired,
                         const _SECURITY_ATTRIBUTES* security, HKEY* result, LPDWORD disposition);
 LSTATUS RegCloseKey(HKEY key);

@@ -302,3 +302,16 @@ BOOL DeletePrinter(HANDLE printer);
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                    LPDWORD returned);
+BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
+
+// DocumentPropertiesW: the size of the printer's DEVMODE (mode 0), or IDOK
+// with the printer's DEVMODE (the caller's own, else the global one) merged
+// with the input (DM_IN_BUFFER) written to the output (DM_OUT_BUFFER); a
+// negative result on failure.
+LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMODEW output, PDEVMODEW input,
+                         DWORD mode);
+
+// The caller's default printer, kept in the user's registry as Windows
+// keeps it. Sizes are in characters, with the terminator.
+BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size);
+BOOL SetDefaultPrinterW(LPCWSTR printerName);

@@ -159,10 +159,7 @@ void IpcServer::joinFinished() {
 
 void IpcServer::serve(uint64_t id, int fd) {
   IpcConnection connection;
-  ucred credentials{};
-  socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0)
-    connection.peer = {credentials.pid, credentials.uid, credentials.gid};
+  socketPeerCredentials(fd, &connection.peer);
   try {
     while (auto request = readFrame(fd)) {
       if (!writeFrame(fd, handler_(connection, *request))) break;

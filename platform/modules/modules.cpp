@@ -55,6 +55,12 @@ std::optional<std::filesystem::path> findModule(std::u16string name, bool system
     auto path = hostPath(folder + u"\\" + name);
     if (path && isFile(*path)) return path;
   }
+  // The modules of Windows itself that the stand-in builds (Nlsdl.dll,
+  // locale6.dll, dbghelp.dll) are shared by every machine root, behind its
+  // own folder; their names compare without regard to case, as on Windows.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(PLATFORM_SYSTEM_MODULE_FOLDER, ec))
+    if (equalsNoCase(toUtf16(entry.path().filename().string()), name) && isFile(entry.path())) return entry.path();
   return std::nullopt;
 }
 

@@ -63,8 +63,8 @@ LSTATUS baseOf(HKEY key, Base* base) {
     base->hive = platform::registry::hiveForPredefinedKey(key);
     if (!base->hive) return ERROR_INVALID_HANDLE;
     base->access = KEY_ALL_ACCESS;
-    const bool machine = key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT;
-    base->place = machine ? Place::MachineRoot : Place::Other;
+    base->place = key == HKEY_LOCAL_MACHINE ? Place::MachineRoot : Place::Other;
+    // The classes are one key that both views share.
     if (key == HKEY_CLASSES_ROOT) base->prefix = {kSoftware, u"Classes"};
     return ERROR_SUCCESS;
   }
@@ -258,6 +258,12 @@ LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desire
     *result = newHandle(where.hive, id, grantedAccess(desired, where.hive->writable()), where.place);
     return ERROR_SUCCESS;
   });
+}
+
+LSTATUS RegOpenKeyExA(HKEY key, LPCSTR subKey, DWORD options, REGSAM desired, HKEY* result) {
+  if (!subKey) return RegOpenKeyExW(key, nullptr, options, desired, result);
+  const std::u16string wide = platform::toUtf16(subKey);
+  return RegOpenKeyExW(key, wide.c_str(), options, desired, result);
 }
 
 LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR /*keyClass*/, DWORD options,

@@ -18,7 +18,8 @@ namespace platform::sync {
 namespace {
 
 // Waiters in other processes learn of changes by looking again.
-constexpr std::chrono::milliseconds kCrossProcessPoll{2};
+// Pulses wait in the waiter slots, so the interval costs latency only.
+constexpr std::chrono::milliseconds kCrossProcessPoll{10};
 
 class SyncObject : public Waitable {
  public:

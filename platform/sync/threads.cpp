@@ -44,6 +44,8 @@ class ThreadObject : public Waitable {
 
 thread_local ThreadObject* t_current = nullptr;
 
+// What a new thread needs; shared by the creator, which waits for the
+// thread's id, and the thread, so that neither outlives the other's use.
 struct Start {
   LPTHREAD_START_ROUTINE routine;
   LPVOID parameter;
@@ -61,16 +63,20 @@ struct ExitRecorder {
 };
 
 void* threadMain(void* argument) {
-  auto* start = static_cast<Start*>(argument);
-  const LPTHREAD_START_ROUTINE routine = start->routine;
-  const LPVOID parameter = start->parameter;
-  ExitRecorder recorder{start->thread};
-  t_current = recorder.thread.get();
+  ExitRecorder recorder;
+  LPTHREAD_START_ROUTINE routine = nullptr;
+  LPVOID parameter = nullptr;
   {
+    std::unique_ptr<std::shared_ptr<Start>> owned(static_cast<std::shared_ptr<Start>*>(argument));
+    const std::shared_ptr<Start> start = *owned;
+    routine = start->routine;
+    parameter = start->parameter;
+    recorder.thread = start->thread;
     std::lock_guard lock(start->mutex);
     start->threadId = GetCurrentThreadId();
+    start->started.notify_one();
   }
-  start->started.notify_one();  // `start` is gone after this
+  t_current = recorder.thread.get();
   recorder.thread->pendingExitCode = routine(parameter);
   return nullptr;
 }
@@ -90,22 +96,27 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_RO
     SetLastError(ERROR_NOT_SUPPORTED);
     return nullptr;
   }
-  Start start{lpStartAddress, lpParameter, std::make_shared<ThreadObject>(), {}, {}, 0};
+  auto start = std::make_shared<Start>();
+  start->routine = lpStartAddress;
+  start->parameter = lpParameter;
+  start->thread = std::make_shared<ThreadObject>();
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   if (dwStackSize) pthread_attr_setstacksize(&attributes, std::max<SIZE_T>(dwStackSize, PTHREAD_STACK_MIN));
   pthread_t thread;
-  const int error = pthread_create(&thread, &attributes, threadMain, &start);
+  auto* argument = new std::shared_ptr<Start>(start);
+  const int error = pthread_create(&thread, &attributes, threadMain, argument);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
+    delete argument;
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  HANDLE handle = platform::insertHandle(start.thread);
-  std::unique_lock lock(start.mutex);
-  start.started.wait(lock, [&] { return start.threadId != 0; });
-  if (lpThreadId) *lpThreadId = start.threadId;
+  HANDLE handle = platform::insertHandle(start->thread);
+  std::unique_lock lock(start->mutex);
+  start->started.wait(lock, [&] { return start->threadId != 0; });
+  if (lpThreadId) *lpThreadId = start->threadId;
   return handle;
 }
 

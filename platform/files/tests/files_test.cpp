@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <platform/identity.h>
+#include <platform/paths.h>
+#include <platform/stream.h>
 #include <platform/text.h>
+#include <sddl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -155,6 +160,41 @@ TEST_F(Files, FoldersAndTheirErrors) {
   EXPECT_FAILS_WITH(RemoveDirectoryW(sub.c_str()), ERROR_FILE_NOT_FOUND);
 }
 
+// Only a DACL for the creator alone has a Linux form: the owner's mode bits.
+TEST_F(Files, APrivateDaclMakesTheOwnersAloneAndOthersChangeNothing) {
+  const std::u16string self = platform::userSidOf(platform::effectiveIdentity()).toString();
+  const struct {
+    std::u16string sddl;
+    mode_t file, folder;
+  } cases[] = {
+      {u"D:P(A;OICI;FA;;;" + self + u")", 0600, 0700},
+      {u"D:P(A;OICI;FA;;;" + self + u")(D;;FA;;;AN)", 0600, 0700},  // a deny takes nothing from privacy
+      {u"D:P(A;OICI;FA;;;" + self + u")(A;;FR;;;WD)", 0644, 0755},  // others may read: not private
+      {u"D:P(A;OICI;;;;" + self + u")", 0644, 0755},                // grants nothing
+  };
+  const mode_t mask = umask(022);
+  int n = 0;
+  for (const auto& c : cases) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const std::u16string file = at(u"f" + platform::toUtf16(std::to_string(n))), folder = file + u"d";
+    ++n;
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), &attributes));
+    LocalFree(descriptor);
+    struct stat status = {};
+    ASSERT_EQ(stat(platform::hostPath(file)->c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.file) << platform::toUtf8(c.sddl);
+    ASSERT_EQ(stat(platform::hostPath(folder)->c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.folder) << platform::toUtf8(c.sddl);
+  }
+  umask(mask);
+}
+
 TEST_F(Files, MoveNeverReplacesAndMoveExReplacesWhenAsked) {
   const auto a = at(u"a"), b = at(u"b");
   ASSERT_TRUE(writeFile(a, "A"));
@@ -197,6 +237,19 @@ TEST_F(Files, CopyFileHonoursFailIfExists) {
   EXPECT_TRUE(CopyFileW(a.c_str(), b.c_str(), FALSE));
   EXPECT_EQ(readFile(b), "AA");
   EXPECT_FAILS_WITH(CopyFileW(at(u"none").c_str(), b.c_str(), FALSE), ERROR_FILE_NOT_FOUND);
+
+  // The copy keeps the last write time and the read-only attribute, and a
+  // read-only target is not replaced.
+  ASSERT_TRUE(SetFileAttributesW(a.c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto c = at(u"c");
+  ASSERT_TRUE(CopyFileW(a.c_str(), c.c_str(), TRUE));
+  EXPECT_EQ(GetFileAttributesW(c.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+  WIN32_FILE_ATTRIBUTE_DATA original{}, copy{};
+  GetFileAttributesExW(a.c_str(), GetFileExInfoStandard, &original);
+  GetFileAttributesExW(c.c_str(), GetFileExInfoStandard, &copy);
+  EXPECT_EQ(copy.ftLastWriteTime.dwLowDateTime, original.ftLastWriteTime.dwLowDateTime);
+  EXPECT_EQ(copy.ftLastWriteTime.dwHighDateTime, original.ftLastWriteTime.dwHighDateTime);
+  EXPECT_FAILS_WITH(CopyFileW(b.c_str(), c.c_str(), FALSE), ERROR_ACCESS_DENIED);
 }
 
 TEST_F(Files, TempPathAndTempFileNames) {
@@ -298,6 +351,55 @@ TEST_F(Files, SetFileTimeSetsTheLastWriteTimeAndKeepsWhatIsNull) {
   SetLastError(0);
   EXPECT_FALSE(SetFileTime(INVALID_HANDLE_VALUE, nullptr, nullptr, &write));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+
+namespace {
+
+// A message-mode stream in the manner of a pipe: a read shorter than the
+// message gets part of it and ERROR_MORE_DATA.
+struct MessageStream : platform::Stream {
+  std::string message = "0123456789";
+  std::string written;
+  bool flushed = false;
+  bool read(void* buffer, DWORD size, DWORD* got) override {
+    *got = std::min<DWORD>(size, static_cast<DWORD>(message.size()));
+    std::memcpy(buffer, message.data(), *got);
+    message.erase(0, *got);
+    if (!message.empty()) {
+      SetLastError(ERROR_MORE_DATA);
+      return false;
+    }
+    return true;
+  }
+  bool write(const void* data, DWORD size, DWORD* done) override {
+    written.append(static_cast<const char*>(data), size);
+    *done = size;
+    return true;
+  }
+  bool flush() override { return flushed = true; }
+};
+
+TEST(StreamCalls, ReadWriteAndFlushReachAnyStreamWithItsErrors) {
+  auto stream = std::make_shared<MessageStream>();
+  HANDLE h = platform::insertHandle(stream);
+  char buffer[4];
+  DWORD got = 0;
+  SetLastError(0);
+  EXPECT_FALSE(ReadFile(h, buffer, sizeof buffer, &got, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(std::string(buffer, got), "0123");  // the part read is reported
+  char rest[16];
+  EXPECT_TRUE(ReadFile(h, rest, sizeof rest, &got, nullptr));
+  EXPECT_EQ(std::string(rest, got), "456789");
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(h, "abc", 3, &written, nullptr));
+  EXPECT_EQ(stream->written, "abc");
+  EXPECT_TRUE(FlushFileBuffers(h));
+  EXPECT_TRUE(stream->flushed);
+  EXPECT_FAILS_WITH(GetFileSizeEx(h, nullptr), ERROR_INVALID_HANDLE);  // not a file
+  CloseHandle(h);
 }
 
 }  // namespace

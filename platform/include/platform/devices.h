@@ -13,4 +13,11 @@ namespace platform {
 HANDLE openDevice(std::u16string_view path, DWORD desiredAccess, DWORD shareMode, DWORD creationDisposition,
                   DWORD flagsAndAttributes);
 
+// The device providers openDevice() dispatches to.
+
+// "\\.\pipe\NAME" (any case, either separator): the client end of a named
+// pipe (platform/pipes).
+bool isPipePath(std::u16string_view path);
+HANDLE openPipeClient(std::u16string_view path, DWORD desiredAccess, DWORD flagsAndAttributes);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <wintypes.h>
 
+#include <atomic>
 #include <memory>
 
 namespace platform {
@@ -15,6 +16,18 @@ class KernelObject {
   KernelObject() = default;
   KernelObject(const KernelObject&) = delete;
   KernelObject& operator=(const KernelObject&) = delete;
+
+ protected:
+  // Called when the object's last handle is closed. Calls still running on
+  // the object keep it alive; an object whose calls block (a pipe waiting
+  // for a client) ends them here, as closing the last handle does on
+  // Windows.
+  virtual void lastHandleClosed() {}
+
+ private:
+  friend HANDLE insertHandle(std::shared_ptr<KernelObject> object);
+  friend bool removeHandle(HANDLE handle);
+  std::atomic<unsigned> handleCount_{0};
 };
 
 // Adds the object to the table and returns its new handle.

@@ -7,6 +7,7 @@
 // and the service control manager serve their APIs through it.
 #pragma once
 
+#include <platform/peer_credentials.h>
 #include <platform/wire.h>
 
 #include <sys/types.h>
@@ -22,12 +23,6 @@
 #include <vector>
 
 namespace platform {
-
-struct PeerCredentials {
-  pid_t pid = 0;
-  uid_t uid = 0;
-  gid_t gid = 0;
-};
 
 // One connection's state on the server side; handlers may keep per-caller
 // objects (open printer handles, ...) in `session`, released when the

@@ -113,20 +113,27 @@ TEST_CHILD_ROLE(ordinary_user) {
   return 0;
 }
 
+// Root's part: the machine's values, and a key in root's own hive.
+TEST_CHILD_ROLE(machine_owner) {
+  Key machine, sub, user;
+  if (create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Machine", &machine) != ERROR_SUCCESS) return 1;
+  if (create(machine.get(), u"Sub", &sub) != ERROR_SUCCESS) return 2;
+  if (setDword(machine.get(), u"Setting", 7) != ERROR_SUCCESS) return 3;
+  return create(HKEY_CURRENT_USER, u"Software\\RootOnly", &user) == ERROR_SUCCESS ? 0 : 4;
+}
+
 TEST(RegistryProcesses, TheMachineHiveIsWritableByRootOnlyAndEachUserHasAHive) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
-  Key machine, sub, user;
-  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Machine", &machine), ERROR_SUCCESS);
-  ASSERT_EQ(create(machine.get(), u"Sub", &sub), ERROR_SUCCESS);
-  ASSERT_EQ(setDword(machine.get(), u"Setting", 7), ERROR_SUCCESS);
-  ASSERT_EQ(create(HKEY_CURRENT_USER, u"Software\\RootOnly", &user), ERROR_SUCCESS);
   // The private machine root of a test is its owner's only; let the user in.
   namespace fs = std::filesystem;
   fs::permissions(testsupport::machineRootPath(), fs::perms::others_exec | fs::perms::group_exec,
                   fs::perm_options::add);
+  // The writer has ended before the reader starts: a reader finds the hive
+  // without a writer holding it open.
+  ASSERT_EQ(testsupport::runChild("machine_owner"), 0);
   EXPECT_EQ(testsupport::runChild("ordinary_user"), 0);
   Key still;
-  EXPECT_EQ(RegOpenKeyExW(machine.get(), u"Sub", 0, KEY_READ, still.out()), ERROR_SUCCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Machine\\Sub", 0, KEY_READ, still.out()), ERROR_SUCCESS);
 }
 
 }  // namespace

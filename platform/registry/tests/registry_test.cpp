@@ -265,6 +265,8 @@ TEST(Registry, BadHandlesAndMissingRights) {
 
   Key made;
   ASSERT_EQ(create(HKEY_CURRENT_USER, u"Software\\Rights", &made), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(made.get()), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(bogus), ERROR_INVALID_HANDLE);
   HKEY reader = nullptr;
   ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Rights", 0, KEY_READ, &reader), ERROR_SUCCESS);
   EXPECT_EQ(setDword(reader, u"Value", 1), ERROR_ACCESS_DENIED);
@@ -285,6 +287,10 @@ TEST(Registry, ClassesRootIsTheMachineClassesKey) {
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Classes\\.test", 0, KEY_READ | KEY_WOW64_64KEY,
                           machine.out()),
             ERROR_SUCCESS);
+  platform::setProcessBitnessForTesting(32);
+  Key shared;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CLASSES_ROOT, u".TEST", 0, KEY_READ, shared.out()), ERROR_SUCCESS);
+  platform::setProcessBitnessForTesting(0);
   Key none;
   EXPECT_EQ(RegOpenKeyExW(HKEY_USERS, u"Anyone", 0, KEY_READ, none.out()), ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(create(HKEY_USERS, u"Anyone", &none), ERROR_ACCESS_DENIED);

@@ -31,4 +31,8 @@ class Dispatcher {
 void registerDirectoryOps(Dispatcher& dispatcher);
 void registerPrinterOps(Dispatcher& dispatcher);
 
+// The jobs area's part in SetPrinterW's purge: deletes every job of the
+// printer; false when the printer is unknown to it.
+bool purgePrinterJobs(const std::u16string& printerName);
+
 }  // namespace platform::spooler

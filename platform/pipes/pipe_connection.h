@@ -1,0 +1,52 @@
+// One connected pipe: the socket between a client end and a server
+// instance. A message-type pipe is a SOCK_SEQPACKET socket whose records
+// start with one marker byte: an empty message is a record of its own and
+// never reads as the peer's end, and a message larger than a record travels
+// as several.
+#pragma once
+
+#include "unique_fd.h"
+
+#include <platform/peer_credentials.h>
+#include <wintypes.h>
+
+#include <mutex>
+#include <vector>
+
+namespace platform::pipes {
+
+class PipeConnection {
+ public:
+  PipeConnection(UniqueFd socket, bool messageType);
+
+  // ReadFile's rules: in message read mode a message longer than `size`
+  // fails with ERROR_MORE_DATA after handing over what fits; in byte read
+  // mode a read returns at most the rest of one message. The peer's end is
+  // ERROR_BROKEN_PIPE.
+  bool read(void* buffer, DWORD size, DWORD* got, bool messageRead);
+  // One message per call on a message-type pipe; ERROR_NO_DATA once the
+  // peer is gone.
+  bool write(const void* data, DWORD size, DWORD* written);
+  // Returns when the peer has read everything written, or is gone.
+  bool flush();
+  // Ends the connection for both ends; blocked reads and writes return.
+  void shutdown();
+
+  const PeerCredentials& peer() const { return peer_; }
+
+ private:
+  bool readStream(void* buffer, DWORD size, DWORD* got);
+  bool receiveMessage();
+
+  UniqueFd socket_;
+  bool messageType_;
+  PeerCredentials peer_;
+
+  std::mutex writeMutex_;
+  std::mutex readMutex_;
+  std::vector<unsigned char> message_;  // the message being read
+  size_t readOffset_ = 0;               // next byte of message_ to hand over
+  bool reading_ = false;                // message_ holds bytes not yet read
+};
+
+}  // namespace platform::pipes

@@ -1,0 +1,219 @@
+#include "pipe_namespace.h"
+
+#include <platform/devices.h>
+
+#include <platform/machine_root.h>
+#include <platform/text.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
+namespace platform {
+
+bool isPipePath(std::u16string_view path) {
+  auto isSeparator = [](char16_t c) { return c == u'\\' || c == u'/'; };
+  return path.size() >= 9 && isSeparator(path[0]) && isSeparator(path[1]) && path[2] == u'.' && isSeparator(path[3]) &&
+         equalsNoCase(path.substr(4, 4), u"pipe") && isSeparator(path[8]);
+}
+
+}  // namespace platform
+
+namespace platform::pipes {
+namespace {
+
+constexpr const char* kInstanceSuffix = ".instance";
+constexpr const char* kSocketName = "/sock";
+constexpr const char* kLockFile = "lock";
+
+// FNV-1a over the upper-cased name's UTF-8 bytes.
+std::string folderNameOf(std::u16string_view name) {
+  uint64_t hash = 0xcbf29ce484222325ull;
+  for (unsigned char c : toUtf8(upcase(name))) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+  return text;
+}
+
+std::string formatSettings(const PipeSettings& s) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%u %d %u %u\n", s.access, s.messageType ? 1 : 0, s.maxInstances,
+                s.defaultTimeout);
+  return line;
+}
+
+std::optional<PipeSettings> parseSettings(int fd) {
+  char line[64] = {};
+  if (::pread(fd, line, sizeof line - 1, 0) <= 0) return std::nullopt;
+  PipeSettings s;
+  int message = 0;
+  if (std::sscanf(line, "%u %d %u %u", &s.access, &message, &s.maxInstances, &s.defaultTimeout) != 4)
+    return std::nullopt;
+  s.messageType = message != 0;
+  return s;
+}
+
+bool hasSuffix(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int socketType(bool messageType) { return messageType ? SOCK_SEQPACKET : SOCK_STREAM; }
+
+}  // namespace
+
+std::optional<std::u16string_view> pipeNameOf(std::u16string_view path) {
+  if (!isPipePath(path) || path.size() == 9) return std::nullopt;
+  return path.substr(9);
+}
+
+std::string newInstanceId() {
+  // The random part keeps a dead process's leftovers (another account's,
+  // which this one may not remove) out of the way of a later process that
+  // gets the same pid.
+  static const unsigned processTag = std::random_device()();
+  static std::atomic<unsigned> counter{0};
+  char id[48];
+  std::snprintf(id, sizeof id, "%d-%08x-%u", static_cast<int>(::getpid()), processTag, ++counter);
+  return id;
+}
+
+std::shared_ptr<PipeNamespace> PipeNamespace::open(std::u16string_view name, bool create) {
+  const auto folder = stateFolder("pipes") / folderNameOf(name);
+  if (create) {
+    // Servers of every account add instances here; clients of every account
+    // claim them. Who may use a pipe is the server's decision, per client.
+    if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 01777);
+    const int lock = ::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (lock < 0) return nullptr;
+    ::fchmod(lock, 0666);
+    ::close(lock);
+  }
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return nullptr;
+  return std::shared_ptr<PipeNamespace>(new PipeNamespace(folder, std::move(dir)));
+}
+
+PipeNamespace::PipeNamespace(std::filesystem::path folder, UniqueFd dir)
+    : folder_(std::move(folder)), dir_(std::move(dir)) {}
+
+PipeNamespace::Lock::Lock(const PipeNamespace& ns)
+    : fd_(::openat(ns.dir_.get(), kLockFile, O_RDWR | O_CLOEXEC)) {
+  while (fd_ && ::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+  }
+}
+
+std::vector<InstanceEntry> PipeNamespace::liveInstances(const Lock&) {
+  std::vector<InstanceEntry> live;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, error)) {
+    const std::string file = entry.path().filename().string();
+    if (!hasSuffix(file, kInstanceSuffix)) continue;
+    const std::string id = file.substr(0, file.size() - std::strlen(kInstanceSuffix));
+    UniqueFd fd(::openat(dir_.get(), file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      // Nobody holds it: its server is gone. Another account's files may
+      // stay (the folder is sticky); the lock alone tells they are dead.
+      removeFiles(id);
+      continue;
+    }
+    auto settings = parseSettings(fd.get());
+    if (!settings) continue;
+    struct stat status = {};
+    const bool listening = ::fstatat(dir_.get(), (id + kSocketName).c_str(), &status, 0) == 0;
+    live.push_back({id, *settings, listening});
+  }
+  return live;
+}
+
+UniqueFd PipeNamespace::addInstance(const Lock&, const std::string& id, const PipeSettings& settings) {
+  const std::string file = id + kInstanceSuffix;
+  UniqueFd fd(::openat(dir_.get(), file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return fd;
+  const std::string line = formatSettings(settings);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+      ::write(fd.get(), line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    ::unlinkat(dir_.get(), file.c_str(), 0);
+    return UniqueFd();
+  }
+  return fd;
+}
+
+void PipeNamespace::removeInstance(const Lock&, const std::string& id) { removeFiles(id); }
+
+void PipeNamespace::removeFiles(const std::string& id) {
+  ::unlinkat(dir_.get(), (id + kSocketName).c_str(), 0);
+  ::unlinkat(dir_.get(), id.c_str(), AT_REMOVEDIR);
+  ::unlinkat(dir_.get(), (id + kInstanceSuffix).c_str(), 0);
+}
+
+std::string PipeNamespace::socketAddress(const std::string& id) const {
+  return "/proc/self/fd/" + std::to_string(dir_.get()) + "/" + id + kSocketName;
+}
+
+UniqueFd PipeNamespace::listen(const Lock&, const std::string& id, bool messageType) {
+  UniqueFd fd(::socket(AF_UNIX, socketType(messageType) | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = socketAddress(id);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  // The socket lives in a folder of the instance's own that every account
+  // may change: the client that claims the instance removes it, whoever
+  // owns the server.
+  ::mkdirat(dir_.get(), id.c_str(), 0700);
+  ::unlinkat(dir_.get(), (id + kSocketName).c_str(), 0);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd.get(), 4) != 0)
+    return UniqueFd();
+  ::fchmodat(dir_.get(), (id + kSocketName).c_str(), 0666, 0);
+  // Also the change that wakes the waiters watching the pipe's folder.
+  ::fchmodat(dir_.get(), id.c_str(), 0777, 0);
+  return fd;
+}
+
+void PipeNamespace::stopListening(const Lock&, const std::string& id) {
+  ::unlinkat(dir_.get(), (id + kSocketName).c_str(), 0);
+}
+
+UniqueFd PipeNamespace::claim(const Lock&, const InstanceEntry& instance) {
+  UniqueFd fd(::socket(AF_UNIX, socketType(instance.settings.messageType) | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string path = socketAddress(instance.id);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const bool connected = ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // Connected or refused, the socket file is of no use to the next client.
+  ::unlinkat(dir_.get(), (instance.id + kSocketName).c_str(), 0);
+  if (!connected) return UniqueFd();
+  return fd;
+}
+
+void PipeNamespace::startWatching() {
+  if (watch_) return;
+  watch_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch_) ::inotify_add_watch(watch_.get(), folder_.c_str(), IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO);
+}
+
+void PipeNamespace::waitForChange(std::chrono::milliseconds limit) {
+  pollfd entry = {watch_.get(), POLLIN, 0};
+  ::poll(&entry, watch_ ? 1 : 0, static_cast<int>(limit.count()));
+  char events[4096];
+  while (watch_ && ::read(watch_.get(), events, sizeof events) > 0) {
+  }
+}
+
+}  // namespace platform::pipes
