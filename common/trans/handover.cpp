@@ -140,44 +140,35 @@ int CHUXCommClass::sendHandOverTicketFile(const std::u16string& jobFilePath, con
     ticket->writeByte(packFlag_);
     ticket->rewind();
     point.addMessage(std::move(ticket));
-    if (!point.openConnection(connectTimeoutSeconds_, log)) {
+    // Everything is let go before the report, whose retries may take a
+    // while.
+    auto giveUp = [&](uint16_t code, int result, const char* what, LogLevel level) {
       file.close();
       file.dropCabinet();
-      return failHandOver(HANDOVER_UNREACHABLE, kNoData, " openConnection failed", LogLevel::Warning, log);
-    }
+      point.closeConnection();
+      return failHandOver(code, result, what, level, log);
+    };
+    if (!point.openConnection(connectTimeoutSeconds_, log))
+      return giveUp(HANDOVER_UNREACHABLE, kNoData, " openConnection failed", LogLevel::Warning);
     if (!point.sendMessages(log)) logTo(log, kSend + " sendMessages failed", 0, LogLevel::Warning);
     if (!point.getMessages(log, "sendHandOverTicketFile")) logTo(log, kSend + " getMessages failed", 0, LogLevel::Warning);
     TransMessagePtr answer = point.getMessageIX(kDataMessage);
-    if (!answer) {
-      file.close();
-      point.closeConnection();
-      file.dropCabinet();
-      return failHandOver(HANDOVER_HANDOVERPOINT_BROKEN, kFailed,
-                          " no answer from handover point (HANDOVER_HANDOVERPOINT_BROKEN)", LogLevel::Error, log);
-    }
-    if (answer->readByte() == 0) {
-      file.close();
-      point.closeConnection();
-      file.dropCabinet();
-      return failHandOver(HANDOVER_TRANSFER_DENIED, kNoData,
-                          " handover point refused to receive file transfer (HANDOVER_TRANSFER_DENIED)",
-                          LogLevel::Error, log);
-    }
+    if (!answer)
+      return giveUp(HANDOVER_HANDOVERPOINT_BROKEN, kFailed,
+                    " no answer from handover point (HANDOVER_HANDOVERPOINT_BROKEN)", LogLevel::Error);
+    if (answer->readByte() == 0)
+      return giveUp(HANDOVER_TRANSFER_DENIED, kNoData,
+                    " handover point refused to receive file transfer (HANDOVER_TRANSFER_DENIED)", LogLevel::Error);
     const bool sent = point.sendFile(file.release(), u"", log);
     file.dropCabinet();
-    // A transfer that broke off leaves nothing to wait for: the hand-over
+    // A transfer that broke off leaves no outcome to wait for: the hand-over
     // point has failed it too.
-    if (!sent) {
-      point.closeConnection();
-      return failHandOver(HANDOVER_FAIL, kDone, " failed (HANDOVER_FAIL)", LogLevel::Warning, log);
-    }
+    if (!sent) return giveUp(HANDOVER_FAIL, kDone, " failed (HANDOVER_FAIL)", LogLevel::Warning);
     point.getMessages(log, "sendHandOverTicketFile");
     TransMessagePtr outcome = point.getMessageIX(kDataMessage);
-    if (!outcome) {
-      point.closeConnection();
-      return failHandOver(HANDOVER_HANDOVERPOINT_BROKEN, kFailed,
-                          " no answer after file sent (HANDOVER_HANDOVERPOINT_BROKEN)", LogLevel::Error, log);
-    }
+    if (!outcome)
+      return giveUp(HANDOVER_HANDOVERPOINT_BROKEN, kFailed, " no answer after file sent (HANDOVER_HANDOVERPOINT_BROKEN)",
+                    LogLevel::Error);
     point.closeConnection();
     if (outcome->readByte() != 0) {
       sendHandOverRequestResult(HANDOVER_OK, log);
