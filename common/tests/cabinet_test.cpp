@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -69,6 +70,76 @@ void makeCabinet(const fs::path& cab, const std::vector<Entry>& entries, GCabCom
   g_object_unref(folder);
 }
 
+void put16(std::string& out, unsigned v) {
+  out += static_cast<char>(v & 0xFF);
+  out += static_cast<char>((v >> 8) & 0xFF);
+}
+void put32(std::string& out, unsigned v) {
+  put16(out, v & 0xFFFF);
+  put16(out, v >> 16);
+}
+
+// The checksum of a cabinet data block: 32-bit words exclusive-or'ed, the
+// last partial word taken with its first byte highest.
+uint32_t blockChecksum(const std::string& bytes, uint32_t seed) {
+  uint32_t sum = seed;
+  size_t i = 0;
+  for (; i + 4 <= bytes.size(); i += 4)
+    sum ^= static_cast<uint8_t>(bytes[i]) | (static_cast<uint8_t>(bytes[i + 1]) << 8) |
+           (static_cast<uint8_t>(bytes[i + 2]) << 16) | (static_cast<uint32_t>(static_cast<uint8_t>(bytes[i + 3])) << 24);
+  uint32_t last = 0;
+  for (; i < bytes.size(); ++i) last = (last << 8) | static_cast<uint8_t>(bytes[i]);
+  return sum ^ last;
+}
+
+// A cabinet of one LZX folder (window 2^16) holding one file in a single
+// uncompressed LZX block, written byte by byte from the format, since no
+// packer at hand writes LZX.
+std::string lzxCabinet(const std::string& name, const std::string& content) {
+  // The block header: no E8 translation (1 bit), block type 3 (3 bits),
+  // the block size (24 bits), padding to 16 bits; each 16-bit word is read
+  // from its top bit and stored little-endian.
+  const uint32_t header = (0u << 31) | (3u << 28) | (static_cast<uint32_t>(content.size()) << 4);
+  std::string data;
+  put16(data, header >> 16);
+  put16(data, header & 0xFFFF);
+  for (int r = 0; r < 3; ++r) put32(data, 1);  // the repeated offsets R0 to R2
+  data += content;                            // an even size needs no pad byte
+
+  const unsigned headerSize = 36, folderSize = 8;
+  const unsigned fileSize = 16 + static_cast<unsigned>(name.size()) + 1;
+  const unsigned dataStart = headerSize + folderSize + fileSize;
+  std::string cab = "MSCF";
+  put32(cab, 0);
+  put32(cab, dataStart + 8 + static_cast<unsigned>(data.size()));
+  put32(cab, 0);
+  put32(cab, headerSize + folderSize);  // the first file entry
+  put32(cab, 0);
+  cab += '\x03';
+  cab += '\x01';
+  put16(cab, 1);  // folders
+  put16(cab, 1);  // files
+  put16(cab, 0);  // flags
+  put16(cab, 0);  // set id
+  put16(cab, 0);  // cabinet number
+  put32(cab, dataStart);
+  put16(cab, 1);                // data blocks
+  put16(cab, 0x0003 | (16 << 8));  // LZX, window 16
+  put32(cab, static_cast<unsigned>(content.size()));
+  put32(cab, 0);  // offset in the folder
+  put16(cab, 0);  // folder
+  put16(cab, ((2020 - 1980) << 9) | (2 << 5) | 29);
+  put16(cab, (10 << 11) | (20 << 5) | 15);
+  put16(cab, 0x20);
+  cab += name;
+  cab += '\0';
+  std::string sizes;
+  put16(sizes, static_cast<unsigned>(data.size()));
+  put16(sizes, static_cast<unsigned>(content.size()));
+  put32(cab, blockChecksum(sizes, blockChecksum(data, 0)));
+  return cab + sizes + data;
+}
+
 class Cabinet : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -124,6 +195,34 @@ TEST_F(Cabinet, CabinetsOfTheOutsideToolUnpackWithTheirSubFolders) {
     EXPECT_EQ(readHostFile(host(out + "/top.txt")), "top level");
     EXPECT_EQ(readHostFile(host(out + "/sub/deep/inner.txt")), readHostFile(host("src/sub/deep/inner.txt")));
   }
+}
+
+TEST_F(Cabinet, AnLzxFolderIsUnpacked) {
+  const std::string content = "packed with lzx, read back whole";
+  writeHostFile(host("lzx.cab"), lzxCabinet("lzx.txt", content));
+  // The outside tool agrees that the cabinet is sound.
+  ASSERT_EQ(run("cabextract -q -d '" + host("by-cabextract").string() + "' '" + host("lzx.cab").string() + "'"), 0);
+  ASSERT_EQ(readHostFile(host("by-cabextract/lzx.txt")), content);
+  ASSERT_TRUE(extractCabinet(win("lzx.cab"), win("out\\")));
+  EXPECT_EQ(readHostFile(host("out/lzx.txt")), content);
+
+  // The stored 2020-02-29 10:20:30 is local time, converted with the time
+  // zone's current bias as Windows converts it.
+  std::tm stored{};
+  stored.tm_year = 120;
+  stored.tm_mon = 1;
+  stored.tm_mday = 29;
+  stored.tm_hour = 10;
+  stored.tm_min = 20;
+  stored.tm_sec = 30;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  const long long utcSeconds = static_cast<long long>(timegm(&stored)) - local.tm_gmtoff;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(u"C:\\cab-AnLzxFolderIsUnpacked\\out\\lzx.txt", GetFileExInfoStandard, &data));
+  const ULONGLONG ticks = (ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  EXPECT_EQ(static_cast<long long>(ticks / 10000000ULL) - 11644473600LL, utcSeconds);
 }
 
 TEST_F(Cabinet, DateTimeAndAttributesComeFromTheEntry) {
