@@ -89,3 +89,7 @@ BOOL SetNamedPipeHandleState(HANDLE hNamedPipe, LPDWORD lpMode, LPDWORD lpMaxCol
 // The process ids of a connection's two ends, asked on either end.
 BOOL GetNamedPipeClientProcessId(HANDLE Pipe, PULONG ClientProcessId);
 BOOL GetNamedPipeServerProcessId(HANDLE Pipe, PULONG ServerProcessId);
+
+// The calling thread takes the identity of the client of a connected server
+// instance, until RevertToSelf.
+BOOL ImpersonateNamedPipeClient(HANDLE hNamedPipe);

@@ -315,3 +315,30 @@ LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMOD
 // keeps it. Sizes are in characters, with the terminator.
 BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size);
 BOOL SetDefaultPrinterW(LPCWSTR printerName);
+
+// Ports.
+BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
+BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
+BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+// A monitor's or port's configuration call, on a handle opened with
+// OpenPrinterW(",XcvMonitor NAME") or (",XcvPort NAME"); *pdwStatus gets the
+// monitor's own status.
+BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
+              DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
+
+// Drivers.
+#define APD_STRICT_UPGRADE 0x00000001
+#define APD_STRICT_DOWNGRADE 0x00000002
+#define APD_COPY_ALL_FILES 0x00000004
+#define APD_COPY_NEW_FILES 0x00000008
+#define APD_COPY_FROM_DIRECTORY 0x00000010
+BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, PBYTE lpbDriverInfo, DWORD dwFileCopyFlags);
+
+// Jobs: a document printed to a printer.
+DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
+BOOL StartPagePrinter(HANDLE hPrinter);
+BOOL EndPagePrinter(HANDLE hPrinter);
+BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
+BOOL EndDocPrinter(HANDLE hPrinter);
+// Ends the document without printing it.
+BOOL AbortPrinter(HANDLE hPrinter);

@@ -46,6 +46,13 @@ std::optional<std::filesystem::path> findModule(std::u16string name, bool system
   if (hasFolder(name)) {
     auto path = hostPath(name);
     if (path && isFile(*path)) return path;
+    // A module Windows ships, named by its full path in the system folder
+    // (as a monitor that wraps tcpmon.dll names it), is found where the
+    // stand-in builds it, as a bare name is.
+    const auto folder = std::u16string_view(name).substr(0, name.find_last_of(u"\\/"));
+    if (!equalsNoCase(folder, u"C:\\Windows\\System32")) return std::nullopt;
+    const auto shipped = std::filesystem::path(PLATFORM_SYSTEM_MODULE_FOLDER) / toUtf8(lastPart);
+    if (isFile(shipped)) return shipped;
     return std::nullopt;
   }
   std::vector<std::u16string> folders;
