@@ -191,6 +191,9 @@ TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs
     CloseHandle(pipe);
   }
   // A second service process cannot serve the pipe while this one holds it.
+  // The listener makes its next instance once a worker has taken a client;
+  // wait for it, so the name is held by a listening instance.
+  ASSERT_TRUE(WaitNamedPipeW(client::kServicePipeName, 10000));
   EXPECT_EQ(CreateNamedPipeW(client::kServicePipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
                              nullptr),
