@@ -309,6 +309,9 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
                    LPDWORD returned);
 BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 
+// Removes one of the calling user's printer connections ("\\SERVER\PRINTER").
+BOOL DeletePrinterConnectionW(LPWSTR name);
+
 // DocumentPropertiesW: the size of the printer's DEVMODE (mode 0), or IDOK
 // with the printer's DEVMODE (the caller's own, else the global one) merged
 // with the input (DM_IN_BUFFER) written to the output (DM_OUT_BUFFER); a
