@@ -91,7 +91,7 @@ std::string newInstanceId() {
 }
 
 std::shared_ptr<PipeNamespace> PipeNamespace::open(std::u16string_view name, bool create) {
-  const auto folder = stateFolder("pipes") / folderNameOf(name);
+  const auto folder = sharedStateFolder("pipes") / folderNameOf(name);
   if (create) {
     // Servers of every account add instances here; clients of every account
     // claim them. Who may use a pipe is the server's decision, per client.
