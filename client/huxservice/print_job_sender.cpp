@@ -13,6 +13,7 @@ namespace client {
 namespace {
 
 constexpr DWORD kComputerNameCapacity = 256;
+constexpr size_t kReadRun = 64 * 1024;
 
 std::chrono::milliseconds seconds(uint32_t value) { return std::chrono::milliseconds(uint64_t{value} * 1000); }
 
@@ -70,6 +71,22 @@ class SendGuard {
   PrintSendObserver& observer_;
 };
 
+// Makes a socket blocking again when the data is sent: the LPR steps after
+// it and the close block in their calls when their waits are off.
+class BlockingAgain {
+ public:
+  BlockingAgain(IPrintSocket& socket, bool needed) : socket_(socket), needed_(needed) {}
+  ~BlockingAgain() {
+    if (needed_) socket_.setBlocking(true);
+  }
+  BlockingAgain(const BlockingAgain&) = delete;
+  BlockingAgain& operator=(const BlockingAgain&) = delete;
+
+ private:
+  IPrintSocket& socket_;
+  bool needed_;
+};
+
 }  // namespace
 
 PrintTimeouts PrintTimeouts::fromSettings(const ServiceSettings& settings) {
@@ -115,20 +132,44 @@ int PrintJobSender::lprStep(const std::string& bytes) {
   return ackResult(readAck());
 }
 
+// One data block, all of it. With a send wait the socket is non-blocking:
+// the block goes straight out while the device keeps up, and only a full
+// connection waits, each time at most the send wait.
+int PrintJobSender::writeBlock(const char* bytes, int count) {
+  int done = 0;
+  while (done < count) {
+    const int sent = socket_->write(bytes + done, count - done);
+    if (sent > 0) {
+      done += sent;
+    } else if (timeouts_.send.count() == 0 || sent == 0 || WSAGetLastError() != WSAEWOULDBLOCK ||
+               !socket_->waitWritable(timeouts_.send)) {
+      return kPrintDataRefused;
+    }
+  }
+  return kPrintSent;
+}
+
 int PrintJobSender::sendData(HANDLE file, size_t blockSize, PrintSendObserver& observer) {
   blockSize = blockSize == 0 ? kPrintBlockSize : std::min(blockSize, kMaxPrintBlockSize);
-  std::vector<char> block(blockSize);
+  // The file is read a run of whole blocks at a time (never whole); the
+  // device still gets one block per write.
+  std::vector<char> run(blockSize * std::max<size_t>(1, kReadRun / blockSize));
+  const bool timed = timeouts_.send.count() != 0;
+  if (timed && !socket_->setBlocking(false)) return kPrintDataRefused;
+  const BlockingAgain blockingAgain(*socket_, timed);
   uint64_t total = 0;
   for (;;) {
     DWORD got = 0;
     // A file that cannot be read to its end is not reported as printed.
-    if (!ReadFile(file, block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) return kPrintFileUnreadable;
+    if (!ReadFile(file, run.data(), static_cast<DWORD>(run.size()), &got, nullptr)) return kPrintFileUnreadable;
     if (got == 0) return kPrintSent;
-    if (timeouts_.send.count() != 0 && !socket_->waitWritable(timeouts_.send)) return kPrintDataRefused;
-    if (socket_->write(block.data(), static_cast<int>(got)) != static_cast<int>(got)) return kPrintDataRefused;
-    total += got;
-    observer.blockSent(total);
-    if (observer.stopRequested()) return kPrintAborted;
+    for (size_t offset = 0; offset < got; offset += blockSize) {
+      const int count = static_cast<int>(std::min<size_t>(blockSize, got - offset));
+      if (const int result = writeBlock(run.data() + offset, count)) return result;
+      total += static_cast<uint64_t>(count);
+      observer.blockSent(total);
+      if (observer.stopRequested()) return kPrintAborted;
+    }
   }
 }
 

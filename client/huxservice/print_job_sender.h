@@ -98,6 +98,7 @@ class PrintJobSender {
 
  private:
   int sendData(HANDLE file, size_t blockSize, PrintSendObserver& observer);
+  int writeBlock(const char* bytes, int count);
   int writeProtocol(const std::string& bytes);
   int lprStep(const std::string& bytes);
 

@@ -85,6 +85,12 @@ int PrintSocket::write(const char* bytes, int count) {
   return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+bool PrintSocket::setBlocking(bool blocking) {
+  if (socket_ == INVALID_SOCKET) return false;
+  ULONG nonBlocking = blocking ? 0 : 1;
+  return ioctlsocket(socket_, FIONBIO, &nonBlocking) == 0;
+}
+
 int PrintSocket::read(char* buffer, int size) {
   if (socket_ == INVALID_SOCKET) return -1;
   const int got = recv(socket_, buffer, size, 0);

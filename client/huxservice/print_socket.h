@@ -21,6 +21,7 @@ class IPrintSocket {
   virtual void close() = 0;
   virtual int connect(const std::string& host, uint16_t port) = 0;
   virtual int write(const char* bytes, int count) = 0;
+  virtual bool setBlocking(bool blocking) = 0;
   virtual int read(char* buffer, int size) = 0;
   virtual bool waitReadable(std::chrono::milliseconds timeout) = 0;
   virtual bool waitWritable(std::chrono::milliseconds timeout) = 0;
@@ -45,8 +46,11 @@ class PrintSocket : public IPrintSocket {
   // 0 connected; -1 no socket could be made; kPrintAddressUnusable; else the
   // Winsock error of the connect, the socket then closed.
   int connect(const std::string& host, uint16_t port) override;
-  // One send: the count sent, or -1.
+  // One send: the count sent, or -1 (WSAGetLastError tells why; a
+  // non-blocking socket that is full gives WSAEWOULDBLOCK).
   int write(const char* bytes, int count) override;
+  // Blocking is the state after connect.
+  bool setBlocking(bool blocking) override;
   // One receive: the count, 0 when the device closed, -1 on error.
   int read(char* buffer, int size) override;
   // True when the socket became readable (or writable) within the time-out;

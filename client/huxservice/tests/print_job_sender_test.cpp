@@ -120,12 +120,13 @@ class PrintJobSenderTest : public ::testing::Test {
   int files_ = 0;
 };
 
+// With every wait switched off (0) the calls block instead of waiting.
 TEST_F(PrintJobSenderTest, ARawJobArrivesByteForByteInBlocks) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{1400}, size_t{1401}, size_t{250000}}) {
     SCOPED_TRACE(size);
     peers::PrinterReceiver device;
     const std::string bytes = patternBytes(size, static_cast<uint32_t>(size));
-    PrintJobSender sender(soundTimeouts());
+    PrintJobSender sender(PrintTimeouts{});
     ASSERT_EQ(sender.connect("127.0.0.1", device.rawPort()), 0);
     RecordingObserver observer;
     EXPECT_EQ(sender.sendRaw(jobFile(bytes), client::kPrintBlockSize, observer), client::kPrintSent);
