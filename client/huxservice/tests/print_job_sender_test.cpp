@@ -255,16 +255,25 @@ TEST_F(PrintJobSenderTest, AStopRequestEndsTheSendAfterTheBlockInHand) {
 
 TEST_F(PrintJobSenderTest, DevicesThatStallOrCloseEndTheSendWithTheirResults) {
   const PrintTimeouts shortWaits{.send = 100ms, .lprSend = 100ms, .lprReceive = 100ms, .close = 100ms};
-  // A device that takes the connection and never reads: the data stops
-  // being writable and the send wait runs out.
-  {
+  // A device that takes the connection and never reads, so that the data
+  // stops being writable and the send wait runs out; and one that closes
+  // while the job goes out.
+  const std::u16string large = jobFile(patternBytes(16 << 20));
+  for (bool closes : {false, true}) {
+    SCOPED_TRACE(closes);
     SilentDevice device;
     PrintJobSender sender(shortWaits);
     ASSERT_EQ(sender.connect("127.0.0.1", device.port()), 0);
     device.accept();
-    RecordingObserver observer;
-    EXPECT_EQ(sender.sendRaw(jobFile(patternBytes(16 << 20)), client::kMaxPrintBlockSize, observer),
-              client::kPrintDataRefused);
+    struct CloseAfterFirstBlock : RecordingObserver {
+      SilentDevice* device = nullptr;
+      void blockSent(uint64_t total) override {
+        RecordingObserver::blockSent(total);
+        if (device && blocks == 1) device->closeConnection();
+      }
+    } observer;
+    if (closes) observer.device = &device;
+    EXPECT_EQ(sender.sendRaw(large, client::kMaxPrintBlockSize, observer), client::kPrintDataRefused);
     EXPECT_GT(observer.blocks, 0);
     EXPECT_LT(observer.lastTotal, uint64_t{16 << 20});
   }
