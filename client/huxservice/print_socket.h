@@ -6,6 +6,7 @@
 #include <winsock2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace client {
