@@ -81,6 +81,22 @@ typedef struct _JOB_INFO_1W {
   SYSTEMTIME Submitted;
 } JOB_INFO_1W, *PJOB_INFO_1W;
 
+typedef struct _JOB_INFO_1A {
+  DWORD JobId;
+  LPSTR pPrinterName;
+  LPSTR pMachineName;
+  LPSTR pUserName;
+  LPSTR pDocument;
+  LPSTR pDatatype;
+  LPSTR pStatus;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD TotalPages;
+  DWORD PagesPrinted;
+  SYSTEMTIME Submitted;
+} JOB_INFO_1A, *PJOB_INFO_1A;
+
 typedef struct _JOB_INFO_2W {
   DWORD JobId;
   LPWSTR pPrinterName;
@@ -302,3 +318,31 @@ BOOL DeletePrinter(HANDLE printer);
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                    LPDWORD returned);
+
+// Ports and monitors. AddPortExW, DeletePortW and AddMonitorW are for
+// administrators (ERROR_ACCESS_DENIED otherwise); a port that a printer uses
+// or that is printing cannot be deleted (ERROR_BUSY).
+BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
+BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
+BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+BOOL AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
+// Through a handle that OpenPrinterW gave for ",XcvMonitor NAME" or
+// ",XcvPort NAME": TRUE when the monitor was reached, its own result in
+// *pdwStatus.
+BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
+              DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
+
+// Jobs. StartDocPrinterW gives the job id (0 on failure); the job prints
+// once EndDocPrinter (or ClosePrinter) ends the document.
+DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
+BOOL StartPagePrinter(HANDLE hPrinter);
+BOOL EndPagePrinter(HANDLE hPrinter);
+BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
+BOOL EndDocPrinter(HANDLE hPrinter);
+BOOL AbortPrinter(HANDLE hPrinter);
+BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+BOOL GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
+               LPDWORD pcbNeeded, LPDWORD pcReturned);
+// Level 0 only: Command is a JOB_CONTROL_* value.
+BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);
