@@ -20,3 +20,18 @@ endfunction()
 function(declare_bitness target bits)
   target_compile_definitions(${target} PRIVATE PROCESS_BITNESS=${bits})
 endfunction()
+
+# platform_module(NAME SOURCES...) builds a module that Windows itself ships
+# (NAME.dll, such as Nlsdl.dll) into <build>/system32. The loader looks there
+# after C:\Windows\System32 of the machine root, so every test root finds the
+# modules without copying them.
+set(PLATFORM_SYSTEM_MODULE_FOLDER "${PROJECT_BINARY_DIR}/system32")
+function(platform_module name)
+  add_library(${name} SHARED ${ARGN})
+  target_link_libraries(${name} PRIVATE platform)
+  windows_module(${name})
+  set_target_properties(${name} PROPERTIES
+    LIBRARY_OUTPUT_DIRECTORY "${PLATFORM_SYSTEM_MODULE_FOLDER}"
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()

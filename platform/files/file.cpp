@@ -1,4 +1,5 @@
 // CreateFileW and the calls on an open file.
+#include "creation_mode.h"
 #include "file_errors.h"
 #include "file_object.h"
 
@@ -75,11 +76,11 @@ struct Opened {
 
 // Opens or creates the host file by the disposition; the file is not yet
 // truncated, since sharing must be checked first.
-std::optional<Opened> openHost(const std::filesystem::path& path, int flags, DWORD disposition) {
+std::optional<Opened> openHost(const std::filesystem::path& path, int flags, DWORD disposition, mode_t mode) {
   const bool mayCreate = disposition == CREATE_NEW || disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS;
   for (int attempt = 0; attempt < 8; ++attempt) {
     if (mayCreate) {
-      const int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, 0666);
+      const int fd = open(path.c_str(), flags | O_CREAT | O_EXCL, mode);
       if (fd >= 0) return Opened{fd, false, true};
       if (errno != EEXIST) {
         fail(errno, path);
@@ -105,7 +106,8 @@ std::optional<Opened> openHost(const std::filesystem::path& path, int flags, DWO
 
 }  // namespace
 
-HANDLE openFile(const WCHAR* name, DWORD access, DWORD shareMode, DWORD disposition, DWORD flagsAndAttributes) {
+HANDLE openFile(const WCHAR* name, DWORD access, DWORD shareMode, DWORD disposition, DWORD flagsAndAttributes,
+                const SECURITY_ATTRIBUTES* attributes) {
   if (name && isDevicePath(std::u16string_view(name, wideLength(name))))
     return openDevice(std::u16string_view(name, wideLength(name)), access, shareMode, disposition,
                       flagsAndAttributes);
@@ -136,7 +138,7 @@ HANDLE openFile(const WCHAR* name, DWORD access, DWORD shareMode, DWORD disposit
     }
   }
 
-  auto opened = openHost(*path, openFlags(kinds, access), disposition);
+  auto opened = openHost(*path, openFlags(kinds, access), disposition, creationMode(attributes, 0666, false));
   if (!opened) return INVALID_HANDLE_VALUE;
   struct stat status = {};
   fstat(opened->fd, &status);
@@ -174,10 +176,11 @@ HANDLE openFile(const WCHAR* name, DWORD access, DWORD shareMode, DWORD disposit
 using platform::files::failWith;
 using platform::files::FileObject;
 
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES,
-                   DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes, HANDLE) {
+HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                   LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                   HANDLE) {
   return platform::files::openFile(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition,
-                                   dwFlagsAndAttributes);
+                                   dwFlagsAndAttributes, lpSecurityAttributes);
 }
 
 HANDLE CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode, LPSECURITY_ATTRIBUTES attributes,

@@ -1,5 +1,6 @@
 // File and folder operations by name: delete, move, copy, attributes,
 // folders, temporary files, free space and full paths.
+#include "creation_mode.h"
 #include "file_errors.h"
 #include "file_object.h"
 #include "share_modes.h"
@@ -254,10 +255,10 @@ BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfEx
   return TRUE;
 }
 
-BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES) {
+BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes) {
   auto path = resolve(lpPathName);
   if (!path) return FALSE;
-  if (mkdir(path->c_str(), 0777) != 0) return errno == ENOENT ? failWith(ERROR_PATH_NOT_FOUND) : fail(errno, *path);
+  if (mkdir(path->c_str(), platform::files::creationMode(lpSecurityAttributes, 0777, true)) != 0) return errno == ENOENT ? failWith(ERROR_PATH_NOT_FOUND) : fail(errno, *path);
   return TRUE;
 }
 

@@ -1,7 +1,9 @@
 // Loading modules (shared libraries) and finding their exports.
 //
 // LoadLibraryW(u"X.dll") looks for the file X.dll in the program's folder,
-// then in C:\Windows\System32; a name with a folder is taken as given. A
+// then in C:\Windows\System32, then among the modules of Windows itself
+// that the stand-in builds (Nlsdl.dll, locale6.dll: platform_module() in
+// cmake); a name with a folder is taken as given. A
 // name without an extension gets ".dll". Modules are ELF shared objects, so
 // ordinals and decorated export names come from the module's own export
 // table (platform/module_exports.h); GetProcAddress consults it before the

@@ -22,6 +22,7 @@
 #include <namedpipeapi.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <winnls.h>
 #include <winbase.h>
 #include <processthreadsapi_process.h>
 #include <processenv.h>

@@ -318,6 +318,19 @@ BOOL DeletePrinter(HANDLE printer);
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed);
 BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,
                    LPDWORD returned);
+BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
+
+// DocumentPropertiesW: the size of the printer's DEVMODE (mode 0), or IDOK
+// with the printer's DEVMODE (the caller's own, else the global one) merged
+// with the input (DM_IN_BUFFER) written to the output (DM_OUT_BUFFER); a
+// negative result on failure.
+LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMODEW output, PDEVMODEW input,
+                         DWORD mode);
+
+// The caller's default printer, kept in the user's registry as Windows
+// keeps it. Sizes are in characters, with the terminator.
+BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size);
+BOOL SetDefaultPrinterW(LPCWSTR printerName);
 
 // Ports and monitors. AddPortExW, DeletePortW and AddMonitorW are for
 // administrators (ERROR_ACCESS_DENIED otherwise); a port that a printer uses
@@ -326,19 +339,29 @@ BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pc
 BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
 BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
 BOOL AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
-// Through a handle that OpenPrinterW gave for ",XcvMonitor NAME" or
-// ",XcvPort NAME": TRUE when the monitor was reached, its own result in
-// *pdwStatus.
+// A monitor's or port's configuration call, on a handle opened with
+// OpenPrinterW(",XcvMonitor NAME") or (",XcvPort NAME"); *pdwStatus gets the
+// monitor's own status.
 BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
               DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus);
 
-// Jobs. StartDocPrinterW gives the job id (0 on failure); the job prints
-// once EndDocPrinter (or ClosePrinter) ends the document.
+// Drivers.
+#define APD_STRICT_UPGRADE 0x00000001
+#define APD_STRICT_DOWNGRADE 0x00000002
+#define APD_COPY_ALL_FILES 0x00000004
+#define APD_COPY_NEW_FILES 0x00000008
+#define APD_COPY_FROM_DIRECTORY 0x00000010
+BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, PBYTE lpbDriverInfo, DWORD dwFileCopyFlags);
+
+// Jobs: a document printed to a printer. StartDocPrinterW gives the job id
+// (0 on failure); the job prints once EndDocPrinter (or ClosePrinter) ends
+// the document.
 DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 BOOL StartPagePrinter(HANDLE hPrinter);
 BOOL EndPagePrinter(HANDLE hPrinter);
 BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
 BOOL EndDocPrinter(HANDLE hPrinter);
+// Ends the document without printing it.
 BOOL AbortPrinter(HANDLE hPrinter);
 BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
 BOOL GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);

@@ -48,6 +48,13 @@ std::optional<std::filesystem::path> findModule(std::u16string name, bool system
   if (hasFolder(name)) {
     auto path = hostPath(name);
     if (path && isFile(*path)) return path;
+    // A module Windows ships, named by its full path in the system folder
+    // (as a monitor that wraps tcpmon.dll names it), is found where the
+    // stand-in builds it, as a bare name is.
+    const auto folder = std::u16string_view(name).substr(0, name.find_last_of(u"\\/"));
+    if (!equalsNoCase(folder, u"C:\\Windows\\System32")) return std::nullopt;
+    const auto shipped = std::filesystem::path(PLATFORM_SYSTEM_MODULE_FOLDER) / toUtf8(lastPart);
+    if (isFile(shipped)) return shipped;
     return std::nullopt;
   }
   std::vector<std::u16string> folders;
@@ -57,6 +64,12 @@ std::optional<std::filesystem::path> findModule(std::u16string name, bool system
     auto path = hostPath(folder + u"\\" + name);
     if (path && isFile(*path)) return path;
   }
+  // The modules of Windows itself that the stand-in builds (Nlsdl.dll,
+  // locale6.dll, dbghelp.dll) are shared by every machine root, behind its
+  // own folder; their names compare without regard to case, as on Windows.
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(PLATFORM_SYSTEM_MODULE_FOLDER, ec))
+    if (equalsNoCase(toUtf16(entry.path().filename().string()), name) && isFile(entry.path())) return entry.path();
   return std::nullopt;
 }
 

@@ -4,6 +4,7 @@
 #include <errhandlingapi.h>
 #include <platform/file_version.h>
 #include <platform/paths.h>
+#include <platform/system_modules.h>
 #include <platform/text.h>
 #include <winerror.h>
 #include <winver.h>
@@ -61,6 +62,12 @@ std::optional<FileVersionRecord> recordFor(const WCHAR* name) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return std::nullopt;
   }
+  // Windows' own modules carry the version of the Windows the machine root
+  // describes; no file here stands for them.
+  if (const auto system = systemModuleVersion(std::u16string_view(name, wideLength(name))))
+    return FileVersionRecord{kFileVersionMagic,
+                             {HIWORD(system->fileVersionMS), LOWORD(system->fileVersionMS),
+                              HIWORD(system->fileVersionLS), LOWORD(system->fileVersionLS)}};
   unsigned long error = ERROR_SUCCESS;
   const auto path = hostPath(std::u16string_view(name, wideLength(name)), &error);
   std::error_code ec;

@@ -4,6 +4,7 @@
 #include <platform/handles.h>
 #include <platform/spooler_protocol.h>
 #include <platform/spooler_records.h>
+#include "standin_driver.h"
 #include <winerror.h>
 #include <winspool.h>
 
@@ -37,6 +38,8 @@ size_t structSize(DWORD level) {
     case 2: return sizeof(PRINTER_INFO_2W);
     case 4: return sizeof(PRINTER_INFO_4W);
     case 5: return sizeof(PRINTER_INFO_5W);
+    case 8: return sizeof(PRINTER_INFO_8W);
+    case 9: return sizeof(PRINTER_INFO_9W);
     default: return 0;
   }
 }
@@ -186,10 +189,34 @@ BOOL DeletePrinter(HANDLE printer) {
   return reply.ok ? TRUE : fail(reply.error);
 }
 
+// Levels 8 and 9: the printer's global DEVMODE (the driver's defaults when
+// it has none) and the caller's own (none until the caller sets one).
+BOOL getPrinterDevMode(uint32_t id, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
+  WireWriter request;
+  request.u32(level == 8 ? platform::spooler::kOpGetPrinter : platform::spooler::kOpGetUserDevMode).u32(id);
+  auto reply = platform::spooler::call(request);
+  if (!reply.ok) return fail(reply.error);
+  WireReader r(reply.payload);
+  platform::Bytes devMode;
+  if (level == 8) {
+    const PrinterRecord record = platform::spooler::readPrinterFields(r);
+    devMode = platform::spooler::isDriverDevMode(record.devMode) ? record.devMode
+                                                                  : platform::spooler::defaultDevMode(record.name);
+  } else {
+    devMode = r.blob();
+  }
+  platform::BufferPacker packer(buffer, size, sizeof(PRINTER_INFO_8W));
+  PRINTER_INFO_8W info{};
+  if (!devMode.empty()) info.pDevMode = reinterpret_cast<LPDEVMODEW>(packer.addBytes(devMode.data(), devMode.size()));
+  if (packer.fixedArea()) std::memcpy(packer.fixedArea(), &info, sizeof info);
+  return packer.finish(needed);
+}
+
 BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   uint32_t id = 0;
   if (!serverHandleOf(printer, &id)) return FALSE;
   if (!structSize(level)) return fail(ERROR_INVALID_LEVEL);
+  if (level == 8 || level == 9) return getPrinterDevMode(id, level, buffer, size, needed);
   WireWriter request;
   request.u32(platform::spooler::kOpGetPrinter).u32(id);
   auto reply = platform::spooler::call(request);
@@ -199,6 +226,66 @@ BOOL GetPrinterW(HANDLE printer, DWORD level, LPBYTE buffer, DWORD size, LPDWORD
   platform::BufferPacker packer(buffer, size, structSize(level));
   packPrinter(level, record, packer, packer.fixedArea());
   return packer.finish(needed);
+}
+
+BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
+  uint32_t id = 0;
+  if (!serverHandleOf(printer, &id)) return FALSE;
+  WireWriter request;
+  request.u32(platform::spooler::kOpSetPrinter).u32(id).u32(level).u32(command);
+  auto devModeBytes = [](const DEVMODEW* d) {
+    platform::Bytes bytes;
+    if (d) {
+      const auto* p = reinterpret_cast<const BYTE*>(d);
+      bytes.assign(p, p + d->dmSize + d->dmDriverExtra);
+    }
+    return bytes;
+  };
+  if (level == 0) {
+    if (command == PRINTER_CONTROL_SET_STATUS) {
+      if (!info) return fail(ERROR_INVALID_PARAMETER);
+      request.u32(*reinterpret_cast<const DWORD*>(info));
+    }
+  } else if (!info) {
+    return fail(ERROR_INVALID_PARAMETER);
+  } else if (command != 0) {
+    return fail(ERROR_INVALID_PARAMETER);
+  } else if (level == 2) {
+    const auto* i = reinterpret_cast<const PRINTER_INFO_2W*>(info);
+    PrinterRecord r;
+    r.name = textOf(i->pPrinterName);
+    r.shareName = textOf(i->pShareName);
+    r.portName = textOf(i->pPortName);
+    r.driverName = textOf(i->pDriverName);
+    r.comment = textOf(i->pComment);
+    r.location = textOf(i->pLocation);
+    r.sepFile = textOf(i->pSepFile);
+    r.printProcessor = textOf(i->pPrintProcessor);
+    r.datatype = textOf(i->pDatatype);
+    r.parameters = textOf(i->pParameters);
+    r.attributes = i->Attributes;
+    r.priority = i->Priority;
+    r.defaultPriority = i->DefaultPriority;
+    r.startTime = i->StartTime;
+    r.untilTime = i->UntilTime;
+    r.status = i->Status;
+    r.devMode = devModeBytes(i->pDevMode);
+    if (r.name.empty()) return fail(ERROR_INVALID_PRINTER_NAME);
+    platform::spooler::writePrinterFields(request, r);
+  } else if (level == 5) {
+    const auto* i = reinterpret_cast<const PRINTER_INFO_5W*>(info);
+    request.text(textOf(i->pPrinterName)).text(textOf(i->pPortName)).u32(i->Attributes);
+    request.u32(i->DeviceNotSelectedTimeout).u32(i->TransmissionRetryTimeout);
+  } else if (level == 8 || level == 9) {
+    const auto* i = reinterpret_cast<const PRINTER_INFO_8W*>(info);
+    request.blob(devModeBytes(i->pDevMode));
+  } else {
+    return fail(ERROR_INVALID_LEVEL);
+  }
+  auto reply = platform::spooler::call(request);
+  if (!reply.ok) return fail(reply.error);
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
 }
 
 BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed,

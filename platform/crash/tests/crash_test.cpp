@@ -60,7 +60,7 @@ namespace crashtest {
 
 // Named and exported, so that the dump's stack names it.
 __attribute__((noinline)) void crashingFunction(int* pointer) {
-  int* volatile target = pointer;
+  volatile int* volatile target = pointer;  // a store the compiler must make
   *target = 1;
 }
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <platform/identity.h>
+#include <platform/paths.h>
 #include <platform/stream.h>
 #include <platform/text.h>
+#include <sddl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +131,41 @@ TEST_F(Files, FoldersAndTheirErrors) {
   EXPECT_FAILS_WITH(DeleteFileW((sub + u"\\f").c_str()), ERROR_FILE_NOT_FOUND);
   EXPECT_TRUE(RemoveDirectoryW(sub.c_str()));
   EXPECT_FAILS_WITH(RemoveDirectoryW(sub.c_str()), ERROR_FILE_NOT_FOUND);
+}
+
+// Only a DACL for the creator alone has a Linux form: the owner's mode bits.
+TEST_F(Files, APrivateDaclMakesTheOwnersAloneAndOthersChangeNothing) {
+  const std::u16string self = platform::userSidOf(platform::effectiveIdentity()).toString();
+  const struct {
+    std::u16string sddl;
+    mode_t file, folder;
+  } cases[] = {
+      {u"D:P(A;OICI;FA;;;" + self + u")", 0600, 0700},
+      {u"D:P(A;OICI;FA;;;" + self + u")(D;;FA;;;AN)", 0600, 0700},  // a deny takes nothing from privacy
+      {u"D:P(A;OICI;FA;;;" + self + u")(A;;FR;;;WD)", 0644, 0755},  // others may read: not private
+      {u"D:P(A;OICI;;;;" + self + u")", 0644, 0755},                // grants nothing
+  };
+  const mode_t mask = umask(022);
+  int n = 0;
+  for (const auto& c : cases) {
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl.c_str(), SDDL_REVISION_1, &descriptor,
+                                                                     nullptr));
+    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+    const std::u16string file = at(u"f" + platform::toUtf16(std::to_string(n))), folder = file + u"d";
+    ++n;
+    HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    CloseHandle(handle);
+    ASSERT_TRUE(CreateDirectoryW(folder.c_str(), &attributes));
+    LocalFree(descriptor);
+    struct stat status = {};
+    ASSERT_EQ(stat(platform::hostPath(file)->c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.file) << platform::toUtf8(c.sddl);
+    ASSERT_EQ(stat(platform::hostPath(folder)->c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.folder) << platform::toUtf8(c.sddl);
+  }
+  umask(mask);
 }
 
 TEST_F(Files, MoveNeverReplacesAndMoveExReplacesWhenAsked) {

@@ -25,6 +25,8 @@ enum Op : uint32_t {
   kOpDeletePrinter = 203,  // handle
   kOpGetPrinter = 204,     // handle -> printer fields
   kOpEnumPrinters = 205,   // flags, optional name -> count, printer fields each
+  kOpSetPrinter = 206,     // handle, level, command, fields of the level
+  kOpGetUserDevMode = 207,  // handle -> the caller's own DEVMODE of the printer, may be empty
 
   // Drivers: 300-399.
 

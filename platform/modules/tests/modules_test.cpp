@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <platform/paths.h>
+#include <platform/system_settings.h>
 #include <platform/text.h>
 #include <windows.h>
 
@@ -56,6 +57,17 @@ TEST(Modules, SearchesTheSystemFolderThenTakesPathsAsGiven) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_EXE_FORMAT));
   FreeLibrary(system);
   FreeLibrary(full);
+}
+
+TEST(Modules, WindowsOwnModulesLoadByNameInAnyCase) {
+  for (const char16_t* name : {u"DBGHELP.DLL", u"dbghelp", u"nlsdl.dll"}) {
+    HMODULE module = LoadLibraryW(name);
+    ASSERT_NE(module, nullptr) << platform::toUtf8(name);
+    FreeLibrary(module);
+  }
+  HMODULE debugHelp = LoadLibraryW(u"DbgHelp.dll");
+  EXPECT_NE(GetProcAddress(debugHelp, "MiniDumpWriteDump"), nullptr);
+  FreeLibrary(debugHelp);
 }
 
 TEST(Modules, ModuleFileNameFollowsTheBufferProtocol) {
@@ -151,6 +163,25 @@ TEST(Versions, AFileWithADeclaredVersionGivesItAndOthersHaveNone) {
     EXPECT_EQ(GetFileVersionInfoSizeW(c.path.c_str(), &handle), 0u);
     EXPECT_EQ(GetLastError(), c.error);
   }
+}
+
+TEST(Versions, WindowsOwnModulesCarryTheConfiguredVersion) {
+  platform::setSystemSetting("version", "6.1.7601");
+  for (const char16_t* name : {u"kernel32.dll", u"KERNEL32.DLL", u"C:\\Windows\\System32\\kernel32.dll"}) {
+    const DWORD size = GetFileVersionInfoSizeW(name, nullptr);
+    ASSERT_GT(size, 0u);
+    std::vector<BYTE> block(size);
+    ASSERT_TRUE(GetFileVersionInfoW(name, 0, size, block.data()));
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&fixed), &length));
+    EXPECT_EQ(fixed->dwProductVersionMS, (6u << 16) | 1u);
+    EXPECT_EQ(fixed->dwFileVersionLS, 7601u << 16);
+  }
+  // Only the system folder holds them.
+  SetLastError(0);
+  EXPECT_EQ(GetFileVersionInfoSizeW(u"C:\\Temp\\kernel32.dll", nullptr), 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
 }  // namespace

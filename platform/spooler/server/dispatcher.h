@@ -33,4 +33,8 @@ void registerPrinterOps(Dispatcher& dispatcher);
 void registerPortOps(Dispatcher& dispatcher);
 void registerJobOps(Dispatcher& dispatcher);
 
+// The jobs area's part in SetPrinterW's purge: deletes every job of the
+// printer; false when the printer is unknown to it.
+bool purgePrinterJobs(const std::u16string& printerName);
+
 }  // namespace platform::spooler

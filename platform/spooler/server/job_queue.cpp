@@ -103,6 +103,21 @@ void JobQueue::abort(DWORD id) {
   }
 }
 
+void JobQueue::purge(const std::u16string& printer) {
+  std::lock_guard lock(mutex_);
+  for (auto it = jobs_.begin(); it != jobs_.end();) {
+    auto next = std::next(it);
+    if (sameJobOf(it->second, printer)) {
+      if (it->second.record.status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING))
+        it->second.record.status |= JOB_STATUS_DELETING;
+      else
+        removeLocked(it);
+    }
+    it = next;
+  }
+  changed_.notify_all();
+}
+
 std::optional<JobRecord> JobQueue::get(const std::u16string& printer, DWORD id) {
   for (auto& job : ofPrinter(printer))
     if (job.id == id) return job;

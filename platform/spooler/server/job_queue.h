@@ -49,6 +49,9 @@ class JobQueue {
   // while spooling).
   void endDocument(DWORD id);
   void abort(DWORD id);
+  // Deletes every job of the printer (SetPrinterW's purge); jobs that are
+  // printing end after their current write.
+  void purge(const std::u16string& printer);
 
   std::optional<JobRecord> get(const std::u16string& printer, DWORD id);
   std::vector<JobRecord> ofPrinter(const std::u16string& printer);

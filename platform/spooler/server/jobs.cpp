@@ -219,6 +219,11 @@ void endOpenDocument(OpenObject& object) {
   }
 }
 
+bool purgePrinterJobs(const std::u16string& printerName) {
+  JobQueue::instance().purge(printerName);
+  return true;
+}
+
 void registerJobOps(Dispatcher& d) {
   d.add(kOpStartDocPrinter, startDocPrinter);
   d.add(kOpStartPagePrinter, startPagePrinter);

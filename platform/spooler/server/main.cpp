@@ -5,6 +5,7 @@
 //
 // STANDIN_SPOOLER_RETRY_MS sets how long a job whose port failed waits
 // before it is tried again (5000 ms by default).
+#include <platform/shipped_monitors.h>
 #include <signal.h>
 #include <winreg.h>
 
@@ -59,6 +60,7 @@ int main() {
   // The ports are there before the first caller can ask for them.
   applyRetryInterval();
   recordSpoolDirectory();
+  platform::spooler::registerShippedMonitors();
   platform::spooler::MonitorHost::instance().loadRegistered();
   if (!server.start()) {
     std::fprintf(stderr, "spoolsv: cannot serve %s (is another spooler running?)\n",

@@ -8,6 +8,7 @@
 #include "open_handles.h"
 #include "ports.h"
 #include "printer_store.h"
+#include "user_devmodes.h"
 
 namespace platform::spooler {
 namespace {
@@ -119,6 +120,79 @@ Bytes enumPrinters(CallContext&, WireReader& r) {
   return success(w);
 }
 
+Bytes setPrinter(CallContext& c, WireReader& r) {
+  const uint32_t id = r.u32();
+  const uint32_t level = r.u32();
+  const uint32_t command = r.u32();
+  DWORD error = 0;
+  // A user's own DEVMODE needs only use of the printer; everything else
+  // administers it.
+  auto object = printerHandle(c, id, level == 9 ? PRINTER_ACCESS_USE : PRINTER_ACCESS_ADMINISTER, &error);
+  if (!object) return failure(error);
+  auto printer = readPrinter(object->name);
+  if (!printer) return failure(ERROR_INVALID_PRINTER_NAME);
+  switch (level) {
+    case 0:
+      switch (command) {
+        case PRINTER_CONTROL_PAUSE: printer->status |= PRINTER_STATUS_PAUSED; break;
+        case PRINTER_CONTROL_RESUME: printer->status &= ~static_cast<DWORD>(PRINTER_STATUS_PAUSED); break;
+        case PRINTER_CONTROL_SET_STATUS: printer->status = r.u32(); break;
+        case PRINTER_CONTROL_PURGE:
+          if (!purgePrinterJobs(object->name)) return failure(ERROR_INVALID_PRINTER_COMMAND);
+          return success();
+        default: return failure(ERROR_INVALID_PRINTER_COMMAND);
+      }
+      break;
+    case 2: {
+      PrinterRecord changed = readPrinterFields(r);
+      changed.devMode = changed.devMode.empty() ? printer->devMode : changed.devMode;
+      changed.securityDescriptor =
+          changed.securityDescriptor.empty() ? printer->securityDescriptor : changed.securityDescriptor;
+      if (changed.portName.empty()) return failure(ERROR_UNKNOWN_PORT);
+      if (changed.driverName.empty()) return failure(ERROR_UNKNOWN_PRINTER_DRIVER);
+      if (!equalsNoCase(changed.name, printer->name)) {
+        // A new name renames the printer: its key moves with it.
+        if (!isValidPrinterName(changed.name)) return failure(ERROR_INVALID_PRINTER_NAME);
+        if (readPrinter(changed.name)) return failure(ERROR_PRINTER_ALREADY_EXISTS);
+        if (!writePrinter(changed)) return failure(ERROR_ACCESS_DENIED);
+        deletePrinterRecord(printer->name);
+        object->name = changed.name;
+        return success();
+      }
+      changed.name = printer->name;
+      printer = changed;
+      break;
+    }
+    case 5: {
+      r.text();  // the printer's name is not changed at this level
+      const std::u16string port = r.text();
+      if (port.empty()) return failure(ERROR_UNKNOWN_PORT);
+      printer->portName = port;
+      printer->attributes = r.u32();
+      printer->deviceNotSelectedTimeout = r.u32();
+      printer->transmissionRetryTimeout = r.u32();
+      break;
+    }
+    case 8:
+      printer->devMode = r.blob();
+      break;
+    case 9:
+      return writeUserDevMode(object->name, c.connection.peer.uid, r.blob()) ? success() : failure(ERROR_ACCESS_DENIED);
+    default:
+      return failure(ERROR_INVALID_LEVEL);
+  }
+  return writePrinter(*printer) ? success() : failure(ERROR_ACCESS_DENIED);
+}
+
+Bytes getUserDevMode(CallContext& c, WireReader& r) {
+  DWORD error = 0;
+  auto object = printerHandle(c, r.u32(), 0, &error);
+  if (!object) return failure(error);
+  WireWriter w;
+  w.blob(readUserDevMode(object->name, c.connection.peer.uid));
+  return success(w);
+}
+
 }  // namespace
 
 void registerPrinterOps(Dispatcher& d) {
@@ -128,6 +202,8 @@ void registerPrinterOps(Dispatcher& d) {
   d.add(kOpDeletePrinter, deletePrinter);
   d.add(kOpGetPrinter, getPrinter);
   d.add(kOpEnumPrinters, enumPrinters);
+  d.add(kOpSetPrinter, setPrinter);
+  d.add(kOpGetUserDevMode, getUserDevMode);
 }
 
 }  // namespace platform::spooler

@@ -39,6 +39,7 @@ struct Port {
   friend bool operator==(const Port&, const Port&) = default;
 };
 
+// The ports of the test monitors (the shipped monitors list theirs too).
 std::vector<Port> ports() {
   DWORD needed = 0, returned = 0;
   EnumPortsW(nullptr, 2, nullptr, 0, &needed, &returned);
@@ -46,7 +47,9 @@ std::vector<Port> ports() {
   std::vector<Port> result;
   if (!EnumPortsW(nullptr, 2, buffer.data(), needed, &needed, &returned)) return result;
   const auto* info = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
-  for (DWORD i = 0; i < returned; ++i) result.push_back({info[i].pPortName, info[i].pMonitorName, info[i].pDescription});
+  for (DWORD i = 0; i < returned; ++i)
+    if (std::u16string(info[i].pDescription) == u"Test Port")
+      result.push_back({info[i].pPortName, info[i].pMonitorName, info[i].pDescription});
   std::sort(result.begin(), result.end());
   return result;
 }
@@ -85,6 +88,7 @@ TEST_F(MonitorHost, EnumPortsGathersEveryMonitorsPortsWithAnExactSize) {
   EXPECT_EQ(ports(), (std::vector<Port>{{u"OLD1:", u"Legacy Monitor", u"Test Port"},
                                         {u"TEST1:", u"Test Monitor", u"Test Port"},
                                         {u"TEST2:", u"Test Monitor", u"Test Port"}}));
+  DWORD all = 0;
   for (DWORD level : {1u, 2u}) {
     DWORD needed = 0, returned = 7;
     SetLastError(0);
@@ -98,7 +102,9 @@ TEST_F(MonitorHost, EnumPortsGathersEveryMonitorsPortsWithAnExactSize) {
     EXPECT_EQ(again, needed);
     ASSERT_TRUE(EnumPortsW(nullptr, level, buffer.data(), needed, &again, &returned));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(returned, 3u);
+    EXPECT_GE(returned, 3u);  // with the shipped monitors' ports
+    if (level == 1) all = returned;
+    EXPECT_EQ(returned, all);
   }
   DWORD needed = 0, returned = 0;
   EXPECT_FALSE(EnumPortsW(nullptr, 3, nullptr, 0, &needed, &returned));

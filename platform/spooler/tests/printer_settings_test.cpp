@@ -1,0 +1,131 @@
+#include <errhandlingapi.h>
+#include <gtest/gtest.h>
+#include <winerror.h>
+#include <winspool.h>
+#include <winuser.h>
+
+#include <cstring>
+#include <vector>
+
+#include "support/platform_process.h"
+
+namespace {
+
+class PrinterSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PRINTER_INFO_2W info{};
+    std::u16string name = u"Office", port = u"FILE:", driver = u"Generic Text";
+    info.pPrinterName = name.data();
+    info.pPortName = port.data();
+    info.pDriverName = driver.data();
+    printer_ = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(printer_, nullptr) << GetLastError();
+  }
+  void TearDown() override { ClosePrinter(printer_); }
+
+  std::vector<BYTE> get(DWORD level) {
+    DWORD needed = 0;
+    GetPrinterW(printer_, level, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    EXPECT_TRUE(GetPrinterW(printer_, level, buffer.data(), needed, &needed)) << GetLastError();
+    return buffer;
+  }
+
+  const DEVMODEW* devModeAt(const std::vector<BYTE>& buffer) {
+    return reinterpret_cast<const PRINTER_INFO_8W*>(buffer.data())->pDevMode;
+  }
+
+  testsupport::SpoolerProcess spooler_;
+  HANDLE printer_ = nullptr;
+};
+
+TEST_F(PrinterSettings, LevelTwoAndFiveChangeTheRecord) {
+  auto two = get(2);
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(two.data());
+  std::u16string location = u"Room 12", comment = u"colour laser";
+  info->pLocation = location.data();
+  info->pComment = comment.data();
+  ASSERT_TRUE(SetPrinterW(printer_, 2, two.data(), 0)) << GetLastError();
+  auto again = get(2);
+  EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_2W*>(again.data())->pLocation), u"Room 12");
+
+  PRINTER_INFO_5W five{};
+  std::u16string port = u"LPT1:";
+  five.pPortName = port.data();
+  five.Attributes = PRINTER_ATTRIBUTE_LOCAL | PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS;
+  ASSERT_TRUE(SetPrinterW(printer_, 5, reinterpret_cast<LPBYTE>(&five), 0));
+  auto readBack = get(5);
+  const auto* five2 = reinterpret_cast<PRINTER_INFO_5W*>(readBack.data());
+  EXPECT_EQ(std::u16string(five2->pPortName), u"LPT1:");
+  EXPECT_TRUE(five2->Attributes & PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
+
+  EXPECT_FALSE(SetPrinterW(printer_, 3, readBack.data(), 0));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+}
+
+TEST_F(PrinterSettings, LevelTwoWithANewNameRenamesThePrinter) {
+  auto two = get(2);
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(two.data());
+  std::u16string renamed = u"Office (renamed)";
+  info->pPrinterName = renamed.data();
+  ASSERT_TRUE(SetPrinterW(printer_, 2, two.data(), 0));
+  HANDLE old = nullptr;
+  WCHAR oldName[] = u"Office";
+  EXPECT_FALSE(OpenPrinterW(oldName, &old, nullptr));
+  EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_2W*>(get(2).data())->pPrinterName), renamed);
+}
+
+TEST_F(PrinterSettings, DocumentPropertiesStartsFromTheCallersOwnDevModeElseTheGlobalOne) {
+  const LONG size = DocumentPropertiesW(nullptr, printer_, nullptr, nullptr, nullptr, 0);
+  ASSERT_GT(size, static_cast<LONG>(sizeof(DEVMODEW)));
+  std::vector<BYTE> buffer(size);
+  auto* devMode = reinterpret_cast<DEVMODEW*>(buffer.data());
+  ASSERT_EQ(DocumentPropertiesW(nullptr, printer_, nullptr, devMode, nullptr, DM_OUT_BUFFER), IDOK);
+  EXPECT_EQ(devMode->dmSize, sizeof(DEVMODEW));
+  EXPECT_EQ(std::u16string(devMode->dmDeviceName), u"Office");
+  EXPECT_EQ(devMode->dmCopies, 1);
+
+  // The global DEVMODE: landscape.
+  devMode->dmOrientation = DMORIENT_LANDSCAPE;
+  PRINTER_INFO_8W eight{devMode};
+  ASSERT_TRUE(SetPrinterW(printer_, 8, reinterpret_cast<LPBYTE>(&eight), 0));
+  EXPECT_EQ(devModeAt(get(8))->dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(devModeAt(get(9)), nullptr);  // the caller has none of its own yet
+
+  // The caller's own: three copies; documents start from it.
+  devMode->dmCopies = 3;
+  PRINTER_INFO_9W nine{devMode};
+  ASSERT_TRUE(SetPrinterW(printer_, 9, reinterpret_cast<LPBYTE>(&nine), 0));
+  EXPECT_EQ(devModeAt(get(9))->dmCopies, 3);
+  EXPECT_EQ(devModeAt(get(8))->dmCopies, 1);
+
+  std::vector<BYTE> merged(size);
+  DEVMODEW request{};
+  request.dmSize = sizeof request;
+  request.dmFields = DM_DUPLEX | DM_COPIES;
+  request.dmDuplex = DMDUP_VERTICAL;
+  request.dmCopies = -4;  // invalid: ignored as a driver does
+  auto* out = reinterpret_cast<DEVMODEW*>(merged.data());
+  ASSERT_EQ(DocumentPropertiesW(nullptr, printer_, nullptr, out, &request, DM_IN_BUFFER | DM_OUT_BUFFER), IDOK);
+  EXPECT_EQ(out->dmDuplex, DMDUP_VERTICAL);
+  EXPECT_EQ(out->dmCopies, 3);
+  EXPECT_EQ(out->dmOrientation, DMORIENT_LANDSCAPE);
+}
+
+TEST_F(PrinterSettings, TheDefaultPrinterFollowsTheSizeProtocol) {
+  DWORD size = 0;
+  EXPECT_FALSE(GetDefaultPrinterW(nullptr, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(SetDefaultPrinterW(u"Nowhere"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  ASSERT_TRUE(SetDefaultPrinterW(u"office"));  // names ignore case
+  EXPECT_FALSE(GetDefaultPrinterW(nullptr, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(size, 7u);
+  WCHAR name[7];
+  ASSERT_TRUE(GetDefaultPrinterW(name, &size));
+  EXPECT_EQ(std::u16string(name), u"Office");  // as the spooler spells it
+}
+
+}  // namespace
