@@ -80,8 +80,8 @@ PassOutcome print(OpenPort& port, const Job& job) {
   // The monitor sees the submitter on its thread, as the user's own call.
   ScopedImpersonation as(job.submitter);
   if (!port.open()) return PassOutcome::kPortFailed;
-  std::u16string document = job.record.document, datatype = job.record.datatype;
-  DOC_INFO_1W doc{document.data(), nullptr, datatype.data()};
+  std::u16string document = job.record.document, datatype = job.record.datatype, outputFile = job.outputFile;
+  DOC_INFO_1W doc{document.data(), outputFile.empty() ? nullptr : outputFile.data(), datatype.data()};
   // No lock is held here: the monitor calls back into the spooler.
   if (!port.monitor().startDocPort(port.handle(), job.record.printerName, job.record.id, &doc))
     return PassOutcome::kPortFailed;

@@ -19,6 +19,7 @@ namespace platform::spooler {
 struct Job {
   JobRecord record;  // what GetJobW reports; position and time are filled when asked
   std::u16string port;
+  std::u16string outputFile;  // DOC_INFO_1W pOutputFile, for the port monitor
   Identity submitter;
   std::filesystem::path spoolFile;
   bool restartRequested = false;  // a restart while printing: print it again after this pass

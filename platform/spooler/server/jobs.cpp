@@ -113,6 +113,7 @@ Bytes startDocPrinter(CallContext& c, WireReader& r) {
   record.startTime = printer->startTime;
   record.untilTime = printer->untilTime;
   job.port = firstPort(printer->portName);
+  job.outputFile = outputFile;
   job.submitter = submitter;
   const DWORD id = JobQueue::instance().create(std::move(job), &error);
   if (!id) return failure(error);

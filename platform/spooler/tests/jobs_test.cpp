@@ -25,46 +25,21 @@ namespace {
 
 using namespace spoolertest;
 
-uint32_t uidOf(const char* user) { return getpwnam(user)->pw_uid; }
-
 bool spoolFolderEmpty() {
   const auto folder = *platform::hostPath(u"C:\\Windows\\System32\\spool\\PRINTERS");
   return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
-}
-
-// Prints a 5000-byte document of three pages to "Printer", as a process of
-// another user (args: "setuid", user) or as root acting for one ("act-as",
-// user); the job id goes to C:\testmon\submitted.
-TEST_CHILD_ROLE(submitter) {
-  const uint32_t uid = uidOf(args.at(1).c_str());
-  std::optional<platform::ScopedImpersonation> actingAs;
-  if (args.at(0) == "setuid") {
-    if (setgid(65534) != 0 || setuid(uid) != 0) return 100;
-  } else {
-    actingAs.emplace(platform::identityOfUser(uid));
-  }
-  HANDLE printer = openPrinter(u"Printer");
-  if (!printer) return 1;
-  const DWORD id = printDocument(printer, u"Report", pattern(5000), 3);
-  if (!id) return 2;
-  if (!ClosePrinter(printer)) return 3;
-  std::ofstream(*platform::hostPath(u"C:\\Windows\\Temp\\submitted")) << id;
-  return 0;
 }
 
 using Jobs = SpoolerWithMonitors;
 
 TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
-  std::filesystem::permissions(testsupport::machineRootPath(),
-                               std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
-                               std::filesystem::perm_options::add);
   ClosePrinter(addPrinter(u"Printer", u"TEST1:"));
   const std::vector<std::string> modes[] = {{"setuid", "daemon"}, {"act-as", "nobody"}};
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode[0]);
-    ASSERT_EQ(testsupport::runChild("submitter", mode), 0);
-    const DWORD id = std::stoul(readFile(*platform::hostPath(u"C:\\Windows\\Temp\\submitted")));
+    const DWORD id = submitFromChild(mode[0], mode[1], u"Printer", 5000);
+    ASSERT_NE(id, 0u);
     ASSERT_TRUE(waitFor([&] { return printed(id); }));
     const auto session = platform::identityOfUser(uidOf(mode[1].c_str())).sessionId;
     EXPECT_TRUE(logHas("testmon2", "StartDocPort Printer " + std::to_string(id) + " level 1 doc Report as " +

@@ -1,11 +1,19 @@
 #include "spooler_fixture.h"
 
+#include "support/child_process.h"
+#include "support/temp_machine_root.h"
+
+#include <platform/identity.h>
 #include <platform/paths.h>
+#include <platform/text.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <synchapi.h>
 #include <winerror.h>
 #include <winreg.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace spoolertest {
@@ -125,6 +133,54 @@ DWORD statusOf(HANDLE printer, DWORD id) {
 }
 
 bool hasJob(HANDLE printer, DWORD id) { return statusOf(printer, id) != ~0u; }
+
+uint32_t uidOf(const char* user) { return getpwnam(user)->pw_uid; }
+
+namespace {
+
+// args: mode, user, printer, size, output file; the job id goes to
+// C:\Windows\Temp\submitted.
+TEST_CHILD_ROLE(submitter) {
+  const uint32_t uid = uidOf(args.at(1).c_str());
+  std::optional<platform::ScopedImpersonation> actingAs;
+  if (args.at(0) == "setuid") {
+    if (setgid(65534) != 0 || setuid(uid) != 0) return 100;
+  } else {
+    actingAs.emplace(platform::identityOfUser(uid));
+  }
+  HANDLE printer = openPrinter(platform::toUtf16(args.at(2)));
+  if (!printer) return 1;
+  std::u16string document = u"Report", outputFile = platform::toUtf16(args.at(4));
+  DOC_INFO_1W doc{document.data(), outputFile.empty() ? nullptr : outputFile.data(), nullptr};
+  const DWORD id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  const std::string data = pattern(std::stoul(args.at(3)));
+  const size_t third = data.size() / 3;
+  for (int page = 0; page < 3 && id; ++page) {
+    const size_t begin = page * third, end = page == 2 ? data.size() : begin + third;
+    DWORD written = 0;
+    if (!StartPagePrinter(printer) ||
+        !WritePrinter(printer, const_cast<char*>(data.data() + begin), static_cast<DWORD>(end - begin), &written) ||
+        !EndPagePrinter(printer))
+      return 2;
+  }
+  if (!id || !EndDocPrinter(printer) || !ClosePrinter(printer)) return 3;
+  std::ofstream(*platform::hostPath(u"C:\\Windows\\Temp\\submitted")) << id;
+  return 0;
+}
+
+}  // namespace
+
+DWORD submitFromChild(const std::string& mode, const std::string& user, const std::u16string& printer, size_t size,
+                      const std::u16string& outputFile) {
+  // A process of another user must get into the test's private machine root.
+  std::filesystem::permissions(testsupport::machineRootPath(),
+                               std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  if (testsupport::runChild("submitter", {mode, user, platform::toUtf8(printer), std::to_string(size),
+                                          platform::toUtf8(outputFile)}) != 0)
+    return 0;
+  return std::stoul(readFile(*platform::hostPath(u"C:\\Windows\\Temp\\submitted")));
+}
 
 bool printed(DWORD id, const std::string& library) { return logHas(library, "EndDocPort " + std::to_string(id)); }
 
