@@ -5,6 +5,7 @@
 #include <platform/paths.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <libloaderapi.h>
 #include <winerror.h>
 #include <winreg.h>
 #include <winspool.h>
@@ -139,6 +140,28 @@ TEST_F(MonitorHost, PortsAreAddedAndDeletedThroughTheirMonitor) {
   EXPECT_TRUE(deletePort(u"new2:"));
   EXPECT_TRUE(logHas("testmonex", "DeletePort new2:"));
   EXPECT_EQ(ports().size(), 4u);
+}
+
+TEST_F(MonitorHost, PortCallsAreBoundFromTheSpoolerLibrariesAtRunTime) {
+  using EnumPorts = BOOL (*)(LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD);
+  using AddPortEx = BOOL (*)(LPWSTR, DWORD, LPBYTE, LPWSTR);
+  HMODULE spoolss = LoadLibraryW(u"SPOOLSS.DLL");
+  HMODULE winspool = LoadLibraryW(u"winspool.drv");
+  ASSERT_TRUE(spoolss && winspool);
+  auto enumPorts = reinterpret_cast<EnumPorts>(GetProcAddress(spoolss, "EnumPortsW"));
+  auto addPortEx = reinterpret_cast<AddPortEx>(GetProcAddress(winspool, "AddPortExW"));
+  ASSERT_TRUE(enumPorts && addPortEx);
+  std::u16string name = u"BOUND:", monitor = u"Test Monitor";
+  PORT_INFO_1W info{name.data()};
+  ASSERT_TRUE(addPortEx(nullptr, 1, reinterpret_cast<LPBYTE>(&info), monitor.data()));
+  DWORD needed = 0, returned = 0;
+  EXPECT_FALSE(enumPorts(nullptr, 1, nullptr, 0, &needed, &returned));
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(enumPorts(nullptr, 1, buffer.data(), needed, &needed, &returned));
+  const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
+  EXPECT_TRUE(std::any_of(ports, ports + returned, [](const PORT_INFO_1W& p) { return p.pName == std::u16string(u"BOUND:"); }));
+  FreeLibrary(spoolss);
+  FreeLibrary(winspool);
 }
 
 // An ordinary user may list ports but neither add, delete nor install.
