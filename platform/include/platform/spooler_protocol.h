@@ -48,7 +48,11 @@ enum Op : uint32_t {
   kOpEnumJobs = 507,         // handle, first, count -> count, job fields each
   kOpSetJob = 508,           // handle, job id, command
 
-  // Change notifications: 600-699.
+  // Change notifications.
+  kOpFindFirstChange = 600,  // printer handle, filter, options present, (type, field count, fields) count -> watch
+  kOpChangePending = 601,    // watch -> u8 signalled
+  kOpFindNextChange = 602,   // watch, refresh -> change flags, discarded, count, (type, field, id, value) each
+  kOpFindCloseChange = 603,  // watch
 };
 
 // Where the spooler process listens.

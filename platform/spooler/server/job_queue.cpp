@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "despooler.h"
+#include "notifications.h"
 
 namespace platform::spooler {
 namespace {
@@ -48,6 +49,7 @@ DWORD JobQueue::create(Job job, DWORD* error) {
   job.record.id = id;
   job.record.status = JOB_STATUS_SPOOLING;
   GetSystemTime(&job.record.submitted);
+  announce(job, PRINTER_CHANGE_ADD_JOB);
   jobs_.emplace(id, std::move(job));
   changed_.notify_all();
   return id;
@@ -68,6 +70,7 @@ DWORD JobQueue::write(DWORD id, const Bytes& data) {
   it = jobs_.find(id);
   if (it == jobs_.end()) return ERROR_PRINT_CANCELLED;
   it->second.record.size += static_cast<DWORD>(data.size());
+  announce(it->second, PRINTER_CHANGE_WRITE_JOB);
   return ERROR_SUCCESS;
 }
 
@@ -87,6 +90,7 @@ void JobQueue::endDocument(DWORD id) {
       return;
     }
     it->second.record.status &= ~JOB_STATUS_SPOOLING;
+    announce(it->second, PRINTER_CHANGE_SET_JOB);
     port = it->second.port;
     changed_.notify_all();
   }
@@ -96,10 +100,12 @@ void JobQueue::endDocument(DWORD id) {
 void JobQueue::abort(DWORD id) {
   std::lock_guard lock(mutex_);
   if (auto it = jobs_.find(id); it != jobs_.end()) {
-    if (it->second.record.status & JOB_STATUS_PRINTING)
+    if (it->second.record.status & JOB_STATUS_PRINTING) {
       it->second.record.status |= JOB_STATUS_DELETING;
-    else
+      announce(it->second, PRINTER_CHANGE_SET_JOB);
+    } else {
       removeLocked(it);
+    }
   }
 }
 
@@ -108,10 +114,12 @@ void JobQueue::purge(const std::u16string& printer) {
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     auto next = std::next(it);
     if (sameJobOf(it->second, printer)) {
-      if (it->second.record.status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING))
+      if (it->second.record.status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING)) {
         it->second.record.status |= JOB_STATUS_DELETING;
-      else
+        announce(it->second, PRINTER_CHANGE_SET_JOB);
+      } else {
         removeLocked(it);
+      }
     }
     it = next;
   }
@@ -167,10 +175,12 @@ DWORD JobQueue::control(const std::u16string& printer, DWORD id, DWORD command, 
         break;
       case JOB_CONTROL_CANCEL:
       case JOB_CONTROL_DELETE:
-        if (status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING))
+        if (status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING)) {
           status |= JOB_STATUS_DELETING;  // ended by the pass or the document
-        else
+          announce(job, PRINTER_CHANGE_SET_JOB);
+        } else {
           removeLocked(it);
+        }
         changed_.notify_all();
         return ERROR_SUCCESS;
       case JOB_CONTROL_SENT_TO_PRINTER:
@@ -183,6 +193,7 @@ DWORD JobQueue::control(const std::u16string& printer, DWORD id, DWORD command, 
         return ERROR_INVALID_PARAMETER;
     }
     port = job.port;
+    announce(job, PRINTER_CHANGE_SET_JOB);
     changed_.notify_all();
   }
   Despooler::instance().schedule(port);
@@ -203,6 +214,7 @@ std::optional<Job> JobQueue::nextFor(const std::u16string& port) {
       if (isReady(job, now)) {
         job.record.status = (job.record.status | JOB_STATUS_PRINTING) & ~(JOB_STATUS_ERROR | JOB_STATUS_RESTART);
         job.printingSince = now;
+        announce(job, PRINTER_CHANGE_SET_JOB);
         return job;
       }
       earliest = std::min(earliest, job.retryAt);
@@ -241,6 +253,7 @@ void JobQueue::passEnded(DWORD id, PassOutcome outcome, bool keepPrinted) {
   status &= ~JOB_STATUS_PRINTING;
   if (status & JOB_STATUS_DELETING) {
     removeLocked(it);
+    return;
   } else if (job.restartRequested) {
     job.restartRequested = false;
     job.retryAt = {};
@@ -249,12 +262,15 @@ void JobQueue::passEnded(DWORD id, PassOutcome outcome, bool keepPrinted) {
     job.retryAt = Clock::now() + retryInterval_;
   } else if (status & JOB_STATUS_PAUSED) {
     // The monitor paused it while printing: it stays for whoever resumes it.
-  } else if (keepPrinted) {
+  } else {
     status |= JOB_STATUS_PRINTED;
     job.record.pagesPrinted = job.record.totalPages;
-  } else {
-    removeLocked(it);
+    if (!keepPrinted) {
+      removeLocked(it);
+      return;
+    }
   }
+  announce(job, PRINTER_CHANGE_SET_JOB);
   changed_.notify_all();
 }
 
@@ -264,7 +280,14 @@ void JobQueue::stop() {
   changed_.notify_all();
 }
 
+void JobQueue::announce(const Job& job, DWORD change) {
+  Notifications::instance().jobChanged(job.record.printerName, job.record.id, job.record.status, change);
+}
+
 void JobQueue::removeLocked(std::map<DWORD, Job>::iterator it) {
+  Job& job = it->second;
+  job.record.status |= JOB_STATUS_DELETED;
+  announce(job, PRINTER_CHANGE_DELETE_JOB);
   std::error_code ec;
   std::filesystem::remove(it->second.spoolFile, ec);
   jobs_.erase(it);

@@ -76,6 +76,8 @@ class JobQueue {
   bool isPending(const Job& job) const;
   bool isReady(const Job& job, std::chrono::steady_clock::time_point now) const;
   void removeLocked(std::map<DWORD, Job>::iterator it);
+  // Tells the job's watchers of a change (PRINTER_CHANGE_*) and its status.
+  void announce(const Job& job, DWORD change);
 
   std::mutex mutex_;
   std::condition_variable changed_;
