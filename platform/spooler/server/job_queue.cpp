@@ -1,5 +1,6 @@
 #include "job_queue.h"
 
+#include <platform/machine_root.h>
 #include <platform/paths.h>
 #include <platform/text.h>
 #include <sysinfoapi_time.h>
@@ -34,11 +35,29 @@ std::filesystem::path JobQueue::spoolFolder() {
   return *hostPath(u"C:\\Windows\\System32\\spool\\PRINTERS");
 }
 
+std::filesystem::path JobQueue::nextIdFile() { return stateFolder("spooler") / "next-job-id"; }
+
+void JobQueue::start() {
+  std::lock_guard lock(mutex_);
+  std::ifstream saved(nextIdFile());
+  DWORD next = 0;
+  if (saved >> next && next > 0) nextId_ = next;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(spoolFolder(), ec)) {
+    const std::string stem = entry.path().stem().string();
+    if (entry.path().extension() == ".SPL" && !stem.empty() &&
+        stem.find_first_not_of("0123456789") == std::string::npos)
+      std::filesystem::remove(entry.path(), ec);
+  }
+}
+
 DWORD JobQueue::create(Job job, DWORD* error) {
   std::error_code ec;
   std::filesystem::create_directories(spoolFolder(), ec);
   std::unique_lock lock(mutex_);
   const DWORD id = nextId_++;
+  if (nextId_ == 0) nextId_ = 1;  // ids are never 0
+  std::ofstream(nextIdFile(), std::ios::trunc) << nextId_;
   char name[32];
   std::snprintf(name, sizeof name, "%05u.SPL", id);
   job.spoolFile = spoolFolder() / name;

@@ -41,6 +41,10 @@ class JobQueue {
   // The folder of the spool files, C:\Windows\System32\spool\PRINTERS.
   static std::filesystem::path spoolFolder();
 
+  // At spooler start: job ids go on from where the last run left them, so
+  // that a client that remembers ids never takes a new job for an old one;
+  // spool files of that run's jobs (which did not outlive it) are removed.
+  void start();
   // A new job, spooling; its spool file is created. 0 with *error when the
   // file cannot be made.
   DWORD create(Job job, DWORD* error);
@@ -76,6 +80,7 @@ class JobQueue {
   bool isPending(const Job& job) const;
   bool isReady(const Job& job, std::chrono::steady_clock::time_point now) const;
   void removeLocked(std::map<DWORD, Job>::iterator it);
+  static std::filesystem::path nextIdFile();
   // Tells the job's watchers of a change (PRINTER_CHANGE_*) and its status.
   void announce(const Job& job, DWORD change);
 

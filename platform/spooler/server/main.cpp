@@ -60,6 +60,7 @@ int main() {
                              });
   // The ports are there before the first caller can ask for them.
   applyRetryInterval();
+  platform::spooler::JobQueue::instance().start();
   recordSpoolDirectory();
   platform::spooler::registerShippedMonitors();
   platform::spooler::MonitorHost::instance().loadRegistered();

@@ -10,6 +10,7 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <filesystem>
@@ -82,6 +83,27 @@ TEST_F(Jobs, PauseHoldsAJobUntilResumeWhileTheNextOnePrints) {
   ClosePrinter(printer);
 }
 
+TEST_F(Jobs, JobIdsGoOnAfterARestartAndItsSpoolFilesGo) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST1:");
+  std::u16string name = u"held over";
+  DOC_INFO_1W doc{name.data(), nullptr, nullptr};
+  const DWORD before = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_TRUE(SetJobW(printer, before, 0, nullptr, JOB_CONTROL_PAUSE));
+  ASSERT_TRUE(EndDocPrinter(printer));
+  ClosePrinter(printer);
+  const auto folder = *platform::hostPath(u"C:\\Windows\\System32\\spool\\PRINTERS");
+  char spoolFile[16];
+  std::snprintf(spoolFile, sizeof spoolFile, "%05u.SPL", before);
+  ASSERT_TRUE(std::filesystem::exists(folder / spoolFile));
+  std::ofstream(folder / "Other.TMP");
+  restartSpooler();
+  EXPECT_FALSE(std::filesystem::exists(folder / spoolFile));
+  EXPECT_TRUE(std::filesystem::exists(folder / "Other.TMP"));  // a monitor's own files stay
+  printer = openPrinter(u"Printer");
+  EXPECT_GT(printDocument(printer, u"after", pattern(10)), before);
+  ClosePrinter(printer);
+}
+
 TEST_F(Jobs, AFailedStartDocPortKeepsTheJobAndRetriesIt) {
   HANDLE printer = addPrinter(u"Printer", u"OLD1:");  // the legacy monitor's port
   std::ofstream(monitorFile("fail-startdoc"));
@@ -91,6 +113,18 @@ TEST_F(Jobs, AFailedStartDocPortKeepsTheJobAndRetriesIt) {
   std::filesystem::remove(monitorFile("fail-startdoc"));
   ASSERT_TRUE(waitFor([&] { return printed(id, "testmonex") && !hasJob(printer, id); }));
   EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(2000));
+  ClosePrinter(printer);
+}
+
+TEST_F(Jobs, APortThatTakesNothingEndsThePassWithAnErrorAndTheJobIsRetried) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST1:");
+  std::ofstream(monitorFile("stall-write"));
+  const DWORD id = printDocument(printer, u"stalled", pattern(3000));
+  ASSERT_TRUE(waitFor([&] { return printed(id); }));  // the pass ends instead of spinning
+  EXPECT_TRUE(waitFor([&] { return statusOf(printer, id) == JOB_STATUS_ERROR; }));
+  std::filesystem::remove(monitorFile("stall-write"));
+  ASSERT_TRUE(waitFor([&] { return !hasJob(printer, id); }));
+  EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(3000));
   ClosePrinter(printer);
 }
 

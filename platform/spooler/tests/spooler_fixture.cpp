@@ -200,6 +200,7 @@ void SpoolerWithMonitors::TearDown() {
   std::error_code ec;
   std::filesystem::remove(monitorFile("hold-write"), ec);
   std::filesystem::remove(monitorFile("fail-startdoc"), ec);
+  std::filesystem::remove(monitorFile("stall-write"), ec);
   spooler_.reset();
 }
 

@@ -8,7 +8,8 @@
 // each job's bytes to C:\testmon\job-<id>.data, takes at most 1000 bytes per
 // WritePort, fails StartDocPort while C:\testmon\fail-startdoc exists, and
 // pauses the job at EndDocPort when its document is "pause at end", and
-// holds WritePort while C:\testmon\hold-write exists. Its
+// holds WritePort while C:\testmon\hold-write exists and takes no byte while
+// C:\testmon\stall-write exists. Its
 // ports are the sub keys of its registry key's Ports, added and deleted by
 // AddPortEx and DeletePort and listed as "Test Port".
 #include <errhandlingapi.h>
@@ -231,7 +232,8 @@ BOOL writePort(HANDLE handle, LPBYTE data, DWORD size, LPDWORD written) {
     log("WritePort held");
     while (std::filesystem::exists(folder() / "hold-write")) Sleep(2);
   }
-  const DWORD taken = std::min<DWORD>(size, 1000);
+  // A stalled printer takes nothing while C:\testmon\stall-write exists.
+  const DWORD taken = std::filesystem::exists(folder() / "stall-write") ? 0 : std::min<DWORD>(size, 1000);
   port->output.write(reinterpret_cast<const char*>(data), taken);
   *written = taken;
   return TRUE;
