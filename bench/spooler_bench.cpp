@@ -85,8 +85,7 @@ void EnumPrintersOf500(benchmark::State& state) {
     DWORD needed = 0, returned = 0;
     EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned);
     buffer.resize(needed);
-    if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &returned) ||
-        returned < 500) {
+    if (!EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buffer.data(), needed, &needed, &returned) || returned < 500) {
       state.SkipWithError("the printers were not listed");
       break;
     }

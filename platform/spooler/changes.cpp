@@ -47,8 +47,7 @@ BOOL fail(DWORD error) {
 
 }  // namespace
 
-HANDLE FindFirstPrinterChangeNotification(HANDLE hPrinter, DWORD fdwFilter, DWORD,
-                                          LPVOID pPrinterNotifyOptions) {
+HANDLE FindFirstPrinterChangeNotification(HANDLE hPrinter, DWORD fdwFilter, DWORD, LPVOID pPrinterNotifyOptions) {
   uint32_t printer = 0;
   if (!platform::spooler::serverHandleOf(hPrinter, &printer)) return INVALID_HANDLE_VALUE;
   const auto* options = static_cast<const PRINTER_NOTIFY_OPTIONS*>(pPrinterNotifyOptions);

@@ -81,8 +81,7 @@ BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputDa
               DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
   uint32_t id = 0;
   if (!platform::spooler::serverHandleOf(hXcv, &id)) return FALSE;
-  if (!pszDataName || !pcbOutputNeeded || !pdwStatus || (cbInputData && !pInputData) ||
-      (cbOutputData && !pOutputData))
+  if (!pszDataName || !pcbOutputNeeded || !pdwStatus || (cbInputData && !pInputData) || (cbOutputData && !pOutputData))
     return fail(ERROR_INVALID_PARAMETER);
   WireWriter request;
   request.u32(platform::spooler::kOpXcvData).u32(id).text(pszDataName).blob(pInputData, cbInputData).u32(cbOutputData);

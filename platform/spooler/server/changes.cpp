@@ -59,7 +59,8 @@ Bytes findNext(CallContext& c, WireReader& r) {
   const Fetched fetched = Notifications::instance().take(*watch, refresh ? &current : nullptr);
   WireWriter w;
   w.u32(fetched.changes).u32(static_cast<uint32_t>(fetched.items.size()));
-  for (const auto& item : fetched.items) w.u16(JOB_NOTIFY_TYPE).u16(JOB_NOTIFY_FIELD_STATUS).u32(item.jobId).u32(item.status);
+  for (const auto& item : fetched.items)
+    w.u16(JOB_NOTIFY_TYPE).u16(JOB_NOTIFY_FIELD_STATUS).u32(item.jobId).u32(item.status);
   return success(w);
 }
 

@@ -19,8 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // States in which a job waits for something other than the despooler.
-constexpr DWORD kNotPrintable = JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING |
-                                JOB_STATUS_DELETING | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+constexpr DWORD kNotPrintable = JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_DELETING |
+                                JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
 
 bool sameJobOf(const Job& job, const std::u16string& printer) { return equalsNoCase(job.record.printerName, printer); }
 
@@ -31,9 +31,7 @@ JobQueue& JobQueue::instance() {
   return queue;
 }
 
-std::filesystem::path JobQueue::spoolFolder() {
-  return *hostPath(u"C:\\Windows\\System32\\spool\\PRINTERS");
-}
+std::filesystem::path JobQueue::spoolFolder() { return *hostPath(u"C:\\Windows\\System32\\spool\\PRINTERS"); }
 
 std::filesystem::path JobQueue::nextIdFile() { return stateFolder("spooler") / "next-job-id"; }
 
@@ -160,8 +158,8 @@ std::vector<JobRecord> JobQueue::ofPrinter(const std::u16string& printer) {
     JobRecord record = job.record;
     record.position = static_cast<DWORD>(records.size() + 1);
     if (record.status & JOB_STATUS_PRINTING)
-      record.time = static_cast<DWORD>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - job.printingSince).count());
+      record.time =
+          static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now - job.printingSince).count());
     records.push_back(std::move(record));
   }
   return records;

@@ -29,9 +29,9 @@ struct Job {
 
 // How a despooled pass ended.
 enum class PassOutcome {
-  kPrinted,       // every byte went to the port
-  kStopped,       // deleted or restarted while printing
-  kPortFailed,    // StartDocPort, WritePort or the port itself failed: try again later
+  kPrinted,     // every byte went to the port
+  kStopped,     // deleted or restarted while printing
+  kPortFailed,  // StartDocPort, WritePort or the port itself failed: try again later
 };
 
 class JobQueue {

@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,10 +43,11 @@ TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(waitFor([&] { return printed(id); }));
     const auto session = platform::identityOfUser(uidOf(mode[1].c_str())).sessionId;
-    EXPECT_TRUE(logHas("testmon2", "StartDocPort Printer " + std::to_string(id) + " level 1 doc Report as " +
-                                       mode[1] + " " + std::to_string(session)));
+    EXPECT_TRUE(logHas("testmon2", "StartDocPort Printer " + std::to_string(id) + " level 1 doc Report as " + mode[1] +
+                                       " " + std::to_string(session)));
     // The monitor's own calls into the spooler, from inside StartDocPort.
-    EXPECT_TRUE(logHas("testmon2", "GetJob user " + mode[1] + " pages 3 status " + std::to_string(JOB_STATUS_PRINTING)));
+    EXPECT_TRUE(
+        logHas("testmon2", "GetJob user " + mode[1] + " pages 3 status " + std::to_string(JOB_STATUS_PRINTING)));
     // Written in pieces of at most 1000 bytes, every byte in order.
     EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(5000));
   }
@@ -284,8 +285,7 @@ TEST_CHILD_ROLE(otherUsersJob) {
   if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
   HANDLE printer = openPrinter(u"Printer");
   if (!printer) return 1;
-  if (SetJobW(printer, std::stoul(args.at(0)), 0, nullptr, JOB_CONTROL_DELETE) ||
-      GetLastError() != ERROR_ACCESS_DENIED)
+  if (SetJobW(printer, std::stoul(args.at(0)), 0, nullptr, JOB_CONTROL_DELETE) || GetLastError() != ERROR_ACCESS_DENIED)
     return 2;
   return 0;
 }

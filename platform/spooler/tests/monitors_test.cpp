@@ -2,14 +2,14 @@
 // in a real spooler process.
 #include <errhandlingapi.h>
 #include <gtest/gtest.h>
+#include <libloaderapi.h>
 #include <platform/paths.h>
 #include <pwd.h>
 #include <unistd.h>
-#include <libloaderapi.h>
 #include <winerror.h>
 #include <winreg.h>
-#include <winspool.h>
 #include <winsplp.h>
+#include <winspool.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -159,7 +159,8 @@ TEST_F(MonitorHost, PortCallsAreBoundFromTheSpoolerLibrariesAtRunTime) {
   std::vector<BYTE> buffer(needed);
   ASSERT_TRUE(enumPorts(nullptr, 1, buffer.data(), needed, &needed, &returned));
   const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
-  EXPECT_TRUE(std::any_of(ports, ports + returned, [](const PORT_INFO_1W& p) { return p.pName == std::u16string(u"BOUND:"); }));
+  EXPECT_TRUE(
+      std::any_of(ports, ports + returned, [](const PORT_INFO_1W& p) { return p.pName == std::u16string(u"BOUND:"); }));
   FreeLibrary(spoolss);
   FreeLibrary(winspool);
 }

@@ -89,8 +89,8 @@ TEST_F(Notifications, ReportAJobsStatusChangesAndWaitTogetherWithAnEvent) {
 
 TEST_F(Notifications, AChangeFilterSignalsTheChangesItNames) {
   HANDLE printer = addPrinter(u"Printer", u"TEST2:");
-  HANDLE change = FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_ADD_JOB | PRINTER_CHANGE_DELETE_JOB, 0,
-                                                     nullptr);
+  HANDLE change =
+      FindFirstPrinterChangeNotification(printer, PRINTER_CHANGE_ADD_JOB | PRINTER_CHANGE_DELETE_JOB, 0, nullptr);
   ASSERT_NE(change, INVALID_HANDLE_VALUE);
   const DWORD id = printDocument(printer, u"filtered", pattern(10));
   ASSERT_EQ(WaitForSingleObject(change, kWaitCap), WAIT_OBJECT_0);

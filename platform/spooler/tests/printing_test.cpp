@@ -4,8 +4,8 @@
 #include <errhandlingapi.h>
 #include <gtest/gtest.h>
 #include <platform/paths.h>
-#include <printer_receiver.h>
 #include <platform/text.h>
+#include <printer_receiver.h>
 #include <unistd.h>
 #include <winerror.h>
 #include <winspool.h>

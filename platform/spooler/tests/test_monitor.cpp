@@ -13,14 +13,14 @@
 // ports are the sub keys of its registry key's Ports, added and deleted by
 // AddPortEx and DeletePort and listed as "Test Port".
 #include <errhandlingapi.h>
+#include <handleapi.h>
 #include <libloaderapi.h>
 #include <platform/paths.h>
 #include <platform/text.h>
 #include <processthreadsapi_token.h>
 #include <securitybaseapi.h>
-#include <winbase_accounts.h>
-#include <handleapi.h>
 #include <synchapi.h>
+#include <winbase_accounts.h>
 #include <winerror.h>
 #include <winreg.h>
 #include <winsplp.h>
@@ -94,8 +94,8 @@ struct Registry {
     }
     HKEY hkey = nullptr;
     const std::u16string path = *sub ? rootPath + u"\\" + sub : rootPath;
-    LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                       &hkey, nullptr)
+    LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey,
+                                       nullptr)
                      : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &hkey);
     return rc == ERROR_SUCCESS ? hkey : nullptr;
   }
@@ -113,8 +113,7 @@ struct Registry {
       WCHAR name[256];
       DWORD length = 256;
       LONG rc = functions ? functions->fpEnumKey(key, i, name, &length, nullptr, spooler)
-                          : RegEnumKeyExW(static_cast<HKEY>(key), i, name, &length, nullptr, nullptr, nullptr,
-                                          nullptr);
+                          : RegEnumKeyExW(static_cast<HKEY>(key), i, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (rc != ERROR_SUCCESS) break;
       names.emplace_back(name, length);
     }
@@ -200,8 +199,8 @@ BOOL openPort(LPWSTR name, PHANDLE handle) {
 BOOL startDocPort(HANDLE handle, LPWSTR printer, DWORD jobId, DWORD level, LPBYTE info) {
   auto* port = static_cast<Port*>(handle);
   const auto* doc = reinterpret_cast<DOC_INFO_1W*>(info);
-  log("StartDocPort " + narrow(printer) + " " + std::to_string(jobId) + " level " + std::to_string(level) +
-      " doc " + narrow(doc ? doc->pDocName : nullptr) + " as " + caller());
+  log("StartDocPort " + narrow(printer) + " " + std::to_string(jobId) + " level " + std::to_string(level) + " doc " +
+      narrow(doc ? doc->pDocName : nullptr) + " as " + caller());
   // What the spooler says of the job, asked from inside the call.
   HANDLE spooler = nullptr;
   if (OpenPrinterW(printer, &spooler, nullptr)) {
@@ -317,11 +316,10 @@ std::string rootValue() {
   if (!key) return "no key";
   WCHAR driver[260] = {};
   DWORD size = sizeof driver - 2, type = 0;
-  LONG rc = registry.functions
-                ? registry.functions->fpQueryValue(key, u"Driver", &type, reinterpret_cast<BYTE*>(driver), &size,
-                                                   registry.spooler)
-                : RegQueryValueExW(static_cast<HKEY>(key), u"Driver", nullptr, &type, reinterpret_cast<BYTE*>(driver),
-                                   &size);
+  LONG rc = registry.functions ? registry.functions->fpQueryValue(
+                                     key, u"Driver", &type, reinterpret_cast<BYTE*>(driver), &size, registry.spooler)
+                               : RegQueryValueExW(static_cast<HKEY>(key), u"Driver", nullptr, &type,
+                                                  reinterpret_cast<BYTE*>(driver), &size);
   registry.close(key);
   if (rc != ERROR_SUCCESS) return "no value";
   const std::string value = narrow(driver);
@@ -366,7 +364,7 @@ MONITOR2 table;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init,
-                                                                                   PHANDLE monitor) {
+                                                                                     PHANDLE monitor) {
   registry.root = init->hckRegistryRoot;
   registry.functions = init->pMonitorReg;
   registry.spooler = init->hSpooler;
