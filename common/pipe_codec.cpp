@@ -17,6 +17,11 @@ PipeWriter& PipeWriter::u32(uint32_t value) {
   return bytes(b, 4);
 }
 
+PipeWriter& PipeWriter::u64(uint64_t value) {
+  u32(static_cast<uint32_t>(value));
+  return u32(static_cast<uint32_t>(value >> 32));
+}
+
 PipeWriter& PipeWriter::wide(const std::u16string& text) {
   u32(static_cast<uint32_t>(2 * text.size() + 2));
   for (char16_t unit : text) u16(unit);
@@ -57,6 +62,11 @@ uint32_t PipeReader::u32() {
   const uint8_t* p = take(4);
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
          (static_cast<uint32_t>(p[3]) << 24);
+}
+
+uint64_t PipeReader::u64() {
+  const uint64_t low = u32();
+  return low | (static_cast<uint64_t>(u32()) << 32);
 }
 
 std::u16string PipeReader::wide() {

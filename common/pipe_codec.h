@@ -29,6 +29,8 @@ class PipeWriter {
   PipeWriter& u16(uint16_t value);
   PipeWriter& u32(uint32_t value);
   PipeWriter& i32(int32_t value) { return u32(static_cast<uint32_t>(value)); }
+  PipeWriter& u64(uint64_t value);
+  PipeWriter& i64(int64_t value) { return u64(static_cast<uint64_t>(value)); }
   PipeWriter& wide(const std::u16string& text);
   PipeWriter& narrow(const std::string& text);
   PipeWriter& bytes(const void* data, size_t size);
@@ -49,6 +51,8 @@ class PipeReader {
   uint16_t u16();
   uint32_t u32();
   int32_t i32() { return static_cast<int32_t>(u32()); }
+  uint64_t u64();
+  int64_t i64() { return static_cast<int64_t>(u64()); }
   // The text up to its first NUL within the stated length.
   std::u16string wide();
   std::string narrow();

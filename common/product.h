@@ -7,6 +7,12 @@
 
 namespace product {
 
+// The product's own name, as file names and texts carry it.
+extern const WCHAR kProductName[];  // "Velmora"
+
+// The service command pipe: every program of the system uses this one name.
+extern const WCHAR kServicePipeName[];
+
 // Service control manager.
 extern const WCHAR kServiceName[];         // "Velmora"
 extern const WCHAR kServiceDisplayName[];  // "Velmora Client"
@@ -17,5 +23,8 @@ extern const WCHAR kPortMonitorEventSource[];  // the TCP/IP port monitor shim
 
 // The configuration store's key under HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER.
 extern const WCHAR kRegistryRoot[];  // "SOFTWARE\Velmora"
+
+// The maker's folder in the common application-data folder.
+extern const WCHAR kMakerFolder[];  // "Velmora"
 
 }  // namespace product

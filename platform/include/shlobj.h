@@ -25,3 +25,11 @@
 // gives E_INVALIDARG.
 HRESULT SHGetFolderPathW(HWND hwnd, int csidl, HANDLE hToken, DWORD dwFlags, LPWSTR pszPath);
 BOOL SHGetSpecialFolderPathW(HWND hwnd, LPWSTR pszPath, int csidl, BOOL fCreate);
+
+struct _SECURITY_ATTRIBUTES;
+// Creates a folder with every missing parent. ERROR_SUCCESS; ERROR_ALREADY_EXISTS
+// when the folder exists, ERROR_FILE_EXISTS when a file has its name,
+// ERROR_PATH_NOT_FOUND when a file stands where a parent folder should be,
+// ERROR_BAD_PATHNAME for a relative path, ERROR_FILENAME_EXCED_RANGE for a
+// path of MAX_PATH units or more.
+int SHCreateDirectoryExW(HWND hwnd, LPCWSTR pszPath, const struct _SECURITY_ATTRIBUTES* psa);

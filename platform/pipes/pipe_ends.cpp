@@ -3,6 +3,7 @@
 #include <errhandlingapi.h>
 #include <namedpipeapi.h>
 #include <platform/pipe_identity.h>
+#include <platform/security_descriptor.h>
 #include <winerror.h>
 
 #include <poll.h>
@@ -105,13 +106,30 @@ HANDLE PipeInstance::create(std::u16string_view name, const PipeSettings& settin
   return insertHandle(std::move(instance));
 }
 
+namespace {
+
+// A self-relative copy of a descriptor in either layout; an unreadable one
+// admits nobody rather than everybody.
+std::vector<BYTE> copyOfDescriptor(const void* descriptor) {
+  if (!descriptor) return {};
+  auto parsed = readSecurityDescriptor(descriptor);
+  if (!parsed) {
+    SecurityDescriptor nobody;
+    nobody.dacl = std::vector<Ace>{};
+    return selfRelativeBytes(nobody);
+  }
+  return selfRelativeBytes(*parsed);
+}
+
+}  // namespace
+
 PipeInstance::PipeInstance(std::shared_ptr<PipeNamespace> ns, std::string id, const PipeSettings& settings,
                            DWORD readMode, UniqueFd record, UniqueFd listener, const void* securityDescriptor)
     : PipeEnd(settings.messageType, readMode, (settings.access & PIPE_ACCESS_INBOUND) != 0,
               (settings.access & PIPE_ACCESS_OUTBOUND) != 0),
       ns_(std::move(ns)),
       id_(std::move(id)),
-      securityDescriptor_(securityDescriptor),
+      securityDescriptor_(copyOfDescriptor(securityDescriptor)),
       record_(std::move(record)),
       listener_(std::move(listener)) {}
 
@@ -171,7 +189,7 @@ bool PipeInstance::connect() {
 bool PipeInstance::admitted(const PipeConnection& client) const {
   // Where the instance's security descriptor is held against the client.
   const PipeClientCheck check = clientCheck.load();
-  return !check || check(securityDescriptor_, client.peer());
+  return !check || check(securityDescriptor_.empty() ? nullptr : securityDescriptor_.data(), client.peer());
 }
 
 bool PipeInstance::disconnect() {

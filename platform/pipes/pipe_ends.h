@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace platform::pipes {
 
@@ -61,7 +62,9 @@ class PipeInstance : public PipeEnd {
 
   const std::shared_ptr<PipeNamespace> ns_;
   const std::string id_;
-  const void* const securityDescriptor_;
+  // The instance's own copy of the creator's descriptor, as Windows keeps
+  // one with the object; empty for default security.
+  const std::vector<BYTE> securityDescriptor_;
   const UniqueFd record_;  // the locked instance file
 
   std::mutex connectMutex_;  // one ConnectNamedPipe at a time

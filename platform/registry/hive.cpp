@@ -10,6 +10,7 @@
 #include <platform/text.h>
 #include <winreg.h>
 
+#include "../system_identity/machine_values.h"
 #include "sqlite_db.h"
 
 namespace platform::registry {
@@ -297,7 +298,11 @@ std::filesystem::path registryFolder() {
 }
 
 Hive& machineHive() {
-  static auto* hive = new Hive(registryFolder() / "machine.db", ::geteuid() == 0, false);
+  static auto* hive = [] {
+    auto* machine = new Hive(registryFolder() / "machine.db", ::geteuid() == 0, false);
+    seedMachineValues(*machine);
+    return machine;
+  }();
   return *hive;
 }
 

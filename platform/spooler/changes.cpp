@@ -49,7 +49,7 @@ BOOL fail(DWORD error) {
 
 HANDLE FindFirstPrinterChangeNotification(HANDLE hPrinter, DWORD fdwFilter, DWORD, LPVOID pPrinterNotifyOptions) {
   uint32_t printer = 0;
-  if (!platform::spooler::serverHandleOf(hPrinter, &printer)) return INVALID_HANDLE_VALUE;
+  if (!platform::spooler::printerHandleId(hPrinter, &printer)) return INVALID_HANDLE_VALUE;
   const auto* options = static_cast<const PRINTER_NOTIFY_OPTIONS*>(pPrinterNotifyOptions);
   if (options && (options->Count && !options->pTypes)) {
     SetLastError(ERROR_INVALID_PARAMETER);

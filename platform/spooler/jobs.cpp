@@ -32,7 +32,7 @@ BOOL fail(DWORD error) {
 bool callFor(HANDLE printer, platform::spooler::Op op, platform::spooler::Reply* reply,
              void (*arguments)(WireWriter&, const void*) = nullptr, const void* context = nullptr) {
   uint32_t id = 0;
-  if (!platform::spooler::serverHandleOf(printer, &id)) return false;
+  if (!platform::spooler::printerHandleId(printer, &id)) return false;
   WireWriter request;
   request.u32(op).u32(id);
   if (arguments) arguments(request, context);

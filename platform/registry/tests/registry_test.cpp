@@ -103,7 +103,8 @@ TEST(Registry, NamesIgnoreCaseAndKeepTheFirstSpelling) {
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_CREATED_NEW_KEY));
   ASSERT_EQ(create(HKEY_LOCAL_MACHINE, u"Software\\casetest", &second, KEY_ALL_ACCESS, &disposition), ERROR_SUCCESS);
   EXPECT_EQ(disposition, static_cast<DWORD>(REG_OPENED_EXISTING_KEY));
-  EXPECT_EQ(subKeysOf(HKEY_LOCAL_MACHINE), std::vector<std::u16string>{u"SOFTWARE"});
+  // SYSTEM holds the values every computer starts with.
+  EXPECT_EQ(subKeysOf(HKEY_LOCAL_MACHINE), (std::vector<std::u16string>{u"SOFTWARE", u"SYSTEM"}));
 
   ASSERT_EQ(setDword(first.get(), u"MixedCase", 1), ERROR_SUCCESS);
   ASSERT_EQ(setDword(second.get(), u"MIXEDCASE", 2), ERROR_SUCCESS);  // the same value

@@ -1,0 +1,79 @@
+// The members of a job record that talk to the spooler about a hooked job.
+#include <vector>
+
+#include "client/huxservice/print_job.h"
+
+namespace client {
+
+namespace {
+
+class PrinterHandle {
+ public:
+  explicit PrinterHandle(const std::u16string& name) {
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    std::u16string copy = name;
+    if (!OpenPrinterW(copy.data(), &handle_, &defaults)) handle_ = nullptr;
+  }
+  ~PrinterHandle() {
+    if (handle_) ClosePrinter(handle_);
+  }
+  PrinterHandle(const PrinterHandle&) = delete;
+  PrinterHandle& operator=(const PrinterHandle&) = delete;
+
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_ = nullptr;
+};
+
+// Every job of the printer at level 2, however many there are; false when
+// they cannot be listed.
+bool listAllJobs(HANDLE printer, std::vector<BYTE>& buffer, DWORD& count) {
+  for (;;) {
+    DWORD needed = 0;
+    count = 0;
+    if (EnumJobsW(printer, 0, 0xFFFFFFFF, 2, buffer.empty() ? nullptr : buffer.data(),
+                  static_cast<DWORD>(buffer.size()), &needed, &count))
+      return true;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    if (needed == 0) return true;  // an empty queue, as some spoolers report it
+    if (needed <= buffer.size()) return false;
+    buffer.resize(needed);  // the queue may grow between the two calls: ask again
+  }
+}
+
+}  // namespace
+
+int CPrintJob::getSpoolerJobPosition() const {
+  PrinterHandle printer(printerName());
+  if (!printer.get()) return -1;
+  std::vector<BYTE> buffer;
+  DWORD count = 0;
+  if (!listAllJobs(printer.get(), buffer, count)) return -1;
+  const auto* jobs = reinterpret_cast<const JOB_INFO_2W*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i) {
+    if (jobs[i].JobId != static_cast<DWORD>(spoolerJobId_)) continue;
+    const DWORD status = jobs[i].Status;
+    if (status & (JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE | JOB_STATUS_DELETED)) return 0;
+    return 1;
+  }
+  return 0;
+}
+
+bool CPrintJob::releaseSpoolerJob(SeenSpoolerJobs& seen, DWORD pollMilliseconds) {
+  bool released = false;
+  {
+    PrinterHandle printer(printerName());
+    if (printer.get() &&
+        SetJobW(printer.get(), static_cast<DWORD>(spoolerJobId_), 0, nullptr, JOB_CONTROL_RESUME)) {
+      released = true;
+      for (int position = getSpoolerJobPosition(); position == 1; position = getSpoolerJobPosition())
+        Sleep(pollMilliseconds);
+    }
+  }
+  seen.forget(static_cast<DWORD>(spoolerJobId_));
+  spoolerJobId_ = -1;
+  return released;
+}
+
+}  // namespace client
