@@ -63,6 +63,9 @@ DWORD JobQueue::create(Job job, DWORD* error) {
     *error = ERROR_ACCESS_DENIED;
     return 0;
   }
+  // A document is its submitter's: only the spooler reads it back.
+  std::filesystem::permissions(job.spoolFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
   job.record.id = id;
   job.record.status = JOB_STATUS_SPOOLING;
   GetSystemTime(&job.record.submitted);

@@ -96,6 +96,10 @@ TEST_F(Jobs, JobIdsGoOnAfterARestartAndItsSpoolFilesGo) {
   char spoolFile[16];
   std::snprintf(spoolFile, sizeof spoolFile, "%05u.SPL", before);
   ASSERT_TRUE(std::filesystem::exists(folder / spoolFile));
+  // Other users cannot read a held document.
+  EXPECT_EQ(std::filesystem::status(folder / spoolFile).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
   std::ofstream(folder / "Other.TMP");
   restartSpooler();
   EXPECT_FALSE(std::filesystem::exists(folder / spoolFile));
