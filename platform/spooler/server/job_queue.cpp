@@ -19,8 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // States in which a job waits for something other than the despooler.
-constexpr DWORD kNotPrintable = JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_DELETING |
-                                JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+constexpr DWORD kNotPrintable =
+    JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_DELETING | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
 
 bool sameJobOf(const Job& job, const std::u16string& printer) { return equalsNoCase(job.record.printerName, printer); }
 
@@ -70,8 +70,11 @@ DWORD JobQueue::create(Job job, DWORD* error) {
   job.record.status = JOB_STATUS_SPOOLING;
   GetSystemTime(&job.record.submitted);
   announce(job, PRINTER_CHANGE_ADD_JOB);
+  const std::u16string port = job.printWhenSpooled ? u"" : job.port;
   jobs_.emplace(id, std::move(job));
   changed_.notify_all();
+  lock.unlock();
+  Despooler::instance().schedule(port);  // it may print while it spools
   return id;
 }
 
@@ -91,6 +94,7 @@ DWORD JobQueue::write(DWORD id, const Bytes& data) {
   if (it == jobs_.end()) return ERROR_PRINT_CANCELLED;
   it->second.record.size += static_cast<DWORD>(data.size());
   announce(it->second, PRINTER_CHANGE_WRITE_JOB);
+  changed_.notify_all();  // a pass may wait for these bytes
   return ERROR_SUCCESS;
 }
 
@@ -220,7 +224,10 @@ DWORD JobQueue::control(const std::u16string& printer, DWORD id, DWORD command, 
   return ERROR_SUCCESS;
 }
 
-bool JobQueue::isPending(const Job& job) const { return !(job.record.status & kNotPrintable); }
+bool JobQueue::isPending(const Job& job) const {
+  if (job.printWhenSpooled && (job.record.status & JOB_STATUS_SPOOLING)) return false;
+  return !(job.record.status & kNotPrintable);
+}
 
 bool JobQueue::isReady(const Job& job, Clock::time_point now) const { return isPending(job) && job.retryAt <= now; }
 
@@ -260,6 +267,19 @@ bool JobQueue::mayWrite(DWORD id) {
     const Job& job = it->second;
     if ((job.record.status & JOB_STATUS_DELETING) || job.restartRequested) return false;
     if (!(job.record.status & JOB_STATUS_PAUSED)) return true;
+    changed_.wait(lock);
+  }
+}
+
+SpoolData JobQueue::awaitData(DWORD id, uint64_t offset) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto it = jobs_.find(id);
+    if (stopping_ || it == jobs_.end()) return SpoolData::kStop;
+    const Job& job = it->second;
+    if ((job.record.status & JOB_STATUS_DELETING) || job.restartRequested) return SpoolData::kStop;
+    if (job.record.size > offset) return SpoolData::kMore;
+    if (!(job.record.status & JOB_STATUS_SPOOLING)) return SpoolData::kEnd;
     changed_.wait(lock);
   }
 }

@@ -23,8 +23,18 @@ struct Job {
   Identity submitter;
   std::filesystem::path spoolFile;
   bool restartRequested = false;  // a restart while printing: print it again after this pass
+  // The printer starts printing after the last page is spooled
+  // (PRINTER_ATTRIBUTE_QUEUED); otherwise the job prints while it spools.
+  bool printWhenSpooled = false;
   std::chrono::steady_clock::time_point retryAt{};
   std::chrono::steady_clock::time_point printingSince{};
+};
+
+// What a printing pass finds past the bytes it has sent.
+enum class SpoolData {
+  kMore,  // more bytes are spooled
+  kEnd,   // the document is complete and all of it was read
+  kStop,  // the pass is to stop (deleted, restarted, shut down)
 };
 
 // How a despooled pass ended.
@@ -72,6 +82,9 @@ class JobQueue {
   // Before each write of a pass: waits while the job is paused; false when
   // the pass is to stop (deleted, restarted, shut down).
   bool mayWrite(DWORD id);
+  // Before each read of a pass: waits until bytes past `offset` are
+  // spooled or the document is complete.
+  SpoolData awaitData(DWORD id, uint64_t offset);
   void passEnded(DWORD id, PassOutcome outcome, bool keepPrinted);
   void setRetryInterval(std::chrono::milliseconds interval) { retryInterval_ = interval; }
   void stop();

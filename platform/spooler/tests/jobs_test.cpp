@@ -35,7 +35,8 @@ using Jobs = SpoolerWithMonitors;
 
 TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
-  ClosePrinter(addPrinter(u"Printer", u"TEST1:"));
+  // Printing once spooled, so that the monitor sees the whole job.
+  ClosePrinter(addPrinter(u"Printer", u"TEST1:", PRINTER_ATTRIBUTE_QUEUED));
   const std::vector<std::string> modes[] = {{"setuid", "daemon"}, {"act-as", "nobody"}};
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode[0]);
@@ -58,8 +59,32 @@ TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
   ClosePrinter(printer);
 }
 
-TEST_F(Jobs, PauseHoldsAJobUntilResumeWhileTheNextOnePrints) {
+TEST_F(Jobs, AJobPrintsWhileItSpoolsWithItsPagesCountedLive) {
   HANDLE printer = addPrinter(u"Printer", u"TEST1:");
+  std::u16string name = u"live";
+  DOC_INFO_1W doc{name.data(), nullptr, nullptr};
+  const DWORD id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u);
+  const std::string data = pattern(3000);
+  const std::string output = "job-" + std::to_string(id) + ".data";
+  for (int page = 0; page < 3; ++page) {
+    DWORD written = 0;
+    ASSERT_TRUE(StartPagePrinter(printer));
+    ASSERT_TRUE(WritePrinter(printer, const_cast<char*>(data.data() + page * 1000), 1000, &written));
+    ASSERT_TRUE(EndPagePrinter(printer));
+    // The page reaches the port before the document ends.
+    ASSERT_TRUE(waitFor([&] { return readFile(monitorFile(output)).size() == (page + 1) * 1000u; }));
+    EXPECT_EQ(statusOf(printer, id), static_cast<DWORD>(JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING));
+  }
+  ASSERT_TRUE(EndDocPrinter(printer));
+  ASSERT_TRUE(waitFor([&] { return printed(id); }));
+  EXPECT_TRUE(logHas("testmon2", "EndDocPort job " + std::to_string(id) + " pages 3"));
+  EXPECT_EQ(readFile(monitorFile(output)), data);
+  ClosePrinter(printer);
+}
+
+TEST_F(Jobs, PauseHoldsAJobUntilResumeWhileTheNextOnePrints) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST1:", PRINTER_ATTRIBUTE_QUEUED);
   ASSERT_NE(printer, nullptr);
   std::u16string name = u"held";
   DOC_INFO_1W doc{name.data(), nullptr, nullptr};
@@ -134,7 +159,7 @@ TEST_F(Jobs, APortThatTakesNothingEndsThePassWithAnErrorAndTheJobIsRetried) {
 }
 
 TEST_F(Jobs, AJobDeletedWhilePrintingStopsAfterTheCurrentWrite) {
-  HANDLE printer = addPrinter(u"Printer", u"TEST2:");
+  HANDLE printer = addPrinter(u"Printer", u"TEST2:", PRINTER_ATTRIBUTE_QUEUED);
   std::ofstream(monitorFile("hold-write"));
   const DWORD id = printDocument(printer, u"deleted", pattern(5000));
   ASSERT_TRUE(waitFor([] { return logHas("testmon2", "WritePort held"); }));
@@ -196,7 +221,7 @@ TEST_F(Jobs, ADocumentEndsWithItsHandleAndDiesWithItsProcess) {
 
   const DWORD aborted = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   ASSERT_TRUE(AbortPrinter(printer));
-  EXPECT_FALSE(hasJob(printer, aborted));
+  EXPECT_TRUE(waitFor([&] { return !hasJob(printer, aborted); }));
   EXPECT_TRUE(waitFor([&] { return spoolFolderEmpty(); }));
   ClosePrinter(printer);
 }

@@ -234,6 +234,7 @@ BOOL writePort(HANDLE handle, LPBYTE data, DWORD size, LPDWORD written) {
   // A stalled printer takes nothing while C:\testmon\stall-write exists.
   const DWORD taken = std::filesystem::exists(folder() / "stall-write") ? 0 : std::min<DWORD>(size, 1000);
   port->output.write(reinterpret_cast<const char*>(data), taken);
+  port->output.flush();  // tests read what arrived while the job prints
   *written = taken;
   return TRUE;
 }
@@ -246,9 +247,12 @@ BOOL endDocPort(HANDLE handle) {
     DWORD needed = 0;
     GetJobW(spooler, port->jobId, 1, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
-    if (GetJobW(spooler, port->jobId, 1, buffer.data(), needed, &needed) &&
-        std::u16string(reinterpret_cast<JOB_INFO_1W*>(buffer.data())->pDocument) == u"pause at end")
-      SetJobW(spooler, port->jobId, 0, nullptr, JOB_CONTROL_PAUSE);
+    if (GetJobW(spooler, port->jobId, 1, buffer.data(), needed, &needed)) {
+      const auto* job = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+      log("EndDocPort job " + std::to_string(port->jobId) + " pages " + std::to_string(job->TotalPages));
+      if (std::u16string(job->pDocument) == u"pause at end")
+        SetJobW(spooler, port->jobId, 0, nullptr, JOB_CONTROL_PAUSE);
+    }
     ClosePrinter(spooler);
   }
   log("EndDocPort " + std::to_string(port->jobId));
