@@ -125,8 +125,9 @@ void JobQueue::abort(DWORD id) {
   std::lock_guard lock(mutex_);
   if (auto it = jobs_.find(id); it != jobs_.end()) {
     if (it->second.record.status & JOB_STATUS_PRINTING) {
-      it->second.record.status |= JOB_STATUS_DELETING;
+      it->second.record.status |= JOB_STATUS_DELETING;  // the pass waiting for its bytes stops
       announce(it->second, PRINTER_CHANGE_SET_JOB);
+      changed_.notify_all();
     } else {
       removeLocked(it);
     }
