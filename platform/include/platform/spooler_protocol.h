@@ -35,8 +35,29 @@ enum Op : uint32_t {
   kOpDeletePrinterDriver = 303,  // environment, name, flags
   kOpAddPrintProcessor = 304,    // environment, file, name
 
-  // Ports and monitors: 400-499. Jobs: 500-599.
-  // Change notifications: 600-699.
+  // Ports and monitors.
+  kOpEnumPorts = 400,    // optional server name -> count, (name, monitor, description, type) each
+  kOpAddPortEx = 401,    // optional server name, level, port name, monitor name
+  kOpDeletePort = 402,   // optional server name, port name
+  kOpAddMonitor = 403,   // optional server name, level, name, optional environment, library
+  kOpXcvData = 404,      // Xcv handle, data name, input, output size -> status, needed, output
+
+  // Jobs.
+  kOpStartDocPrinter = 500,  // handle, level, optional document, output file, datatype, identity -> job id
+  kOpStartPagePrinter = 501, // handle
+  kOpEndPagePrinter = 502,   // handle
+  kOpWritePrinter = 503,     // handle, data -> written
+  kOpEndDocPrinter = 504,    // handle
+  kOpAbortPrinter = 505,     // handle
+  kOpGetJob = 506,           // handle, job id -> job fields
+  kOpEnumJobs = 507,         // handle, first, count -> count, job fields each
+  kOpSetJob = 508,           // handle, job id, command
+
+  // Change notifications.
+  kOpFindFirstChange = 600,  // printer handle, filter, options present, (type, field count, fields) count -> watch
+  kOpChangePending = 601,    // watch -> u8 signalled
+  kOpFindNextChange = 602,   // watch, refresh -> change flags, discarded, count, (type, field, id, value) each
+  kOpFindCloseChange = 603,  // watch
 };
 
 // Where the spooler process listens.
