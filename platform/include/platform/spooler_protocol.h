@@ -27,6 +27,12 @@ enum Op : uint32_t {
   kOpEnumPrinters = 205,   // flags, optional name -> count, printer fields each
   kOpSetPrinter = 206,     // handle, level, command, fields of the level
   kOpGetUserDevMode = 207,  // handle -> the caller's own DEVMODE of the printer, may be empty
+  // Printer data: values in keys under the printer's own key.
+  kOpSetPrinterData = 210,     // handle, key, value, type, data
+  kOpGetPrinterData = 211,     // handle, key, value -> type, data
+  kOpEnumPrinterData = 212,    // handle, key -> count, (name, type, data) each
+  kOpEnumPrinterKey = 213,     // handle, key -> count, subkey names
+  kOpDeletePrinterData = 214,  // handle, key, value
 
   // Drivers and print processors.
   kOpAddPrinterDriver = 300,     // environment, flags, driver fields

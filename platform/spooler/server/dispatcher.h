@@ -31,6 +31,7 @@ class Dispatcher {
 void registerDirectoryOps(Dispatcher& dispatcher);
 void registerPrinterOps(Dispatcher& dispatcher);
 void registerDriverOps(Dispatcher& dispatcher);
+void registerPrinterDataOps(Dispatcher& dispatcher);
 void registerPortOps(Dispatcher& dispatcher);
 void registerJobOps(Dispatcher& dispatcher);
 void registerChangeOps(Dispatcher& dispatcher);

@@ -38,6 +38,7 @@ int main() {
   platform::spooler::registerDirectoryOps(dispatcher);
   platform::spooler::registerPrinterOps(dispatcher);
   platform::spooler::registerDriverOps(dispatcher);
+  platform::spooler::registerPrinterDataOps(dispatcher);
   platform::spooler::registerPortOps(dispatcher);
   platform::spooler::registerJobOps(dispatcher);
   platform::spooler::registerChangeOps(dispatcher);
