@@ -438,8 +438,11 @@ TEST_F(ServiceProcess, ClientUniqueIdComesFromTheFirstListedKindThatGivesOne) {
       {u"MGUID;CREATED", guid.c_str(), u"MachineGUID", 0},
       {u"", guid.c_str(), u"NONE", 0},
       {u"unknown;;MachineGUID", guid.c_str(), u"MachineGUID", 0},
+      {u"MSID;MGUID", guid.c_str(), u"MachineSID", 0},
       // The stored GUID of an earlier start stands in for one not readable.
       {u"MGUID", u"", u"MachineGUID", 1},
+      // A computer in no domain has no domain account.
+      {u"CDASID;CREATED", guid.c_str(), u"CreatedUUID", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(wideToUtf8(c.list));
@@ -451,9 +454,13 @@ TEST_F(ServiceProcess, ClientUniqueIdComesFromTheFirstListedKindThatGivesOne) {
     EXPECT_EQ(run.stopWith(SIGINT), 0);
     EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ClientUniqueId"), c.chosen);
     EXPECT_EQ(eventsWith("Unable get MachineGUID") - warningsBefore, c.guidWarnings);
-    EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"CreatedUUID"), u"");
+    // A kind after the one chosen is not read: no UUID is created for it.
+    EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"CreatedUUID").empty(),
+              std::u16string(c.chosen) != u"CreatedUUID");
   }
   EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"MachineGUID"), guid);
+  EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"MachineSID").rfind(u"S-1-5-21-", 0), 0u);
+  EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ComputerDomainAccountSID"), u"");
 
   // Without a machine GUID ever read, the created UUID is made once and kept.
   setText(HKEY_LOCAL_MACHINE, cryptography, u"MachineGuid", u"");
