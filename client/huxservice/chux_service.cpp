@@ -45,6 +45,10 @@ void logPendingWork(const std::string& message) {
 
 }  // namespace
 
+void reportServiceEvent(EventSinkLevel level, const std::string& message) {
+  reportToEventLog(level, wideToUtf8(product::kServiceEventSource), "CHUXService", "client::CHUXService", 0, message);
+}
+
 ServiceLock::~ServiceLock() {
   if (created_) DeleteCriticalSection(&section_);
 }

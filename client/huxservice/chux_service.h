@@ -14,6 +14,7 @@
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
+#include "common/event_log.h"
 #include "common/service_settings.h"
 
 namespace client {
@@ -106,6 +107,9 @@ class CHUXService : public SeenSpoolerJobs {
   int32_t getMdumpType() const { return settings_.mdumpType; }
   std::vector<std::u16string> getServerList() const { return servers_; }
   const std::u16string& getAdministratorsGroup() const { return administratorsGroup_; }
+  // This computer's identity towards the servers, chosen at start-up; empty
+  // when no kind of the configured list gave one.
+  const std::string& getClientUniqueId() const { return clientUniqueId_; }
   const volatile uint8_t* shutdownFlag() const;
   size_t jobCount();
   size_t threadCount();
@@ -114,6 +118,29 @@ class CHUXService : public SeenSpoolerJobs {
   ServiceLock& jobListLock() { return locks_[2]; }
   JobList& jobList() { return jobs_; }
   QueueWork& queueWork() { return *queueWork_; }
+
+  // Moves the queues of each (old, new) server pair of the ";"-separated
+  // list to the new server when that server is configured; true when at
+  // least one queue moved. An empty list or an odd number of parts moves
+  // nothing.
+  bool replaceServerUuids(const std::u16string& list);
+
+  // A job made from a request, appended to the job list, with its data file
+  // and server job UUID.
+  std::shared_ptr<CPrintJob> createJob(const std::u16string& userName, const std::u16string& document,
+                                       const std::string& serverAddress, uint16_t serverPort,
+                                       const std::u16string& dataFilePath, const std::string& serverJobUuid,
+                                       uint8_t exemptFromServerTimeout);
+  // The first job with the server job UUID; null when none.
+  std::shared_ptr<CPrintJob> findJobByUuid(const std::string& serverJobUuid);
+  // True when the job list holds a job with the server job UUID, or a held
+  // job file of that UUID lies in the spool folder and a job was made for
+  // it (for the default server, exempt from the server time-out). A UUID
+  // that is not one plain name never names a file.
+  bool ensureJobForUuid(const std::string& serverJobUuid);
+  // Adopts the held job files of the spool folder that the job list does
+  // not know.
+  void scanJobFolder();
 
  private:
   friend DWORD WINAPI threadNamedPipeListener(LPVOID parameter);
@@ -128,6 +155,9 @@ class CHUXService : public SeenSpoolerJobs {
   void logSkipped(const char* what);
   void configureFirstStart();
   void checkSpooler();
+  void applyServerUuidReplacement();
+  void chooseClientUniqueId();
+  void purgeHookedPrinters();
   bool machineMonitorJobs() const;
 
   ServiceSettings settings_;
@@ -138,6 +168,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::u16string accountDomain_;
   std::u16string ntprintInfPath_;
   std::u16string administratorsGroup_;
+  std::string clientUniqueId_;
   DWORD osMajor_ = 0, osMinor_ = 0;
   WORD servicePackMajor_ = 0, servicePackMinor_ = 0, processorArchitecture_ = 0;
   BYTE productType_ = 0;
@@ -160,6 +191,10 @@ class CHUXService : public SeenSpoolerJobs {
   std::shared_ptr<ThreadParameters> parameters_;
   std::unique_ptr<QueueWork> queueWork_;
 };
+
+// An event of the service written straight to the event-log sink, whatever
+// the log switches say.
+void reportServiceEvent(EventSinkLevel level, const std::string& message);
 
 // The one service object of the process, for the threads and the control
 // handler; null while there is none.

@@ -39,12 +39,15 @@ std::unique_ptr<MiniDumper> makeDumper(const CHUXService& service, double minimu
 }
 
 // The stop request of a foreground run: Ctrl+C or the end of the console
-// (SIGINT, SIGTERM) stops it as the control handler stops the service.
+// (SIGINT, SIGTERM) stops it as the control handler stops the service. A
+// closing console ends the process as soon as its handler returns, so once
+// the orderly shutdown has saved the jobs the handler ends it with the
+// service's own exit code.
 BOOL foregroundControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_CLOSE_EVENT && event != CTRL_SHUTDOWN_EVENT) return FALSE;
   ReleaseSemaphore(g_stopSemaphore, 1, nullptr);
   WaitForSingleObject(g_doneSemaphore, INFINITE);
-  return TRUE;
+  ExitProcess(0);
 }
 
 int runInForeground() {

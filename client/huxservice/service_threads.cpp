@@ -8,6 +8,8 @@
 #include "common/event_log.h"
 #include "common/file_helpers.h"
 #include "common/product.h"
+#include "common/queue_lists.h"
+#include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
 
@@ -19,11 +21,6 @@ constexpr int kSpoolerAttempts = 30;
 constexpr int kShutdownRounds = 140;
 constexpr DWORD kShutdownRoundMs = 200;
 constexpr DWORD kMainLoopWaitMs = 1000;
-
-void reportDirect(EventSinkLevel level, const std::string& message) {
-  reportToEventLog(level, wideToUtf8(product::kServiceEventSource), "service_threads", "client::CHUXService", 0,
-                   message);
-}
 
 struct PipeWorkerContext {
   std::shared_ptr<ThreadParameters> parameters;
@@ -138,10 +135,10 @@ void CHUXService::checkSpooler() {
     Sleep(retryIntervalMs_);
   }
   if (failures == kSpoolerAttempts) {
-    reportDirect(EventSinkLevel::Error,
+    reportServiceEvent(EventSinkLevel::Error,
                  "Spooler is not responding after 30 seconds, will still start, but functionality will be impaired!");
   } else if (failures > 4) {
-    reportDirect(EventSinkLevel::Warning, "Spooler was not responding, delayed startup completion " +
+    reportServiceEvent(EventSinkLevel::Warning, "Spooler was not responding, delayed startup completion " +
                                               std::to_string(failures) + " seconds");
   }
 }
@@ -195,17 +192,17 @@ void CHUXService::configureFirstStart() {
 
 bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, bool foreground) {
   parameters_->shutdown = 0;
-  logSkipped("ReplaceServerUUID");
-  logSkipped("The client unique id");
+  applyServerUuidReplacement();
+  chooseClientUniqueId();
 
   if (spoolFolder_.empty()) readSpoolFolder(kStartupSpoolAttempts, false, nullptr, nullptr);
   if (spoolFolder_.empty()) {
-    reportDirect(EventSinkLevel::Error, "Unable to read spoolpath, terminating.");
+    reportServiceEvent(EventSinkLevel::Error, "Unable to read spoolpath, terminating.");
     saveJobList();
     ExitProcess(1);
   }
   if (!isFolderWritable(spoolFolder_)) {
-    reportDirect(EventSinkLevel::Error,
+    reportServiceEvent(EventSinkLevel::Error,
                  "Unable to perform test write to spoolpath (" + wideToUtf8(spoolFolder_) + "), terminating.");
     saveJobList();
     ExitProcess(1);
@@ -222,7 +219,7 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
 
   bool started = startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground);
   if (started) {
-    logSkipped("The job folder scan");
+    scanJobFolder();
     logSkipped("threadClientListenSocket");
     if (settings_.rawListenPort) logSkipped("threadClientListenSocketRAW");
     if (settings_.handoffPort == settings_.clientPort) settings_.handoffPort = 0;
@@ -266,12 +263,31 @@ void CHUXService::reapFinishedThreads() {
 
 void CHUXService::shutdown() {
   parameters_->shutdown = 1;
-  // Only the hooked printers' spooler jobs that the job list does not hold
-  // are purged: the held ones are released after the next start.
-  logSkipped("Stopping the spooler job monitors and purging the hooked printers' other jobs");
+  purgeHookedPrinters();
   logSkipped("The follow-print list");
   waitForThreads();
   removeTemporaryDriverFolders();
+}
+
+void CHUXService::purgeHookedPrinters() {
+  logSkipped("Stopping the spooler job monitors");
+  std::vector<std::u16string> queues;
+  listLocalQueuesWithPrinter(queues);
+  for (const auto& queue : queues) {
+    if (!queueRestoreDataExists(queue)) continue;
+    const std::u16string printer = getQueuePrinterName(queue);
+    // Only the spooler jobs that the job list does not hold are purged: the
+    // held ones are paused there and released after the next start.
+    std::vector<DWORD> held;
+    {
+      ScopedServiceLock lock(jobListLock());
+      for (const auto& job : jobs_) {
+        if (job->hasSpoolerJob() && job->printerName() == printer)
+          held.push_back(static_cast<DWORD>(job->spoolerJobId()));
+      }
+    }
+    queueWork_->purgePrinterJobs(printer, held);
+  }
 }
 
 void CHUXService::waitForThreads() {

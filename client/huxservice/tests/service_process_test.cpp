@@ -3,19 +3,31 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <platform/eventlog_reader.h>
 #include <platform/paths.h>
 #include <platform/service_protocol.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <winspool.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/service_pipe.h"
 #include "common/pipe_codec.h"
 #include "common/product.h"
+#include "common/config_store.h"
+#include "common/queue_records.h"
 #include "common/registry_helpers.h"
+#include "common/string_helpers.h"
 #include "support/platform_process.h"
 
 namespace {
@@ -50,6 +62,88 @@ std::string runProgram(const std::string& argument, int* exitCode = nullptr) {
   if (exitCode) *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return text;
 }
+
+// The program run in the foreground ("-z") as a child process, its standard
+// output read through a pipe, ended from outside by a signal.
+class ForegroundRun {
+ public:
+  ForegroundRun() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    char program[] = VELMORASRV_PATH, argument[] = "-z";
+    char* argv[] = {program, argument, nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    output_ = fds[0];
+  }
+  ~ForegroundRun() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(output_);
+  }
+
+  // Reads the output until it holds the text; false when it ended first.
+  bool waitForOutput(const std::string& text) {
+    char buffer[512];
+    while (text_.find(text) == std::string::npos) {
+      const ssize_t n = read(output_, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      text_.append(buffer, static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+  // Sends the signal and waits for the exit; the exit code, or -1 when the
+  // signal ended the process.
+  int stopWith(int signal) {
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int output_ = -1;
+  std::string text_;
+};
+
+constexpr char kStartedBanner[] = "Velmora startup successful";
+
+// The service's events that hold the text.
+size_t eventsWith(const std::string& text) {
+  size_t count = 0;
+  for (const auto& record : platform::readEventLog(product::kServiceEventSource)) {
+    for (const auto& part : record.strings)
+      if (wideToUtf8(part).find(text) != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// A printer the spooler holds, as an installer adds it.
+void addSpoolerPrinter(const std::u16string& name) {
+  std::u16string printer = name, port = u"FILE:", driver = u"Office Laser", processor = u"WinPrint", type = u"RAW";
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = printer.data();
+  info.pPortName = port.data();
+  info.pDriverName = driver.data();
+  info.pPrintProcessor = processor.data();
+  info.pDatatype = type.data();
+  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(handle, nullptr) << GetLastError();
+  ClosePrinter(handle);
+}
+
+void writeTestFile(const std::filesystem::path& path) { std::ofstream(path) << "held job"; }
 
 class ServiceProcess : public ::testing::Test {
  protected:
@@ -226,6 +320,165 @@ TEST_F(ServiceProcess, AConfigurationWithoutClientPortStopsWithServiceSpecificCo
   EXPECT_EQ(history.back().dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR));
   EXPECT_EQ(history.back().dwServiceSpecificExitCode, 1u);
   CloseServiceHandle(service);
+}
+
+TEST_F(ServiceProcess, ForegroundRunAdoptsHeldJobFilesAndSavesItsJobsWhenSignalled) {
+  testsupport::SpoolerProcess spooler;
+  provideSpoolFolder();
+  const auto spool = machineRoot() / "drive_c" / "spool";
+  const auto store = machineRoot() / "drive_c" / "jobs" / "Velmorajobs.dat";
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    std::filesystem::remove(store);
+    // A job of the last run, whose held file the scan then finds known.
+    client::JobList stored{std::make_shared<client::CPrintJob>()};
+    stored[0]->setServerJobUuid("stored-job");
+    stored[0]->setDataFilePath(u"C:\\spool\\stored-job.velmora.x");
+    ASSERT_TRUE(client::saveJobList(stored, "C:\\jobs"));
+    writeTestFile(spool / "stored-job.velmora.x");
+    writeTestFile(spool / "held-x.velmora.x");
+    writeTestFile(spool / "held-h.velmora.h");
+    writeTestFile(spool / "received.velmora.2");  // not yet registered: no job
+    std::filesystem::create_directories(spool / "folder.velmora.x");
+
+    ForegroundRun run;
+    ASSERT_TRUE(run.waitForOutput(kStartedBanner));
+    EXPECT_EQ(run.stopWith(signal), 0);
+
+    client::JobList restored;
+    ASSERT_EQ(client::loadJobList(restored, "C:\\jobs"), 3u);
+    EXPECT_EQ(restored[0]->serverJobUuid(), "stored-job");
+    std::map<std::string, std::u16string> adopted;
+    for (size_t i = 1; i < restored.size(); ++i) {
+      const auto& job = *restored[i];
+      adopted[job.serverJobUuid()] = job.dataFilePath();
+      EXPECT_EQ(job.serverAddress(), u"127.0.0.1");
+      EXPECT_EQ(job.serverPort(), 26101);
+      EXPECT_EQ(job.createdFromRequest(), 1);
+      EXPECT_EQ(job.userName(), u"");
+    }
+    EXPECT_EQ(adopted, (std::map<std::string, std::u16string>{{"held-h", u"C:\\spool\\held-h.velmora.h"},
+                                                               {"held-x", u"C:\\spool\\held-x.velmora.x"}}));
+  }
+}
+
+TEST_F(ServiceProcess, ASpoolFolderStillMissingAfterTheFurtherAttemptsEndsTheProcessWithCodeOne) {
+  setDword(HKEY_LOCAL_MACHINE, kRoot, u"StartupRetryIntervalms", 2);
+  client::JobList held{std::make_shared<client::CPrintJob>()};
+  held[0]->setServerJobUuid("held");
+  ASSERT_TRUE(client::saveJobList(held, "C:\\jobs"));
+  int code = -1;
+  const std::string output = runProgram("-z", &code);
+  EXPECT_EQ(code, 1);
+  EXPECT_NE(output.find("Retry:28/30\n"), std::string::npos);
+  EXPECT_EQ(output.find("Retry:29/30"), std::string::npos);
+  EXPECT_EQ(output.find(kStartedBanner), std::string::npos);
+  EXPECT_EQ(eventsWith("Unable to read spoolpath, terminating."), 1u);
+  // The store the start consumed is written back before the exit.
+  client::JobList restored;
+  ASSERT_EQ(client::loadJobList(restored, "C:\\jobs"), 1u);
+  EXPECT_EQ(restored[0]->serverJobUuid(), "held");
+}
+
+// Start-up moves queues to their replacement server once per list, and
+// purges at stop only the printers of hooked queues.
+TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
+  testsupport::SpoolerProcess spooler;
+  provideSpoolFolder();
+  setText(HKEY_LOCAL_MACHINE, kRoot + u"\\Servers\\new1", u"ip", u"10.0.0.9");
+  addSpoolerPrinter(u"Local");
+  addSpoolerPrinter(u"Shared");
+  ASSERT_TRUE(writeQueue(u"q1", u"Local", u"10.0.0.1", 9100, u"", u"", 0, u"old1", u"", u"m", true, 0));
+  ASSERT_TRUE(writeQueue(u"q2", u"Shared", u"10.0.0.1", 9100, u"", u"", 0, u"old2", u"", u"m", false, 0));
+  ASSERT_TRUE(writeQueue(u"q3", u"", u"10.0.0.1", 9100, u"", u"", 0, u"old1", u"", u"m", false, 0));
+  ASSERT_TRUE(writeQueueRestoreData(u"q1", u"anna", u"CORP", u"D:(A;;GA;;;SY)", 0));
+  const std::string succeeded = "ReplaceServerUUID succeeded.";
+  const std::string failed = "ReplaceServerUUID failed to replace any serverUUIDs";
+  const std::string purged = "purgePrinterJobs is not available";
+  auto runOnce = [] {
+    ForegroundRun run;
+    ASSERT_TRUE(run.waitForOutput(kStartedBanner));
+    EXPECT_EQ(run.stopWith(SIGTERM), 0);
+  };
+
+  // new2 is not a configured server; q3 has no printer.
+  setText(HKEY_LOCAL_MACHINE, kRoot, u"ReplaceServerUUID", u"old1;new1;;old2;new2");
+  runOnce();
+  EXPECT_EQ(getQueueServerUuid(u"q1"), u"new1");
+  EXPECT_EQ(getQueueServerUuid(u"q2"), u"old2");
+  EXPECT_EQ(getQueueServerUuid(u"q3"), u"old1");
+  EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ReplacedServerUUID"), u"old1;new1;;old2;new2");
+  EXPECT_EQ(eventsWith(succeeded), 1u);
+  EXPECT_EQ(eventsWith(purged), 1u);  // only q1 is hooked
+
+  ASSERT_TRUE(setQueueServerUuid(u"q1", u"old1"));
+  runOnce();  // the same list again
+  EXPECT_EQ(getQueueServerUuid(u"q1"), u"old1");
+  EXPECT_EQ(eventsWith(succeeded) + eventsWith(failed), 1u);
+
+  setText(HKEY_LOCAL_MACHINE, kRoot, u"ReplaceServerUUID", u"old1;new1;old2");
+  runOnce();  // an odd number of parts
+  EXPECT_EQ(getQueueServerUuid(u"q1"), u"old1");
+  EXPECT_EQ(eventsWith(failed), 1u);
+  EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ReplacedServerUUID"), u"old1;new1;old2");
+}
+
+TEST_F(ServiceProcess, ClientUniqueIdComesFromTheFirstListedKindThatGivesOne) {
+  testsupport::SpoolerProcess spooler;
+  provideSpoolFolder();
+  const std::u16string cryptography = u"SOFTWARE\\Microsoft\\Cryptography";
+  const std::u16string guid = u"4c4c4544-0042-3010-8052-b4c04f4e4d32";
+  struct Case {
+    const char16_t* list;
+    const char16_t* machineGuid;  // empty: none to read
+    const char16_t* chosen;
+    size_t guidWarnings;
+  };
+  const Case cases[] = {
+      {u"MGUID;CREATED", guid.c_str(), u"MachineGUID", 0},
+      {u"", guid.c_str(), u"NONE", 0},
+      {u"unknown;;MachineGUID", guid.c_str(), u"MachineGUID", 0},
+      {u"MSID;MGUID", guid.c_str(), u"MachineSID", 0},
+      // The stored GUID of an earlier start stands in for one not readable.
+      {u"MGUID", u"", u"MachineGUID", 1},
+      // A computer in no domain has no domain account.
+      {u"CDASID;CREATED", guid.c_str(), u"CreatedUUID", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(wideToUtf8(c.list));
+    setText(HKEY_LOCAL_MACHINE, kRoot, u"ClientUniqueIdList", c.list);
+    setText(HKEY_LOCAL_MACHINE, cryptography, u"MachineGuid", c.machineGuid);
+    const size_t warningsBefore = eventsWith("Unable get MachineGUID");
+    ForegroundRun run;
+    ASSERT_TRUE(run.waitForOutput(kStartedBanner));
+    EXPECT_EQ(run.stopWith(SIGINT), 0);
+    EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ClientUniqueId"), c.chosen);
+    EXPECT_EQ(eventsWith("Unable get MachineGUID") - warningsBefore, c.guidWarnings);
+    // A kind after the one chosen is not read: no UUID is created for it.
+    EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"CreatedUUID").empty(),
+              std::u16string(c.chosen) != u"CreatedUUID");
+  }
+  EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"MachineGUID"), guid);
+  EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"MachineSID").rfind(u"S-1-5-21-", 0), 0u);
+  EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ComputerDomainAccountSID"), u"");
+
+  // Without a machine GUID ever read, the created UUID is made once and kept.
+  setText(HKEY_LOCAL_MACHINE, cryptography, u"MachineGuid", u"");
+  regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"MachineGUID");
+  setText(HKEY_LOCAL_MACHINE, kRoot, u"ClientUniqueIdList", u"MGUID;CREATED");
+  std::u16string created;
+  for (int start = 0; start < 2; ++start) {
+    ForegroundRun run;
+    ASSERT_TRUE(run.waitForOutput(kStartedBanner));
+    EXPECT_EQ(run.stopWith(SIGINT), 0);
+    EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ClientUniqueId"), u"CreatedUUID");
+    const std::u16string now = regGetString(HKEY_LOCAL_MACHINE, kRoot, u"CreatedUUID");
+    EXPECT_EQ(now.size(), 36u);
+    if (start == 1) {
+      EXPECT_EQ(now, created);
+    }
+    created = now;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// The service object's start-up and stop run in the test's process, with
+// the queue work recorded, against the spooler stand-in.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <utility>
+
+#include "client/huxservice/chux_service.h"
+#include "common/product.h"
+#include "common/queue_records.h"
+#include "common/registry_helpers.h"
+#include "support/platform_process.h"
+
+namespace {
+
+using Purge = std::pair<std::u16string, std::vector<DWORD>>;
+
+class RecordedQueueWork : public client::PendingQueueWork {
+ public:
+  explicit RecordedQueueWork(std::vector<Purge>& purges) : PendingQueueWork(nullptr), purges_(purges) {}
+  bool purgePrinterJobs(const std::u16string& printerName, const std::vector<DWORD>& keepJobIds) override {
+    purges_.emplace_back(printerName, keepJobIds);
+    return true;
+  }
+
+ private:
+  std::vector<Purge>& purges_;
+};
+
+void createKey(const std::u16string& path) {
+  HKEY handle = nullptr;
+  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
+  RegCloseKey(handle);
+}
+
+void addSpoolerPrinter(const std::u16string& name) {
+  std::u16string printer = name, port = u"FILE:", driver = u"Office Laser", processor = u"WinPrint", type = u"RAW";
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = printer.data();
+  info.pPortName = port.data();
+  info.pDriverName = driver.data();
+  info.pPrintProcessor = processor.data();
+  info.pDatatype = type.data();
+  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(handle, nullptr) << GetLastError();
+  ClosePrinter(handle);
+}
+
+std::shared_ptr<client::CPrintJob> jobOn(const std::u16string& printerName, int32_t spoolerJobId) {
+  std::u16string name = printerName;
+  PRINTER_INFO_2W printer{};
+  printer.pPrinterName = name.data();
+  JOB_INFO_2W job{};
+  job.pPrinterName = name.data();
+  auto record = std::make_shared<client::CPrintJob>();
+  record->getJobInfoBlob(printer, job);
+  record->setSpoolerJobId(spoolerJobId);
+  return record;
+}
+
+TEST(ServiceShutdown, PurgesEachHookedPrinterKeepingTheSpoolerJobsTheJobListHolds) {
+  testsupport::SpoolerProcess spooler;
+  const std::filesystem::path root = std::getenv("STANDIN_MACHINE_ROOT");
+  std::filesystem::create_directories(root / "drive_c" / "jobs");
+  std::filesystem::create_directories(root / "drive_c" / "spool");
+  const std::u16string key = product::kRegistryRoot;
+  const std::u16string monitor = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
+  createKey(key + u"\\Servers\\main");
+  createKey(monitor);
+  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key, u"ClientPort", 26100));
+  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"jobDataDir", u"C:\\jobs"));
+  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"DefaultServer", u"main"));
+  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"ip", u"127.0.0.1"));
+  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"port", 26101));
+  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, monitor, u"SpoolPath", u"C:\\spool"));
+  for (const auto* printer : {u"Hooked", u"Plain", u"Elsewhere"}) addSpoolerPrinter(printer);
+  ASSERT_TRUE(writeQueue(u"q1", u"Hooked", u"10.0.0.1", 9100, u"", u"", 0, u"main", u"", u"m", true, 0));
+  ASSERT_TRUE(writeQueue(u"q2", u"Plain", u"10.0.0.1", 9100, u"", u"", 0, u"main", u"", u"m", true, 0));
+  ASSERT_TRUE(writeQueueRestoreData(u"q1", u"anna", u"CORP", u"D:(A;;GA;;;SY)", 0));
+
+  std::vector<Purge> purges;
+  auto service = std::make_unique<client::CHUXService>(false, nullptr, nullptr,
+                                                       std::make_unique<RecordedQueueWork>(purges));
+  client::g_service = service.get();
+  for (auto job : {jobOn(u"Hooked", 7), jobOn(u"Elsewhere", 8), jobOn(u"Hooked", -1), jobOn(u"Hooked", 9)})
+    service->jobList().push_back(job);
+  // The stop is requested before start-up ends: it runs, then shuts down.
+  HANDLE stop = CreateSemaphoreW(nullptr, 1, 1, nullptr);
+  EXPECT_TRUE(service->startListenerThreadsAndWaitForShutdown(&stop, false));
+  EXPECT_EQ(purges, (std::vector<Purge>{{u"Hooked", {7, 9}}}));
+  CloseHandle(stop);
+  client::g_service = nullptr;
+}
+
+}  // namespace
