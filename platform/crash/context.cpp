@@ -31,7 +31,9 @@ _Unwind_Reason_Code captureFrame(struct _Unwind_Context* unwind, void* argument)
     c->R12 = _Unwind_GetGR(unwind, kR12), c->R13 = _Unwind_GetGR(unwind, kR13);
     c->R14 = _Unwind_GetGR(unwind, kR14), c->R15 = _Unwind_GetGR(unwind, kR15);
   }
-  if (c->LinuxFrameCount == CONTEXT_LINUX_FRAMES) return _URC_NORMAL_STOP;
+  // The unwinder may end with a frame of no address below the thread's
+  // first; a walk ends there, as on Windows.
+  if (c->LinuxFrameCount == CONTEXT_LINUX_FRAMES || _Unwind_GetIP(unwind) == 0) return _URC_NORMAL_STOP;
   c->LinuxFramePc[c->LinuxFrameCount] = _Unwind_GetIP(unwind);
   c->LinuxFrameBase[c->LinuxFrameCount] = _Unwind_GetCFA(unwind);
   ++c->LinuxFrameCount;

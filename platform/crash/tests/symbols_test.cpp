@@ -195,6 +195,7 @@ TEST_F(Symbols, StackWalkGivesTheCapturedFramesAskingForEachModule) {
   std::vector<std::string> names;
   while (StackWalk64(IMAGE_FILE_MACHINE_AMD64, kSelf, GetCurrentThread(), &frame, &context, nullptr,
                      SymFunctionTableAccess64, moduleBase, nullptr)) {
+    EXPECT_NE(frame.AddrPC.Offset, 0u);
     SymbolBuffer symbol;
     names.push_back(SymGetSymFromAddr64(kSelf, frame.AddrPC.Offset, nullptr, &symbol.header) ? symbol.header.Name
                                                                                               : "");
