@@ -61,7 +61,13 @@ std::shared_ptr<DbgHelp> DbgHelp::instance() {
   static std::weak_ptr<DbgHelp> shared;
   std::lock_guard guard(lock);
   if (auto existing = shared.lock()) return existing;
-  std::shared_ptr<DbgHelp> created(new DbgHelp(GetCurrentProcess()));
+  // The last reference ends the library's handling of the process; done
+  // under the same lock, a new instance cannot start it meanwhile only to
+  // have it ended under its feet.
+  std::shared_ptr<DbgHelp> created(new DbgHelp(GetCurrentProcess()), [](DbgHelp* help) {
+    std::lock_guard destroying(lock);
+    delete help;
+  });
   shared = created;
   return created;
 }

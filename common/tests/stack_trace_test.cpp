@@ -9,6 +9,8 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
+#include <atomic>
 
 // Exported (the test program exports its symbols) and kept out of line, so
 // that their frames are named.
@@ -68,6 +70,22 @@ TEST(StackTrace, ALoggedTraceBeginsAtTheFunctionThatLogged) {
   EXPECT_TRUE(std::regex_match(match[1].str(), std::regex(R"(stacktrace_test::logsWithTrace\[abi:cxx11\]\(\) \+ \d+ bytes)")))
       << match[1];
   EXPECT_EQ(lines.back(), "");  // the line break that ends the log line
+}
+
+// Traces that come and go on several threads at once share, end and
+// recreate the one library instance without losing a symbol.
+TEST(StackTrace, ThreadsTracingAtOnceEachGetTheirWholeTrace) {
+  std::atomic<int> unnamed{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        const auto lines = linesOf(stacktrace_test::logsWithTrace());
+        if (lines.size() < 2 || lines[1].find("logsWithTrace") == std::string::npos) ++unnamed;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(unnamed, 0);
 }
 
 TEST(StackTrace, FramesWithoutSymbolsSayWhy) {

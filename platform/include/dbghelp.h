@@ -155,7 +155,8 @@ typedef DWORD64(CALLBACK* PTRANSLATE_ADDRESS_ROUTINE64)(HANDLE hProcess, HANDLE 
 typedef BOOL(CALLBACK* PSYM_ENUMMODULES_CALLBACK64)(PCSTR ModuleName, DWORD64 BaseOfDll, PVOID UserContext);
 
 // fInvadeProcess loads every module the process has loaded. The search path
-// is accepted and not used: symbols come from the modules themselves.
+// is accepted and not used: symbols come from the modules themselves. A
+// second call for the same handle keeps what the handler holds.
 BOOL SymInitialize(HANDLE hProcess, PCSTR UserSearchPath, BOOL fInvadeProcess);
 // Unloads every module and ends the handling of the process.
 BOOL SymCleanup(HANDLE hProcess);
