@@ -1,5 +1,6 @@
 #include "common/event_log.h"
 
+#include "common/stack_trace.h"
 #include "common/string_helpers.h"
 
 #include <cstdio>
@@ -149,9 +150,8 @@ void formatLogLine(std::ostream& out, const std::string& source, unsigned flags,
   if (!(flags & LogNoMessage)) out << separator << message;
   if (!(flags & LogNoContext))
     for (const auto& text : context) out << separator << "[" << text << "]";
-  // LogStackTrace: the stack trace follows once the crash-dump module's
-  // StackTrace exists; until then only its line break is written.
-  if (flags & LogStackTrace) out << "\n";
+  // Taken here, it starts at the caller of the logger.
+  if (flags & LogStackTrace) out << "\n" << stackDumpText(StackTrace());
   out << "\n";
   if (flags & LogAbort) {
     out << "Aborting...\n" << std::flush;

@@ -47,7 +47,7 @@ enum LogFlags : unsigned {
   LogAbort = 0x01,          // after the line: "Aborting..." and exit code 3 at once
   LogPipeSeparator = 0x02,  // "|" between the parts, else "\r\n\t"
   LogTimestamp = 0x04,
-  LogStackTrace = 0x08,
+  LogStackTrace = 0x08,     // after the context: a line break and the calling thread's stack trace
   LogNoMessage = 0x10,
   LogLocation = 0x20,  // "|" file "|" line "|" function after the source
   LogNoContext = 0x40,

@@ -33,8 +33,23 @@ typedef struct _EXCEPTION_RECORD {
   ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];
 } EXCEPTION_RECORD, *PEXCEPTION_RECORD;
 
-// The registers of the faulting thread as far as Linux reports them; not the
-// byte layout of the Windows structure (it never leaves the process).
+#define CONTEXT_AMD64 0x00100000L
+#define CONTEXT_CONTROL (CONTEXT_AMD64 | 0x1L)
+#define CONTEXT_INTEGER (CONTEXT_AMD64 | 0x2L)
+#define CONTEXT_SEGMENTS (CONTEXT_AMD64 | 0x4L)
+#define CONTEXT_FULL (CONTEXT_CONTROL | CONTEXT_INTEGER | 0x8L)
+
+// The most frames RtlCaptureContext keeps with a context.
+#define CONTEXT_LINUX_FRAMES 160
+
+// The registers of a thread as far as Linux reports them; not the byte
+// layout of the Windows structure (it never leaves the process).
+//
+// x86-64 code built without frame pointers cannot be walked from the
+// registers alone: Windows finds the unwind data by the instruction pointer,
+// Linux keeps it in .eh_frame for the unwinder's own use. So RtlCaptureContext
+// unwinds the stack at capture time and keeps the frames with the context;
+// StackWalk64 walks those, as the stack was when the context was captured.
 typedef struct _CONTEXT {
   DWORD ContextFlags;
   DWORD64 Rax, Rbx, Rcx, Rdx, Rsi, Rdi, Rbp, Rsp;
@@ -42,6 +57,13 @@ typedef struct _CONTEXT {
   DWORD64 Rip;
   DWORD EFlags;
   int LinuxSignal;  // the signal behind the exception, 0 for none
+  // Filled by RtlCaptureContext: each frame's instruction pointer (the
+  // return address for all but the first) and its frame's base (the
+  // unwinder's canonical frame address), innermost first.
+  DWORD LinuxFrameCount;
+  DWORD LinuxNextFrame;  // StackWalk64's position in the frames
+  DWORD64 LinuxFramePc[CONTEXT_LINUX_FRAMES];
+  DWORD64 LinuxFrameBase[CONTEXT_LINUX_FRAMES];
 } CONTEXT, *PCONTEXT;
 
 typedef struct _EXCEPTION_POINTERS {

@@ -53,6 +53,8 @@ HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
 // inside the module wanted: how a module learns its own handle and path.
 BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
 
+// hModule is a module's handle or, as on Windows, its base address (the
+// AllocationBase VirtualQuery gives for an address in it).
 // The module's path as a Windows path (Z:\... for files outside the machine
 // root). A buffer too small gets the path cut to nSize - 1 characters and a
 // terminator; the result is then nSize with ERROR_INSUFFICIENT_BUFFER.

@@ -34,3 +34,4 @@
 #include <securitybaseapi.h>
 #include <processthreadsapi_token.h>
 #include <winbase_accounts.h>
+#include <memoryapi.h>

@@ -267,3 +267,16 @@ typedef LONG NTSTATUS;
 #define STATUS_OBJECT_NAME_NOT_FOUND (static_cast<NTSTATUS>(0xC0000034L))
 #define STATUS_NONE_MAPPED (static_cast<NTSTATUS>(0xC0000073L))
 #define STATUS_RPC_SERVER_UNAVAILABLE (static_cast<NTSTATUS>(0xC0020017L))
+
+// ---- Thread context -------------------------------------------------------
+
+#include <errhandlingapi.h>
+
+// The calling function's context as it will be when RtlCaptureContext
+// returns: Rip is the return address, Rsp the stack pointer after the
+// return, and the non-volatile registers (Rbx, Rbp, R12 to R15) are the
+// caller's; the volatile ones are 0, as a call leaves them undefined. The
+// caller's frames down to the thread's start are kept with the context (see
+// CONTEXT), at most CONTEXT_LINUX_FRAMES of them. ContextFlags is
+// CONTEXT_CONTROL | CONTEXT_INTEGER.
+void RtlCaptureContext(PCONTEXT ContextRecord);

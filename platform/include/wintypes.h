@@ -51,6 +51,7 @@ typedef unsigned int UINT;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef uint64_t DWORD64;
+typedef DWORD64* PDWORD64;
 typedef uint64_t DWORDLONG;
 typedef uint64_t QWORD;
 typedef int64_t INT_PTR;

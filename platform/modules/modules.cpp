@@ -73,9 +73,20 @@ std::optional<std::filesystem::path> findModule(std::u16string name, bool system
   return std::nullopt;
 }
 
+// The file of the module whose image starts at `address`, as Windows
+// names a module by its base address too (VirtualQuery's allocation base).
+std::optional<std::filesystem::path> moduleAtBase(const void* address) {
+  Dl_info info = {};
+  if (!dladdr(address, &info) || info.dli_fbase != address || !info.dli_fname) return std::nullopt;
+  std::error_code ec;
+  if (!*info.dli_fname || std::filesystem::equivalent(info.dli_fname, programPath(), ec)) return programPath();
+  return std::filesystem::path(info.dli_fname);
+}
+
 // The file a loaded module came from.
 std::optional<std::filesystem::path> modulePath(HMODULE module) {
   if (!module) module = programHandle();
+  if (auto path = moduleAtBase(module)) return path;
   struct link_map* map = nullptr;
   if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || !map) return std::nullopt;
   if (!map->l_name || !*map->l_name) return programPath();
