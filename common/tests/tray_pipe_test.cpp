@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -32,12 +33,18 @@ void openMachineRootToOtherUsers() {
 
 bool becomeUser(uint32_t uid) { return uid == 0 || (setgid(uid) == 0 && setuid(uid) == 0); }
 
-// Waits until the child's pipe for the session exists.
-void awaitTrayPipe(DWORD sessionId) {
+// Waits until the child's pipe for the session exists; a child that ends
+// first fails the wait with its exit code.
+void awaitTrayPipe(DWORD sessionId, const testsupport::ChildProcess& child) {
   const std::u16string name = trayPipeName(sessionId);
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!WaitNamedPipeW(name.c_str(), NMPWAIT_USE_DEFAULT_WAIT)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "the tray pipe never appeared";
+    int status = 0;
+    ASSERT_NE(waitpid(child.pid(), &status, WNOHANG), child.pid())
+        << "the tray client ended before its pipe appeared, exit code " << WEXITSTATUS(status)
+        << ", last error of the wait " << GetLastError();
+    ASSERT_LT(std::chrono::steady_clock::now(), giveUp)
+        << "the tray pipe never appeared, last error of the wait " << GetLastError();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
@@ -75,7 +82,7 @@ TEST(TrayPipeWriter, WritesOnlyToAPipeServedByTheSessionsUser) {
     ++session;
     if (c.sessionUser) traytest::addSession(session, *c.sessionUser);
     testsupport::ChildProcess server("tray_server_as", {std::to_string(session), std::to_string(c.serverUser)});
-    awaitTrayPipe(session);
+    awaitTrayPipe(session, server);
     const bool sent = sendTrayPipeMessage(session, encodeTrayRequest(TRAY_REQUEST_NO_SERVICE_CONTACT));
     EXPECT_EQ(sent, c.written);
     if (!c.written) {
@@ -140,7 +147,7 @@ TEST(TrayPipeReader, AdmitsTheSystemAccountAndItsOwnUserOnly) {
     SCOPED_TRACE(c.what);
     ++session;
     testsupport::ChildProcess reader("tray_reader_as", {std::to_string(session), std::to_string(c.readerUser)});
-    awaitTrayPipe(session);
+    awaitTrayPipe(session, reader);
     if (c.writerUser == 0)
       EXPECT_TRUE(writeUnchecked(session));
     else
