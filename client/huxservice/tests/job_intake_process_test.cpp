@@ -22,6 +22,8 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/service_pipe_client.h"
+#include "common/string_helpers.h"
+#include "support/child_process.h"
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
 
@@ -134,6 +136,17 @@ std::vector<uint8_t> sendRaw(const std::vector<uint8_t>& bytes, bool readReply =
   reply.resize(got);
   CloseHandle(pipe);
   return reply;
+}
+
+// A local user who is not the spooler's account hands over a job.
+TEST_CHILD_ROLE(job_from_a_user) {
+  if (!testsupport::becomeOrdinaryUser()) return 100;
+  const auto bytes = encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(utf8ToWide(args[0])));
+  HANDLE pipe = openServicePipe();
+  DWORD written = 0;
+  const BOOL ok = WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(pipe);
+  return ok ? 0 : 10;
 }
 
 class JobIntake : public ::testing::Test {
@@ -322,15 +335,54 @@ TEST_F(JobIntake, AJobMessageForAFileOutsideTheSpoolFolderOrAPrinterOutsideThePr
   EXPECT_EQ(readFile(driveC() / "outside.tmp"), "private");
   EXPECT_EQ(readFile(spoolFolder() / "sub" / "deep.tmp"), "private");
 
+  // The job hand-over is the spooler's: anyone else's is refused.
+  writeFile(spoolFolder() / "capture.tmp", "a user's bytes");
+  ASSERT_EQ(testsupport::runChild("job_from_a_user", {"C:\\spool\\capture.tmp"}), 0);
+  waitForEvents(u"Refused MESSAGE_TYPE_PRINT_JOB from a caller who may not send it");
+  EXPECT_EQ(readFile(spoolFolder() / "capture.tmp"), "a user's bytes");
+
   // A printer that is not one of the product's queues: the file is the
   // service's, and is deleted with the job that cannot be registered.
-  writeFile(spoolFolder() / "capture.tmp", "bytes");
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp", u"Office Printer")));
   waitForEvents(u"Office Printer is not a Velmora printer, will not submit the job");
   EXPECT_EQ(spoolFiles(), std::vector<std::string>{"sub"});
   stopService();
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(storedJobs().empty());
+}
+
+TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsKept) {
+  setDword(kRoot, u"Retries", 2);
+  server_.on(1, peer::Script{.closeAtOnce = true});
+  writeFile(spoolFolder() / "capture.tmp", "bytes");
+  startService();
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
+  waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Quarterly report.pdf");
+  EXPECT_EQ(server_.requests().size(), 3u);  // once, then once per retry
+  EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 1"), 1u);
+  EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 2"), 1u);
+  EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 3"), 0u);
+
+  // Taken, but the spool-done report gets no answer: the job keeps its held
+  // file and loses the server's UUID.
+  server_.on(1, peer::answerPrintRequest(0, "U-unreported"));
+  server_.on(2, peer::Script{.closeAtOnce = true});
+  writeFile(spoolFolder() / "second.tmp", "more bytes");
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\second.tmp")));
+  waitForEvents(u"sendPrintSpoolDone failed for document name: Quarterly report.pdf");
+  EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintSpoolDone call retry 2"), 1u);
+  stopService();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 7u);
+  for (size_t i = 4; i < 7; ++i) EXPECT_EQ(requests[i].command, 2);
+  // Both jobs are kept for the decision about jobs whose server is silent.
+  const auto kept = storedJobs();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]->serverJobUuid(), "");
+  EXPECT_NE(kept[0]->dataFilePath().find(u".velmora.2"), std::u16string::npos);
+  EXPECT_EQ(kept[1]->serverJobUuid(), "");
+  EXPECT_EQ(kept[1]->dataFilePath(), u"C:\\spool\\U-unreported.velmora.x");
+  EXPECT_EQ(spoolFiles().size(), 2u);
 }
 
 // The pre-spool check, as a port monitor sends it at the start of a document.
