@@ -97,19 +97,17 @@ void fillWorkstationDetails(CHUXService& service, const std::u16string& queueUui
   touchQueueLastAccessed(queueUuid);
 }
 
-// A job whose server did not answer. The follow-print decision by the
-// redundancy mode is not part of this build: the job stays in the list as it
-// is, so that nothing is lost, and is kept across a restart by the job store.
-void leaveForFollowPrintDecision(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
-  if (!job) return;
-  service.writeEventLog("No server answer for document name: " + wideToNarrowLossy(job->document()) +
-                            "; the job is kept until its server can be reached",
-                        2);
-}
-
 void removeUnderLock(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   ScopedServiceLock lock(service.jobListLock());
   removeJob(service, job);
+}
+
+// A job whose server did not answer: the short-lived kind is removed. A
+// normal job stays in the list as it is, kept by the job store, for the
+// follow-print decision by the redundancy mode, which comes with the
+// follow-print work.
+void handleUnanswered(CHUXService& service, const std::shared_ptr<CPrintJob>& job, uint8_t requestKind) {
+  if (requestKind == kShortLivedRequestKind) removeUnderLock(service, job);
 }
 
 void reinstallQueue(CHUXService& service, const std::u16string& queueUuid, const std::u16string& server) {
@@ -139,10 +137,7 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
     service.writeEventLog("Unusable print job UUID received from server for document name: " +
                               wideToNarrowLossy(job->document()),
                           3);
-    if (requestKind == kShortLivedRequestKind)
-      removeUnderLock(service, job);
-    else
-      leaveForFollowPrintDecision(service, job);
+    handleUnanswered(service, job, requestKind);
     return;
   }
   trans::SpoolDone fields;
@@ -180,11 +175,8 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
     if (requestKind == kShortLivedRequestKind) {
       removeJobByUuid(service, serverJobUuid);
     } else {
-      {
-        ScopedServiceLock lock(service.jobListLock());
-        job->setServerJobUuid("");
-      }
-      leaveForFollowPrintDecision(service, job);
+      ScopedServiceLock lock(service.jobListLock());
+      job->setServerJobUuid("");
     }
     return;
   }
@@ -335,10 +327,7 @@ void completePrintRequest(CHUXService& service, const std::string& serverJobUuid
       break;
     }
     case kNoServerAnswer:
-      if (requestKind == kShortLivedRequestKind)
-        removeUnderLock(service, job);
-      else
-        leaveForFollowPrintDecision(service, job);
+      handleUnanswered(service, job, requestKind);
       break;
     default:  // access denied, printer stopped or failed, no printer, and any other code
       removeUnderLock(service, job);

@@ -362,6 +362,14 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsKept) 
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 1"), 1u);
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 2"), 1u);
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 3"), 0u);
+  // The short-lived kind's job is removed when its server does not answer.
+  writeFile(spoolFolder() / "short.tmp", "bytes");
+  PrintJobMessage shortLived = jobMessage(u"C:\\spool\\short.tmp");
+  shortLived.requestKind = 3;
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, shortLived));
+  waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Quarterly report.pdf", 2);
+  while (spoolFiles().size() != 1) Sleep(5);
+  EXPECT_EQ(server_.requests().size(), 6u);
 
   // Taken, but the spool-done report gets no answer: the job keeps its held
   // file and loses the server's UUID.
@@ -373,8 +381,8 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsKept) 
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintSpoolDone call retry 2"), 1u);
   stopService();
   const auto requests = server_.requests();
-  ASSERT_EQ(requests.size(), 7u);
-  for (size_t i = 4; i < 7; ++i) EXPECT_EQ(requests[i].command, 2);
+  ASSERT_EQ(requests.size(), 10u);
+  for (size_t i = 7; i < 10; ++i) EXPECT_EQ(requests[i].command, 2);
   // Both jobs are kept for the decision about jobs whose server is silent.
   const auto kept = storedJobs();
   ASSERT_EQ(kept.size(), 2u);
