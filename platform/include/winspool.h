@@ -81,6 +81,22 @@ typedef struct _JOB_INFO_1W {
   SYSTEMTIME Submitted;
 } JOB_INFO_1W, *PJOB_INFO_1W;
 
+typedef struct _JOB_INFO_1A {
+  DWORD JobId;
+  LPSTR pPrinterName;
+  LPSTR pMachineName;
+  LPSTR pUserName;
+  LPSTR pDocument;
+  LPSTR pDatatype;
+  LPSTR pStatus;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD TotalPages;
+  DWORD PagesPrinted;
+  SYSTEMTIME Submitted;
+} JOB_INFO_1A, *PJOB_INFO_1A;
+
 typedef struct _JOB_INFO_2W {
   DWORD JobId;
   LPWSTR pPrinterName;
@@ -309,6 +325,25 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
                    LPDWORD returned);
 BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 
+// Printer data: typed values in keys of the printer ("PrinterDriverData",
+// "DsSpooler", ...). Results are Win32 codes; ERROR_MORE_DATA with the
+// needed size when a buffer is too small.
+typedef struct _PRINTER_ENUM_VALUESW {
+  LPWSTR pValueName;
+  DWORD cbValueName;
+  DWORD dwType;
+  LPBYTE pData;
+  DWORD cbData;
+} PRINTER_ENUM_VALUESW, *PPRINTER_ENUM_VALUESW;
+static_assert(sizeof(PRINTER_ENUM_VALUESW) == 32, "x64 layout");
+DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, LPBYTE data, DWORD size);
+DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                        LPDWORD needed);
+DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD size, LPDWORD needed,
+                         LPDWORD returned);
+DWORD EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD size, LPDWORD needed);
+DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName);
+
 // Removes one of the calling user's printer connections ("\\SERVER\PRINTER").
 BOOL DeletePrinterConnectionW(LPWSTR name);
 
@@ -324,10 +359,13 @@ LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMOD
 BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size);
 BOOL SetDefaultPrinterW(LPCWSTR printerName);
 
-// Ports.
+// Ports and monitors. AddPortExW, DeletePortW and AddMonitorW are for
+// administrators (ERROR_ACCESS_DENIED otherwise); a port that a printer uses
+// or that is printing cannot be deleted (ERROR_BUSY).
 BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
 BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
 BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+BOOL AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
 // A monitor's or port's configuration call, on a handle opened with
 // OpenPrinterW(",XcvMonitor NAME") or (",XcvPort NAME"); *pdwStatus gets the
 // monitor's own status.
@@ -353,7 +391,9 @@ BOOL DeletePrinterDriverExW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverNam
                             DWORD dwVersionFlag);
 BOOL AddPrintProcessorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pPathName, LPWSTR pPrintProcessorName);
 
-// Jobs: a document printed to a printer.
+// Jobs: a document printed to a printer. StartDocPrinterW gives the job id
+// (0 on failure); the job prints once EndDocPrinter (or ClosePrinter) ends
+// the document.
 DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 BOOL StartPagePrinter(HANDLE hPrinter);
 BOOL EndPagePrinter(HANDLE hPrinter);
@@ -361,3 +401,77 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
 BOOL EndDocPrinter(HANDLE hPrinter);
 // Ends the document without printing it.
 BOOL AbortPrinter(HANDLE hPrinter);
+BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+BOOL GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
+               LPDWORD pcbNeeded, LPDWORD pcReturned);
+// Level 0 only: Command is a JOB_CONTROL_* value.
+BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);
+
+// Change notifications: a waitable handle for a printer's changes. With
+// notify options, each FindNextPrinterChangeNotification gives the changed
+// fields (PRINTER_NOTIFY_INFO, freed with FreePrinterNotifyInfo); the job
+// status field (JOB_NOTIFY_FIELD_STATUS) is reported, a job's latest status
+// once per fetch, a deleted job with JOB_STATUS_DELETED.
+#define PRINTER_CHANGE_ADD_JOB 0x00000100
+#define PRINTER_CHANGE_SET_JOB 0x00000200
+#define PRINTER_CHANGE_DELETE_JOB 0x00000400
+#define PRINTER_CHANGE_WRITE_JOB 0x00000800
+#define PRINTER_CHANGE_JOB 0x0000FF00
+
+#define PRINTER_NOTIFY_TYPE 0x00
+#define JOB_NOTIFY_TYPE 0x01
+#define JOB_NOTIFY_FIELD_STATUS 0x0A
+
+#define PRINTER_NOTIFY_OPTIONS_REFRESH 0x01
+#define PRINTER_NOTIFY_INFO_DISCARDED 0x01
+
+typedef struct _PRINTER_NOTIFY_OPTIONS_TYPE {
+  WORD Type;
+  WORD Reserved0;
+  DWORD Reserved1;
+  DWORD Reserved2;
+  DWORD Count;
+  PWORD pFields;
+} PRINTER_NOTIFY_OPTIONS_TYPE, *PPRINTER_NOTIFY_OPTIONS_TYPE;
+
+typedef struct _PRINTER_NOTIFY_OPTIONS {
+  DWORD Version;
+  DWORD Flags;
+  DWORD Count;
+  PPRINTER_NOTIFY_OPTIONS_TYPE pTypes;
+} PRINTER_NOTIFY_OPTIONS, *PPRINTER_NOTIFY_OPTIONS;
+
+typedef struct _PRINTER_NOTIFY_INFO_DATA {
+  WORD Type;
+  WORD Field;
+  DWORD Reserved;
+  DWORD Id;
+  union {
+    DWORD adwData[2];
+    struct {
+      DWORD cbBuf;
+      LPVOID pBuf;
+    } Data;
+  } NotifyData;
+} PRINTER_NOTIFY_INFO_DATA, *PPRINTER_NOTIFY_INFO_DATA;
+
+typedef struct _PRINTER_NOTIFY_INFO {
+  DWORD Version;
+  DWORD Flags;
+  DWORD Count;
+  PRINTER_NOTIFY_INFO_DATA aData[1];
+} PRINTER_NOTIFY_INFO, *PPRINTER_NOTIFY_INFO;
+
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS_TYPE) == 24, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS) == 24, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_INFO_DATA) == 32, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_INFO) == 48, "x64 layout");
+
+// INVALID_HANDLE_VALUE on failure.
+HANDLE FindFirstPrinterChangeNotification(HANDLE hPrinter, DWORD fdwFilter, DWORD fdwOptions,
+                                          LPVOID pPrinterNotifyOptions);
+BOOL FindNextPrinterChangeNotification(HANDLE hChange, PDWORD pdwChange, LPVOID pvReserved,
+                                       LPVOID* ppPrinterNotifyInfo);
+BOOL FreePrinterNotifyInfo(PPRINTER_NOTIFY_INFO pPrinterNotifyInfo);
+BOOL FindClosePrinterChangeNotification(HANDLE hChange);

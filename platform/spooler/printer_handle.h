@@ -4,6 +4,8 @@
 
 #include <platform/handles.h>
 
+#include <cstdint>
+
 namespace platform::spooler {
 
 struct PrinterHandle : KernelObject {

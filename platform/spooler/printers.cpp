@@ -112,6 +112,9 @@ BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defa
   request.u32(platform::spooler::kOpOpenPrinter)
       .optionalText(printerName)
       .u32(defaults ? defaults->DesiredAccess : PRINTER_ACCESS_USE);
+  if (defaults && defaults->pDevMode)
+    request.blob(defaults->pDevMode,
+                 static_cast<size_t>(defaults->pDevMode->dmSize) + defaults->pDevMode->dmDriverExtra);
   auto reply = platform::spooler::call(request);
   if (!reply.ok) return fail(reply.error);
   *printer = newHandle(reply);

@@ -27,6 +27,12 @@ enum Op : uint32_t {
   kOpEnumPrinters = 205,   // flags, optional name -> count, printer fields each
   kOpSetPrinter = 206,     // handle, level, command, fields of the level
   kOpGetUserDevMode = 207,  // handle -> the caller's own DEVMODE of the printer, may be empty
+  // Printer data: values in keys under the printer's own key.
+  kOpSetPrinterData = 210,     // handle, key, value, type, data
+  kOpGetPrinterData = 211,     // handle, key, value -> type, data
+  kOpEnumPrinterData = 212,    // handle, key -> count, (name, type, data) each
+  kOpEnumPrinterKey = 213,     // handle, key -> count, subkey names
+  kOpDeletePrinterData = 214,  // handle, key, value
 
   // Drivers and print processors.
   kOpAddPrinterDriver = 300,     // environment, flags, driver fields
@@ -35,8 +41,29 @@ enum Op : uint32_t {
   kOpDeletePrinterDriver = 303,  // environment, name, flags
   kOpAddPrintProcessor = 304,    // environment, file, name
 
-  // Ports and monitors: 400-499. Jobs: 500-599.
-  // Change notifications: 600-699.
+  // Ports and monitors.
+  kOpEnumPorts = 400,    // optional server name -> count, (name, monitor, description, type) each
+  kOpAddPortEx = 401,    // optional server name, level, port name, monitor name
+  kOpDeletePort = 402,   // optional server name, port name
+  kOpAddMonitor = 403,   // optional server name, level, name, optional environment, library
+  kOpXcvData = 404,      // Xcv handle, data name, input, output size -> status, needed, output
+
+  // Jobs.
+  kOpStartDocPrinter = 500,  // handle, level, optional document, output file, datatype, identity -> job id
+  kOpStartPagePrinter = 501, // handle
+  kOpEndPagePrinter = 502,   // handle
+  kOpWritePrinter = 503,     // handle, data -> written
+  kOpEndDocPrinter = 504,    // handle
+  kOpAbortPrinter = 505,     // handle
+  kOpGetJob = 506,           // handle, job id -> job fields
+  kOpEnumJobs = 507,         // handle, first, count -> count, job fields each
+  kOpSetJob = 508,           // handle, job id, command
+
+  // Change notifications.
+  kOpFindFirstChange = 600,  // printer handle, filter, options present, (type, field count, fields) count -> watch
+  kOpChangePending = 601,    // watch -> u8 signalled
+  kOpFindNextChange = 602,   // watch, refresh -> change flags, discarded, count, (type, field, id, value) each
+  kOpFindCloseChange = 603,  // watch
 };
 
 // Where the spooler process listens.

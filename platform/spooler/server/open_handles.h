@@ -13,12 +13,13 @@
 namespace platform::spooler {
 
 struct OpenObject {
-  enum class Kind { kServer, kPrinter, kXcvMonitor, kXcvPort };
+  enum class Kind { kServer, kPrinter, kXcvMonitor, kXcvPort, kChangeNotification };
   Kind kind = Kind::kPrinter;
   std::u16string name;  // printer, monitor or port name
   ACCESS_MASK access = 0;
   PeerCredentials owner;
   std::shared_ptr<void> state;  // what an area keeps with the handle (a job being written, ...)
+  Bytes devMode;                // the DEVMODEW the handle was opened with, for its jobs
 };
 
 class OpenHandles {
