@@ -297,6 +297,22 @@ TEST_F(JobIntake, AJobMessageBecomesAJobHeldUnderTheServersUuidAndStaysHeldAfter
   EXPECT_EQ(server_.requests().size(), 2u);
 }
 
+TEST_F(JobIntake, ATakenJobWhoseQueueIsToBeRenewedIsHeldAndTheQueueReinstalled) {
+  server_.on(1, peer::answerPrintRequest(2, "U-renew"));
+  server_.on(2, peer::answerSpoolDone({0, "10.0.0.5", 515, "hold", u"public", 1}));
+  writeFile(spoolFolder() / "capture.tmp", "bytes");
+  startService();
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
+  waitForEvents(u"installQueue is not available");  // asked of the queue management after the report
+  stopService();
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests()[1].command, 2);
+  const auto held = storedJobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]->serverJobUuid(), "U-renew");
+  EXPECT_EQ(spoolFiles(), std::vector<std::string>{"U-renew.velmora.x"});
+}
+
 TEST_F(JobIntake, TheServersRefusalsRemoveTheJobAndActOnTheQueue) {
   struct Case {
     uint16_t code;
