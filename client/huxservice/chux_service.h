@@ -103,6 +103,10 @@ class CHUXService : public SeenSpoolerJobs {
   std::u16string getLocaleName() const { return settings_.localeName; }
   DWORD getOsMajorVersion() const { return osMajor_; }
   DWORD getOsMinorVersion() const { return osMinor_; }
+  WORD getServicePackMajor() const { return servicePackMajor_; }
+  WORD getServicePackMinor() const { return servicePackMinor_; }
+  WORD getProcessorArchitecture() const { return processorArchitecture_; }
+  BYTE getProductType() const { return productType_; }
   uint16_t getClientPort() const { return settings_.clientPort; }
   int32_t getMdumpType() const { return settings_.mdumpType; }
   std::vector<std::u16string> getServerList() const { return servers_; }
@@ -118,6 +122,13 @@ class CHUXService : public SeenSpoolerJobs {
   ServiceLock& jobListLock() { return locks_[2]; }
   JobList& jobList() { return jobs_; }
   QueueWork& queueWork() { return *queueWork_; }
+  ServiceLock& queueInstallLock() { return locks_[3]; }
+  ServiceLock& queueRegistryLock() { return locks_[6]; }
+  ServiceLock& eventLogLock() { return locks_[10]; }
+  // The queues whose reinstallation runs, guarded by the in-progress names
+  // lock: true when the name was not there and has been added.
+  bool addActiveName(const std::u16string& queueUuid);
+  void removeActiveName(const std::u16string& queueUuid);
 
   // Moves the queues of each (old, new) server pair of the ";"-separated
   // list to the new server when that server is configured; true when at
@@ -180,12 +191,13 @@ class CHUXService : public SeenSpoolerJobs {
   ServiceLock locks_[12];
   ServiceLock& lprLock() { return locks_[1]; }
   ServiceLock& threadListLock() { return locks_[5]; }
-  ServiceLock& eventLogLock() { return locks_[10]; }
+  ServiceLock& activeNamesLock() { return locks_[7]; }
   ServiceLock seenJobsLock_;
 
   int lprJobCounter_ = 1;
   JobList jobs_;
   std::vector<DWORD> seenSpoolerJobs_;
+  std::vector<std::u16string> activeNames_;
   std::vector<ThreadEntry> threads_;
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;

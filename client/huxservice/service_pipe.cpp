@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "client/huxservice/job_intake.h"
 #include "common/pipe_codec.h"
 #include "common/scoped_handle.h"
 
@@ -17,7 +18,7 @@ constexpr MessageTypeEntry kIgnored{"", PipeSender::None, nullptr};
 // checked and left without a reply.
 const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, nullptr},
-    {"MESSAGE_TYPE_PRINT_JOB", PipeSender::Spooler, nullptr},
+    {"MESSAGE_TYPE_PRINT_JOB", PipeSender::Spooler, handlePrintJob},
     {"MESSAGE_TYPE_DELETE_PRINTER", PipeSender::AnyUser, nullptr},
     {"MESSAGE_TYPE_DELETE_ALL_PRINTERS", PipeSender::Administrator, nullptr},
     {"MESSAGE_TYPE_HOOK_PRINTER", PipeSender::Administrator, nullptr},
@@ -33,8 +34,8 @@ const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     kIgnored,
     {"MESSAGE_TYPE_PRINT_JOB_FROM_DLL", PipeSender::Spooler, nullptr},
     {"MESSAGE_TYPE_CLEANUP", PipeSender::Administrator, nullptr},
-    {"MESSAGE_TYPE_PRE_SPOOL_CHECK", PipeSender::Spooler, nullptr},
-    {"MESSAGE_TYPE_PRINT_JOB_CHECKED", PipeSender::Spooler, nullptr},
+    {"MESSAGE_TYPE_PRE_SPOOL_CHECK", PipeSender::Spooler, handlePreSpoolCheck},
+    {"MESSAGE_TYPE_PRINT_JOB_CHECKED", PipeSender::Spooler, handlePrintJobChecked},
     {"MESSAGE_TYPE_REDUNDANCY_PRINT", PipeSender::AnyUser, nullptr},
     {"MESSAGE_TYPE_REDUNDANCY_CANCEL", PipeSender::AnyUser, nullptr},
     {"MESSAGE_TYPE_REINSTALL_PRINTER", PipeSender::AnyUser, nullptr},

@@ -1,11 +1,14 @@
 #include "support/child_process.h"
 
+#include "support/temp_machine_root.h"
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 
@@ -86,6 +89,16 @@ bool runChildRoleFromCommandLine(int argc, char** argv, int* exitCode) {
   std::vector<std::string> args(argv + 2, argv + argc);
   *exitCode = it->second(args);
   return true;
+}
+
+bool becomeOrdinaryUser() {
+  constexpr uid_t kNobody = 65534;
+  if (geteuid() != 0) return false;
+  std::error_code error;
+  std::filesystem::permissions(machineRootPath(),
+                               std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add, error);
+  return !error && setgid(kNobody) == 0 && setuid(kNobody) == 0;
 }
 
 }  // namespace testsupport

@@ -35,6 +35,11 @@ class ChildProcess {
   int status_ = -1;
 };
 
+// For a child role that acts as an ordinary local user: lets other accounts
+// through the machine root's folder and drops the process to the
+// unprivileged account. False when the process cannot (it is not root).
+bool becomeOrdinaryUser();
+
 // Called by the shared main(): runs the role named on the command line, if
 // any, and tells whether one was run.
 bool runChildRoleFromCommandLine(int argc, char** argv, int* exitCode);

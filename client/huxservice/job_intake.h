@@ -1,0 +1,77 @@
+// Job intake and registration: a job that a port monitor handed over on the
+// command pipe becomes a job record whose spool file is the service's own,
+// is registered with its server (the print request, the server's verdict,
+// the spool-done report) and is held. Also the command pipe's handlers of
+// the job hand-over, the pre-spool check and the hand-over after the check.
+//
+// Jobs are shared: a worker keeps its job alive across the server round
+// trips it makes without the job list lock, whatever another thread removes
+// from the list meanwhile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "client/huxservice/chux_service.h"
+#include "client/huxservice/print_job.h"
+#include "client/huxservice/service_pipe.h"
+#include "common/print_job_message.h"
+
+namespace client {
+
+// Request kind 3 is the short-lived kind: a longer connect time-out, no
+// workstation details, no server-contact timers, and a job without an
+// answer is removed. Every other kind (the port monitors send 0) is normal.
+inline constexpr uint8_t kShortLivedRequestKind = 3;
+// The print request's result when no attempt got a reply.
+inline constexpr int kNoServerAnswer = -1;
+
+// What the print request carries besides the job's data.
+struct PrintRequestArgs {
+  std::u16string queueUuid, userName, userDomain, document, machineName, notifyName;
+  uint32_t sessionId = 0, logonIdLow = 0, logonIdHigh = 0;
+  std::string printRequestText;
+  uint8_t requestKind = 0;
+  // Passed through to the request unchanged; 0 and empty but for the job
+  // request of a library.
+  bool passThroughFlag = false;
+  int32_t passThroughNumber = 0;
+  std::u16string widePassThroughText;
+  std::string passThroughText;
+};
+
+// Makes the job of a hand-over message: moves the spool file to a fresh
+// ".velmora.2" name, fills in the queue's server and printer, and appends the
+// job to the job list. None when the blob is malformed, the file cannot be
+// moved (it then stays where it is), or the printer is not one of the
+// product's queues (the moved file is then deleted).
+std::shared_ptr<CPrintJob> jobQueueJobClient(CHUXService& service, const PrintJobMessage& message);
+
+// The print request to the queue's server (else the default server), tried
+// once plus "Retries" times while no reply is read, the waits doubling from
+// 500 ms. The reply's PRINT_RES code sign-extended from 16 bits, or
+// kNoServerAnswer.
+int sendPrintRequestWithRetry(CHUXService& service, const PrintRequestArgs& args, std::string& serverJobUuid);
+
+// Acts on the print request's result: a taken job gets its server job UUID,
+// its held name, the spool-done report and its timers; a refused job is
+// removed, and the queue reinstalled or removed where the server asks. The
+// job may be null (a pre-spool check that the server refused at once).
+void completePrintRequest(CHUXService& service, const std::string& serverJobUuid, const std::u16string& queueUuid,
+                          const std::shared_ptr<CPrintJob>& job, uint8_t requestKind, int result,
+                          const std::string& reservedText, const std::string& clientAddress);
+
+// Takes the job out of the list: the data file of an unfinished captured job
+// is deleted, the spooler job of a hooked job is deleted and forgotten. The
+// caller holds the job list lock. A null job does nothing.
+void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job);
+void removeJobByUuid(CHUXService& service, const std::string& serverJobUuid);
+std::shared_ptr<CPrintJob> findJobByUuid(CHUXService& service, const std::string& serverJobUuid);
+
+// Command pipe handlers.
+void handlePrintJob(PipeRequest& request);          // type 1
+void handlePreSpoolCheck(PipeRequest& request);     // type 17
+void handlePrintJobChecked(PipeRequest& request);   // type 18
+
+}  // namespace client

@@ -1,0 +1,482 @@
+// Job intake against the running service: job messages on its command pipe,
+// the test server on loopback answering the print request and the
+// spool-done report, the job files in the spool folder and the job store.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <platform/eventlog_reader.h>
+#include <platform/service_protocol.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "client/huxservice/job_store.h"
+#include "client/huxservice/service_pipe.h"
+#include "common/pipe_codec.h"
+#include "common/print_job_message.h"
+#include "common/product.h"
+#include "common/queue_records.h"
+#include "common/registry_helpers.h"
+#include "common/service_pipe_client.h"
+#include "common/string_helpers.h"
+#include "support/child_process.h"
+#include "support/platform_process.h"
+#include "test_server/server_side.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::u16string kRoot = u"SOFTWARE\\Velmora";
+const std::u16string kQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
+const std::u16string kHoldPrinter = u"Hold Printer";
+const std::u16string kPrinters = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
+
+fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
+fs::path spoolFolder() { return driveC() / "spool"; }
+
+void createKey(const std::u16string& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
+  createKey(path);
+  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
+}
+
+void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
+  createKey(path);
+  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
+}
+
+void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> spoolFiles() {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(spoolFolder())) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// The texts the service wrote to its event log.
+std::vector<std::u16string> serviceEvents() {
+  std::vector<std::u16string> texts;
+  for (const auto& record : platform::readEventLog(product::kServiceEventSource))
+    if (!record.strings.empty()) texts.push_back(record.strings.front());
+  return texts;
+}
+
+size_t countEvents(const std::u16string& part) {
+  size_t count = 0;
+  for (const auto& text : serviceEvents())
+    if (text.find(part) != std::u16string::npos) ++count;
+  return count;
+}
+
+// Waits until the service's event log holds the text this many times.
+void waitForEvents(const std::u16string& part, size_t count = 1) {
+  while (countEvents(part) < count) Sleep(5);
+}
+
+// The job-information blob a port monitor sends for a job printed to the
+// printer.
+std::vector<uint8_t> jobBlob(const std::u16string& printerName) {
+  std::u16string printer = printerName, user = u"alice", document = u"Quarterly report.pdf", machine = u"\\\\WS17",
+                 notify = u"alice";
+  PRINTER_INFO_2W printerInfo{};
+  printerInfo.pPrinterName = printer.data();
+  JOB_INFO_2W job{};
+  job.pPrinterName = printer.data();
+  job.pUserName = user.data();
+  job.pDocument = document.data();
+  job.pMachineName = machine.data();
+  job.pNotifyName = notify.data();
+  job.TotalPages = 3;
+  return PrinterJobInfo::copyOf(printerInfo, job).toBlob();
+}
+
+PrintJobMessage jobMessage(const std::u16string& spoolFile, const std::u16string& printerName = kHoldPrinter) {
+  PrintJobMessage message;
+  message.spoolerJobId = 7;
+  message.userDomain = u"CORP";
+  message.sessionId = 2;
+  message.logonIdLow = 0x1234;
+  message.logonIdHigh = 0;
+  message.spoolFilePath = spoolFile;
+  message.blob = jobBlob(printerName);
+  return message;
+}
+
+HANDLE openServicePipe() {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  while ((pipe = CreateFileW(client::kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr)) == INVALID_HANDLE_VALUE)
+    WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER);
+  return pipe;
+}
+
+// Writes the raw bytes of one request; the reply, when one is read.
+std::vector<uint8_t> sendRaw(const std::vector<uint8_t>& bytes, bool readReply = false) {
+  HANDLE pipe = openServicePipe();
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  std::vector<uint8_t> reply(512);
+  DWORD got = 0;
+  if (!readReply || !ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &got, nullptr)) got = 0;
+  reply.resize(got);
+  CloseHandle(pipe);
+  return reply;
+}
+
+// A local user who is not the spooler's account hands over a job.
+TEST_CHILD_ROLE(job_from_a_user) {
+  if (!testsupport::becomeOrdinaryUser()) return 100;
+  const auto bytes = encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(utf8ToWide(args[0])));
+  HANDLE pipe = openServicePipe();
+  DWORD written = 0;
+  const BOOL ok = WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(pipe);
+  return ok ? 0 : 10;
+}
+
+class JobIntake : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.isListening());
+    fs::remove(driveC() / "Velmorasrv.exe");
+    fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
+    fs::create_directories(driveC() / "jobs");
+    fs::create_directories(spoolFolder());
+    setDword(kRoot, u"ClientPort", 26100);
+    setText(kRoot, u"jobDataDir", u"C:\\jobs");
+    setText(kRoot, u"DefaultServer", u"main");
+    setText(kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");
+    setDword(kRoot + u"\\Servers\\main", u"port", server_.port());
+    // The identity start-up chooses: a stored created UUID.
+    setText(kRoot, u"ClientUniqueIdList", u"CREATED");
+    setText(kRoot, u"CreatedUUID", u"client-17");
+    setDword(kRoot, u"ClientMode", 5);
+    setDword(kRoot, u"ServerPrintTimeout", 600);
+    for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
+    setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
+    setDword(kRoot, u"StartupRetryIntervalms", 20);
+    setDword(kRoot, u"RequestRetryWaitms", 1);
+    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
+    // The product queue and the spooler printer tagged with it.
+    createKey(kPrinters + kHoldPrinter);
+    ASSERT_TRUE(writeQueue(kQueue, kHoldPrinter, u"10.0.0.5", 515, u"hold", u"public", 1, u"main", u"", u"LaserModel",
+                           false, 0));
+    runProgram("-is");
+  }
+
+  static void runProgram(const std::string& argument) {
+    const std::string command = std::string(VELMORASRV_PATH) + " " + argument + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void startService() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    service_ = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
+    CloseServiceHandle(manager);
+    ASSERT_NE(service_, nullptr);
+    const size_t before = platform::services::statusHistory(product::kServiceName).size();
+    // A stopped service's process may still be ending: it counts as running
+    // until it has.
+    BOOL started = FALSE;
+    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
+    ASSERT_TRUE(started) << GetLastError();
+    for (;;) {
+      const auto history = platform::services::statusHistory(product::kServiceName);
+      if (history.size() > before && history.back().dwCurrentState == SERVICE_RUNNING) break;
+      Sleep(5);
+    }
+    // Running is reported before the listener has made its first instance.
+    while (!WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER)) Sleep(5);
+  }
+
+  // Stops the service; its pipe workers have finished when the stop returns.
+  void stopService() {
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    CloseServiceHandle(service_);
+    service_ = nullptr;
+  }
+
+  // The jobs the service left in its store; the store is written back, so
+  // that the next start finds it.
+  client::JobList storedJobs() {
+    client::JobList jobs;
+    client::loadJobList(jobs, "C:\\jobs");
+    if (!jobs.empty()) client::saveJobList(jobs, "C:\\jobs");
+    return jobs;
+  }
+
+  testsupport::ServiceManagerProcess manager_{5000, 10000};
+  peer::TestServer server_;
+  SC_HANDLE service_ = nullptr;
+};
+
+TEST_F(JobIntake, AJobMessageBecomesAJobHeldUnderTheServersUuidAndStaysHeldAfterARestart) {
+  server_.on(1, peer::answerPrintRequest(0, "U-4711"));
+  server_.on(2, peer::answerSpoolDone({0, "10.0.0.9", 9100, "", u"private", 2}));
+  writeFile(spoolFolder() / "capture.tmp", "%!PS job bytes");
+  startService();
+  // Sent with the pipe client, as a port monitor does.
+  const auto bytes = encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp"));
+  uint8_t result = 0xEE;
+  ASSERT_TRUE(sendPipeRequest(bytes.data(), static_cast<DWORD>(bytes.size()), &result, nullptr));
+  EXPECT_EQ(result, 0xEE);  // never answered
+
+  const peer::Request request = server_.request(0);
+  EXPECT_EQ(request.command, 1);
+  EXPECT_EQ(request.version, 11);
+  peer::FieldReader print(*request.data());
+  EXPECT_EQ(print.wstr(), u"alice");
+  EXPECT_EQ(print.wstr(), u"CORP");
+  EXPECT_EQ(print.wstr(), u"Quarterly report.pdf");
+  EXPECT_EQ(print.str(), std::string(kQueue.begin(), kQueue.end()));
+  EXPECT_EQ(print.str(), "client-17");  // the client's unique identifier
+  print.str(), print.str(), print.str(), print.str();  // driver package, configuration, two reserved texts
+  EXPECT_EQ(print.u16(), 5);            // client mode
+  EXPECT_EQ(print.i32(), 10);           // Windows 10.0
+  EXPECT_EQ(print.i32(), 0);
+  print.u16(), print.u16(), print.u16();  // service pack and processor architecture
+  EXPECT_FALSE(print.wstr().empty());   // locale name
+  EXPECT_EQ(print.i32(), 2);            // session
+  EXPECT_EQ(print.i32(), 0x1234);       // logon id
+  EXPECT_EQ(print.i32(), 0);
+  EXPECT_EQ(print.str(), "");
+  print.u8();
+  EXPECT_EQ(print.wstr(), u"LaserModel");
+  EXPECT_EQ(print.wstr(), u"\\\\WS17");
+  EXPECT_EQ(print.wstr(), u"alice");
+  print.u8();
+  EXPECT_EQ(print.u8(), 0);  // request kind
+
+  const peer::Request spoolDone = server_.request(1);
+  EXPECT_EQ(spoolDone.command, 2);
+  EXPECT_EQ(spoolDone.version, 5);
+  peer::FieldReader done(*spoolDone.data());
+  EXPECT_EQ(done.str(), "U-4711");
+  EXPECT_EQ(done.u16(), 3);   // pages
+  EXPECT_EQ(done.i32(), 14);  // bytes
+  // The job file has its held name before the report goes out.
+  EXPECT_EQ(spoolFiles(), std::vector<std::string>{"U-4711.velmora.x"});
+  EXPECT_EQ(readFile(spoolFolder() / "U-4711.velmora.x"), "%!PS job bytes");
+
+  stopService();
+  EXPECT_EQ(server_.requests().size(), 2u);
+  // The reply's printer port settings are the queue's now.
+  EXPECT_EQ(getQueueIp(kQueue), u"10.0.0.9");
+  EXPECT_EQ(getQueuePort(kQueue), 9100u);
+  EXPECT_EQ(getQueueSnmpCommunity(kQueue), u"private");
+  auto held = storedJobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]->serverJobUuid(), "U-4711");
+  EXPECT_EQ(held[0]->dataFilePath(), u"C:\\spool\\U-4711.velmora.x");
+  EXPECT_EQ(held[0]->queueUuid(), kQueue);
+  EXPECT_EQ(held[0]->userDomain(), u"CORP");
+
+  // After a restart the job is held again, and written back at the stop.
+  startService();
+  stopService();
+  held = storedJobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]->serverJobUuid(), "U-4711");
+  EXPECT_EQ(spoolFiles(), std::vector<std::string>{"U-4711.velmora.x"});
+  EXPECT_EQ(server_.requests().size(), 2u);
+}
+
+TEST_F(JobIntake, ATakenJobWhoseQueueIsToBeRenewedIsHeldAndTheQueueReinstalled) {
+  server_.on(1, peer::answerPrintRequest(2, "U-renew"));
+  server_.on(2, peer::answerSpoolDone({0, "10.0.0.5", 515, "hold", u"public", 1}));
+  writeFile(spoolFolder() / "capture.tmp", "bytes");
+  startService();
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
+  waitForEvents(u"installQueue is not available");  // asked of the queue management after the report
+  stopService();
+  ASSERT_EQ(server_.requests().size(), 2u);
+  EXPECT_EQ(server_.requests()[1].command, 2);
+  const auto held = storedJobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]->serverJobUuid(), "U-renew");
+  EXPECT_EQ(spoolFiles(), std::vector<std::string>{"U-renew.velmora.x"});
+}
+
+TEST_F(JobIntake, TheServersRefusalsRemoveTheJobAndActOnTheQueue) {
+  struct Case {
+    uint16_t code;
+    const char16_t* queueWork;  // what the service asked of the queue management
+  } cases[] = {
+      {1, u"installQueue is not available"},  // wrong driver: the queue is reinstalled
+      {3, nullptr},                           // access denied
+      {6, nullptr},                           // no printer, no action
+      {7, u"removeQueue is not available"},   // no printer: the queue is removed
+  };
+  std::atomic<size_t> answered{0};
+  server_.on(1, [&](peer::Exchange& e) { peer::answerPrintRequest(cases[answered++].code, "R-1")(e); });
+  startService();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].code);
+    writeFile(spoolFolder() / "capture.tmp", "bytes");
+    sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
+    EXPECT_EQ(server_.request(i).command, 1);
+    while (!spoolFiles().empty()) Sleep(5);  // the job's file is deleted with the job
+    if (cases[i].queueWork) waitForEvents(cases[i].queueWork);
+  }
+  stopService();
+  EXPECT_EQ(server_.requests().size(), std::size(cases));  // no spool-done report
+  EXPECT_TRUE(storedJobs().empty());
+}
+
+TEST_F(JobIntake, AJobMessageForAFileOutsideTheSpoolFolderOrAPrinterOutsideTheProductIsDropped) {
+  fs::create_directories(spoolFolder() / "sub");
+  writeFile(driveC() / "outside.tmp", "private");
+  writeFile(spoolFolder() / "sub" / "deep.tmp", "private");
+  startService();
+  const std::u16string outside[] = {u"C:\\outside.tmp", u"C:\\spool\\..\\outside.tmp", u"C:\\spool\\sub\\deep.tmp",
+                                    u"C:\\spool\\sub"};
+  for (const auto& file : outside) sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(file)));
+  waitForEvents(u"names a spool file that is not in the spool folder; the job is dropped", std::size(outside));
+  EXPECT_EQ(readFile(driveC() / "outside.tmp"), "private");
+  EXPECT_EQ(readFile(spoolFolder() / "sub" / "deep.tmp"), "private");
+
+  // The job hand-over is the spooler's: anyone else's is refused.
+  writeFile(spoolFolder() / "capture.tmp", "a user's bytes");
+  ASSERT_EQ(testsupport::runChild("job_from_a_user", {"C:\\spool\\capture.tmp"}), 0);
+  waitForEvents(u"Refused MESSAGE_TYPE_PRINT_JOB from a caller who may not send it");
+  EXPECT_EQ(readFile(spoolFolder() / "capture.tmp"), "a user's bytes");
+
+  // A printer that is not one of the product's queues: the file is the
+  // service's, and is deleted with the job that cannot be registered.
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp", u"Office Printer")));
+  waitForEvents(u"Office Printer is not a Velmora printer, will not submit the job");
+  EXPECT_EQ(spoolFiles(), std::vector<std::string>{"sub"});
+  stopService();
+  EXPECT_TRUE(server_.requests().empty());
+  EXPECT_TRUE(storedJobs().empty());
+}
+
+TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsKept) {
+  setDword(kRoot, u"Retries", 2);
+  server_.on(1, peer::Script{.closeAtOnce = true});
+  writeFile(spoolFolder() / "capture.tmp", "bytes");
+  startService();
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
+  waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Quarterly report.pdf");
+  EXPECT_EQ(server_.requests().size(), 3u);  // once, then once per retry
+  EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 1"), 1u);
+  EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 2"), 1u);
+  EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 3"), 0u);
+  // The short-lived kind's job is removed when its server does not answer.
+  writeFile(spoolFolder() / "short.tmp", "bytes");
+  PrintJobMessage shortLived = jobMessage(u"C:\\spool\\short.tmp");
+  shortLived.requestKind = 3;
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, shortLived));
+  waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Quarterly report.pdf", 2);
+  while (spoolFiles().size() != 1) Sleep(5);
+  EXPECT_EQ(server_.requests().size(), 6u);
+
+  // Taken, but the spool-done report gets no answer: the job keeps its held
+  // file and loses the server's UUID.
+  server_.on(1, peer::answerPrintRequest(0, "U-unreported"));
+  server_.on(2, peer::Script{.closeAtOnce = true});
+  writeFile(spoolFolder() / "second.tmp", "more bytes");
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\second.tmp")));
+  waitForEvents(u"sendPrintSpoolDone failed for document name: Quarterly report.pdf");
+  EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintSpoolDone call retry 2"), 1u);
+  stopService();
+  const auto requests = server_.requests();
+  ASSERT_EQ(requests.size(), 10u);
+  for (size_t i = 7; i < 10; ++i) EXPECT_EQ(requests[i].command, 2);
+  // Both jobs are kept for the decision about jobs whose server is silent.
+  const auto kept = storedJobs();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]->serverJobUuid(), "");
+  EXPECT_NE(kept[0]->dataFilePath().find(u".velmora.2"), std::u16string::npos);
+  EXPECT_EQ(kept[1]->serverJobUuid(), "");
+  EXPECT_EQ(kept[1]->dataFilePath(), u"C:\\spool\\U-unreported.velmora.x");
+  EXPECT_EQ(spoolFiles().size(), 2u);
+}
+
+// The pre-spool check, as a port monitor sends it at the start of a document.
+std::vector<uint8_t> preSpoolCheck(const std::u16string& printerName) {
+  pipecodec::PipeWriter w;
+  w.u32(MESSAGE_TYPE_PRE_SPOOL_CHECK).u32(1);
+  w.wide(printerName).wide(u"alice").wide(u"CORP").wide(u"Quarterly report.pdf").wide(u"\\\\WS17").wide(u"alice");
+  w.u32(2).u32(0x1234).u32(0).narrow("").u8(0);
+  return w.take();
+}
+
+struct PreSpoolReply {
+  std::string serverJobUuid;
+  int32_t result = 0;
+};
+
+PreSpoolReply readPreSpoolReply(const std::vector<uint8_t>& reply) {
+  pipecodec::PipeReader r(reply);
+  PreSpoolReply parsed;
+  parsed.serverJobUuid = r.narrow();
+  parsed.result = r.i32();
+  return parsed;
+}
+
+TEST_F(JobIntake, APreSpoolCheckRegistersTheJobAndTheCheckedHandOverHoldsIt) {
+  server_.on(1, peer::answerPrintRequest(0, "U-checked"));
+  server_.on(2, peer::answerSpoolDone({1, "10.0.0.5", 515, "hold", u"public", 1}));
+  startService();
+  // Not one of the product's queues: no request, result 6.
+  auto reply = readPreSpoolReply(sendRaw(preSpoolCheck(u"Office Printer"), true));
+  EXPECT_EQ(reply.serverJobUuid, "");
+  EXPECT_EQ(reply.result, 6);
+  waitForEvents(u"Office Printer is not a Velmora printer, will not submit the job");
+
+  reply = readPreSpoolReply(sendRaw(preSpoolCheck(kHoldPrinter), true));
+  EXPECT_EQ(reply.serverJobUuid, "U-checked");
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(server_.request(0).command, 1);
+
+  // The hand-over that carries the answer: no second print request.
+  writeFile(spoolFolder() / "capture.tmp", "checked bytes");
+  PrintJobMessage checked = jobMessage(u"C:\\spool\\capture.tmp");
+  checked.serverJobUuid = reply.serverJobUuid;
+  checked.checkResult = reply.result;
+  checked.clientAddress = "192.0.2.44";
+  // A version other than 1, and a job UUID that is not a plain name, are
+  // dropped with the file left where it is.
+  PrintJobMessage otherVersion = checked, pathUuid = checked;
+  otherVersion.checkedVersion = 2;
+  pathUuid.serverJobUuid = "..\\..\\elsewhere";
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB_CHECKED, otherVersion));
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB_CHECKED, pathUuid));
+  waitForEvents(u"carries a job UUID that is not a plain name");
+  EXPECT_EQ(spoolFiles(), std::vector<std::string>{"capture.tmp"});
+
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB_CHECKED, checked));
+  const peer::Request spoolDone = server_.request(1);
+  EXPECT_EQ(spoolDone.command, 2);
+  peer::FieldReader done(*spoolDone.data());
+  EXPECT_EQ(done.str(), "U-checked");
+  done.u16(), done.i32(), done.u16(), done.u8(), done.u8(), done.u8(), done.u16();
+  EXPECT_EQ(done.str(), "");            // reserved
+  EXPECT_EQ(done.str(), "192.0.2.44");  // the session's thin-client address
+  stopService();
+  EXPECT_EQ(server_.requests().size(), 2u);
+  const auto held = storedJobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]->serverJobUuid(), "U-checked");
+  EXPECT_EQ(held[0]->dataFilePath(), u"C:\\spool\\U-checked.velmora.x");
+}
+
+}  // namespace
