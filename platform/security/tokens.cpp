@@ -6,6 +6,7 @@
 
 #include <errhandlingapi.h>
 #include <handleapi.h>
+#include <processthreadsapi_process.h>
 #include <processthreadsapi_token.h>
 #include <securitybaseapi.h>
 #include <winerror.h>
@@ -13,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,19 @@
 #include "security_internal.h"
 
 namespace platform {
+
+// The user a process acts for: the effective uid of /proc/<pid>/status.
+std::optional<uint32_t> effectiveUidOfProcess(DWORD processId) {
+  std::ifstream in(std::filesystem::path("/proc") / std::to_string(processId) / "status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) != 2) break;
+    return static_cast<uint32_t>(effective);
+  }
+  return std::nullopt;
+}
+
 namespace {
 
 thread_local std::optional<Identity> t_identity;
@@ -160,10 +175,18 @@ HANDLE GetCurrentThread() { return platform::kCurrentThread; }
 
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
   if (!TokenHandle) return platform::fail(ERROR_INVALID_PARAMETER);
-  // Other processes' tokens would need their handles from the process
-  // facility; the stand-in answers for the calling process only.
-  if (ProcessHandle != platform::kCurrentProcess) return platform::fail(ERROR_INVALID_HANDLE);
-  *TokenHandle = platform::insertToken(platform::processIdentity(), TokenPrimary, SecurityImpersonation, DesiredAccess);
+  if (ProcessHandle == platform::kCurrentProcess) {
+    *TokenHandle =
+        platform::insertToken(platform::processIdentity(), TokenPrimary, SecurityImpersonation, DesiredAccess);
+    return TRUE;
+  }
+  // Another process (a handle from OpenProcess): it acts for its effective
+  // user, as a login of that user would.
+  const DWORD processId = GetProcessId(ProcessHandle);
+  if (processId == 0) return platform::fail(ERROR_INVALID_HANDLE);
+  const auto uid = platform::effectiveUidOfProcess(processId);
+  if (!uid) return platform::fail(ERROR_ACCESS_DENIED);  // the process has ended
+  *TokenHandle = platform::insertToken(platform::identityOfUser(*uid), TokenPrimary, SecurityImpersonation, DesiredAccess);
   return TRUE;
 }
 
@@ -268,17 +291,8 @@ BOOL RevertToSelf() {
 
 BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
   if (!pSessionId) return platform::fail(ERROR_INVALID_PARAMETER);
-  // The owner of /proc/<pid> is the process's user.
-  std::error_code ec;
-  auto status = std::filesystem::path("/proc") / std::to_string(dwProcessId) / "status";
-  std::ifstream in(status);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    unsigned long real = 0, effective = 0;
-    if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) != 2) break;
-    *pSessionId = platform::sessionIdForUid(static_cast<uint32_t>(effective));
-    return TRUE;
-  }
-  return platform::fail(ERROR_INVALID_PARAMETER);
+  const auto uid = platform::effectiveUidOfProcess(dwProcessId);
+  if (!uid) return platform::fail(ERROR_INVALID_PARAMETER);
+  *pSessionId = platform::sessionIdForUid(*uid);
+  return TRUE;
 }

@@ -5,7 +5,9 @@
 
 #include <errhandlingapi.h>
 #include <handleapi.h>
+#include <processthreadsapi_process.h>
 #include <processthreadsapi_token.h>
+#include <synchapi.h>
 #include <securitybaseapi.h>
 #include <winbase_accounts.h>
 #include <winerror.h>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "test_helpers.h"
 
 namespace {
@@ -191,3 +194,41 @@ TEST(Tokens, SizeProtocolAndBadRequests) {
 }
 
 }  // namespace
+
+TEST_CHILD_ROLE(otherUserProcess) {
+  if (setgid(65534) != 0 || setuid(daemonUid()) != 0) return 100;
+  pause();  // until the test ends it
+  return 0;
+}
+
+TEST(Tokens, AnotherProcessesTokenCarriesThatProcessesUser) {
+  ASSERT_EQ(geteuid(), 0u) << "the suite runs as root";
+  testsupport::ChildProcess child("otherUserProcess");
+  const std::u16string expected = securitytest::sidText(platform::userSidOf(platform::identityOfUser(daemonUid())));
+  HANDLE process = nullptr, token = nullptr;
+  // The child has dropped to its user once its status says so.
+  for (int i = 0; i < 2000; ++i) {
+    if (process) CloseHandle(process);
+    process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child.pid()));
+    ASSERT_NE(process, nullptr);
+    ASSERT_TRUE(OpenProcessToken(process, TOKEN_QUERY, &token));
+    if (viewToken(token).sid == expected) break;
+    CloseHandle(token);
+    token = nullptr;
+    usleep(1000);
+  }
+  ASSERT_NE(token, nullptr);
+  EXPECT_EQ(viewToken(token).session, platform::identityOfUser(daemonUid()).sessionId);
+  CloseHandle(token);
+  child.kill();
+  child.wait();
+  // An ended process has no token to give.
+  EXPECT_FALSE(OpenProcessToken(process, TOKEN_QUERY, &token));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  CloseHandle(process);
+  // A handle that is not a process.
+  HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_FALSE(OpenProcessToken(event, TOKEN_QUERY, &token));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+}
