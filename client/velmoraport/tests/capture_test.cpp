@@ -1,0 +1,254 @@
+// Jobs printed to the product port, captured by the monitor in a real
+// spooler process and handed to a fake service.
+#include <libloaderapi.h>
+#include <platform/paths.h>
+#include <winspool.h>
+
+#include <cstring>
+#include <optional>
+
+#include "common/pipe_codec.h"
+#include "common/print_job_message.h"
+#include "common/printer_job_blob.h"
+#include "common/product.h"
+#include "common/string_helpers.h"
+#include "common/tray_messages.h"
+#include "fake_pipe_server.h"
+#include "monitor_fixture.h"
+
+namespace monitortest {
+namespace {
+
+constexpr const char* kAddress = "10.1.2.3";
+
+Bytes trayAddressReply(const Bytes&) { return encodeTrayReplyText(utf8ToWide(kAddress)); }
+
+Bytes preSpoolReply(const std::string& uuid, int32_t result) {
+  pipecodec::PipeWriter writer;
+  writer.narrow(uuid).i32(result);
+  return writer.take();
+}
+
+std::string document(size_t size) {
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
+  return data;
+}
+
+// Who the submitter (this process) is, as the spooler passes it on.
+struct Caller {
+  DWORD session = 0;
+  LUID logon{};
+  std::u16string domain;
+};
+Caller caller() {
+  Caller who;
+  HANDLE token = nullptr;
+  EXPECT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD needed = 0;
+  GetTokenInformation(token, TokenSessionId, &who.session, sizeof who.session, &needed);
+  TOKEN_STATISTICS statistics{};
+  GetTokenInformation(token, TokenStatistics, &statistics, sizeof statistics, &needed);
+  who.logon = statistics.AuthenticationId;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+  std::vector<BYTE> user(needed);
+  GetTokenInformation(token, TokenUser, user.data(), needed, &needed);
+  WCHAR name[256], domain[256];
+  DWORD nameSize = 256, domainSize = 256;
+  SID_NAME_USE use;
+  LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, name, &nameSize, domain,
+                    &domainSize, &use);
+  who.domain = domain;
+  CloseHandle(token);
+  return who;
+}
+
+uint32_t typeOf(const Bytes& message) {
+  uint32_t type = 0;
+  std::memcpy(&type, message.data(), 4);
+  return type;
+}
+
+PrintJobMessage decodeHandOver(const Bytes& message) {
+  auto decoded = decodePrintJobMessage(static_cast<ServicePipeMessageType>(typeOf(message)), message.data() + 4,
+                                       message.size() - 4);
+  EXPECT_TRUE(decoded.has_value());
+  return decoded.value_or(PrintJobMessage{});
+}
+
+using WaitForOutputFunction = int (*)(const char*, DWORD);
+
+class Capture : public VelmoraSpooler {};
+
+TEST_F(Capture, AJobOnTheProductPortBecomesASpoolFileHandedToTheService) {
+  struct Case {
+    DWORD deleteOnSpoolDone;
+    bool jobKept;  // the printer keeps printed jobs, so a job marked sent stays visible
+  };
+  for (const Case c : {Case{1, false}, Case{0, true}}) {
+    SCOPED_TRACE(c.deleteOnSpoolDone);
+    setSetting(u"PortDeleteJobOnSpoolDone", c.deleteOnSpoolDone);
+    setSetting(u"PreSpoolCheck", 0);
+    startSpooler();
+    addPrinter(PRINTER_ATTRIBUTE_KEEPPRINTEDJOBS);
+    const Caller who = caller();
+    FakePipeServer service(product::kServicePipeName, nullptr);
+    FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
+
+    const std::string data = document(150000);
+    const DWORD id = print(u"report.txt", data, 3);
+    ASSERT_NE(id, 0u);
+    const auto messages = service.waitForMessages(1);
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(typeOf(messages[0]), static_cast<uint32_t>(MESSAGE_TYPE_PRINT_JOB));
+    const PrintJobMessage message = decodeHandOver(messages[0]);
+    EXPECT_EQ(message.spoolerJobId, id);
+    EXPECT_EQ(message.jobText, "a");
+    EXPECT_EQ(message.userDomain, who.domain);
+    EXPECT_EQ(message.sessionId, who.session);
+    EXPECT_EQ(message.logonIdLow, who.logon.LowPart);
+    EXPECT_EQ(message.logonIdHigh, static_cast<uint32_t>(who.logon.HighPart));
+    EXPECT_EQ(message.printRequestText, "");
+    EXPECT_EQ(message.requestKind, 0);
+    EXPECT_EQ(message.clientAddress, kAddress);
+    EXPECT_EQ(tray.messages(), std::vector<Bytes>{{TRAY_REQUEST_CLIENT_ADDRESS}});
+
+    PrinterJobInfo info;
+    ASSERT_TRUE(deserializePrinterJobInfo(&info, message.blob.data(), static_cast<DWORD>(message.blob.size())));
+    EXPECT_EQ(std::u16string(info.printer.pPrinterName), kPrinterName);
+    EXPECT_EQ(std::u16string(info.job.pDocument), u"report.txt");
+    EXPECT_EQ(info.job.TotalPages, 3u);
+    EXPECT_EQ(info.job.JobId, id);
+
+    // The file named in the message holds exactly the document.
+    const auto files = spoolFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(platform::windowsPath(files[0]), message.spoolFilePath);
+    EXPECT_EQ(files[0].filename().string().substr(0, 3), "Vmr");
+    EXPECT_EQ(readFile(files[0]), data);
+
+    EXPECT_TRUE(waitFor([&] {
+      const auto jobs = jobsOf(printer_);
+      return c.jobKept ? jobs.size() == 1 && (jobs[0].status & JOB_STATUS_COMPLETE) : jobs.empty();
+    }));
+
+    HMODULE monitor = LoadLibraryA(VELMORAPORT_FILE);
+    ASSERT_NE(monitor, nullptr);
+    auto waitForOutput = reinterpret_cast<WaitForOutputFunction>(GetProcAddress(monitor, "WaitForOutput"));
+    ASSERT_NE(waitForOutput, nullptr);
+    EXPECT_EQ(waitForOutput(wideToUtf8(message.spoolFilePath).c_str(), 1000), 1);
+    FreeLibrary(monitor);
+    std::filesystem::remove(files[0]);
+  }
+}
+
+TEST_F(Capture, PreSpoolCheckOutcomes) {
+  struct Case {
+    const char* name;
+    bool serviceUp;
+    int32_t result;
+    DWORD redundancyMode, deleteOnNoContact;
+    bool handedOver;  // one type-18 message carries the answer
+    bool jobStays;
+    bool trayToldNoContact;
+  };
+  const Case cases[] = {
+      {"accepted", true, 0, 0, 0, true, false, false},
+      {"accepted with 2", true, 2, 0, 0, true, false, false},
+      {"server unreachable, no follow-print", true, -1, 0, 0, true, false, false},
+      {"not a product queue", true, 6, 0, 0, false, false, false},
+      {"refused", true, 1, 0, 0, false, false, false},
+      {"server unreachable, follow-print keeps the job", true, -1, 2, 0, false, true, false},
+      {"server unreachable, follow-print, delete on no contact", true, -1, 2, 1, true, false, false},
+      {"no service, delete on no contact", false, 0, 0, 1, false, false, true},
+      {"no service, the job stays", false, 0, 0, 0, false, true, false},
+  };
+  const std::string uuid = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setSetting(u"PreSpoolCheck", 1);
+    setSetting(u"PortDeleteJobOnSpoolDone", 1);
+    setSetting(u"RedundancyMode", c.redundancyMode);
+    setSetting(u"DeleteOnNoContact", c.deleteOnNoContact);
+    startSpooler();
+    addPrinter();
+    const Caller who = caller();
+    std::vector<Bytes> checks;
+    std::optional<FakePipeServer> service;
+    if (c.serviceUp)
+      service.emplace(product::kServicePipeName, [&](const Bytes& request) {
+        return typeOf(request) == MESSAGE_TYPE_PRE_SPOOL_CHECK ? preSpoolReply(uuid, c.result) : Bytes{};
+      });
+    FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
+
+    const DWORD id = print(u"checked.txt", document(5000), 1);
+    ASSERT_NE(id, 0u);
+    if (c.handedOver) {
+      const auto messages = service->waitForMessages(2);
+      ASSERT_EQ(messages.size(), 2u);
+      EXPECT_EQ(typeOf(messages[0]), static_cast<uint32_t>(MESSAGE_TYPE_PRE_SPOOL_CHECK));
+      ASSERT_EQ(typeOf(messages[1]), static_cast<uint32_t>(MESSAGE_TYPE_PRINT_JOB_CHECKED));
+      const PrintJobMessage message = decodeHandOver(messages[1]);
+      EXPECT_EQ(message.serverJobUuid, uuid);
+      EXPECT_EQ(message.checkResult, c.result);
+      EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+      EXPECT_EQ(spoolFiles().size(), 1u);
+      for (const auto& file : spoolFiles()) std::filesystem::remove(file);
+      continue;
+    }
+    if (c.jobStays) {
+      // Refused for now: the spooler offers the job again and again, and
+      // never leaves a spool file behind.
+      if (service) {
+        EXPECT_GE(service->waitForMessages(3).size(), 3u);
+      } else {
+        Sleep(100);
+      }
+      EXPECT_TRUE(hasJob(printer_, id));
+    } else {
+      EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+      if (service) {
+        EXPECT_EQ(service->messages().size(), 1u);
+      }
+    }
+    for (const auto& message : service ? service->messages() : std::vector<Bytes>{})
+      EXPECT_EQ(typeOf(message), static_cast<uint32_t>(MESSAGE_TYPE_PRE_SPOOL_CHECK));
+    EXPECT_TRUE(spoolFiles().empty());
+    const bool toldTray = !tray.messages().empty();
+    EXPECT_EQ(toldTray, c.trayToldNoContact);
+    if (toldTray) EXPECT_EQ(tray.messages()[0], Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT});
+    spooler_.reset();  // before the fakes go
+  }
+}
+
+TEST_F(Capture, AJobTheServiceCannotTakeAtEndOfDocumentStaysQueuedUntilItCan) {
+  setSetting(u"PreSpoolCheck", 0);
+  setSetting(u"PortDeleteJobOnSpoolDone", 1);
+  startSpooler();
+  addPrinter();
+  const Caller who = caller();
+  FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
+  const std::string data = document(20000);
+  const DWORD id = print(u"later.txt", data, 1);
+  ASSERT_NE(id, 0u);
+  // Each pass finds no service: the user is told, the file goes, the job stays.
+  EXPECT_TRUE(waitFor([&] {
+    size_t noContact = 0;
+    for (const auto& message : tray.messages()) noContact += message == Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT};
+    return noContact >= 2;
+  }));
+  EXPECT_TRUE(hasJob(printer_, id));
+
+  FakePipeServer service(product::kServicePipeName, nullptr);
+  const auto messages = service.waitForMessages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(decodeHandOver(messages[0]).spoolerJobId, id);
+  EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+  const auto files = spoolFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(readFile(files[0]), data);
+  spooler_.reset();
+}
+
+}  // namespace
+}  // namespace monitortest
