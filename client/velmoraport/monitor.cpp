@@ -204,8 +204,10 @@ extern "C" __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE 
   } else if (reason == DLL_PROCESS_DETACH) {
     if (state.outputEvent) CloseHandle(state.outputEvent);
     state.outputEvent = nullptr;
-    if (state.spoolerLibrary) FreeLibrary(state.spoolerLibrary);
-    state.spoolerLibrary = nullptr;
+    // SPOOLSS.DLL stays loaded: a module must not be freed from inside
+    // DllMain, where the loader is busy with this one.
+    std::lock_guard lock(state.lock);
+    state.ports.clear();
   }
   return TRUE;
 }
@@ -216,6 +218,7 @@ extern "C" __attribute__((visibility("default"))) LPMONITOREX WINAPI InitializeP
   if (!state.outputEvent) state.outputEvent = CreateEventW(nullptr, FALSE, FALSE, kOutputEventName);
   {
     std::lock_guard lock(state.lock);
+    state.ports.clear();  // a second start in one process loads the ports anew
     state.ports.loadPorts(state.registryRoot);
   }
   const std::u16string spoolFolder = readSpoolDirectoryFrom(state.registryRoot);

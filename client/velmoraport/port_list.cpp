@@ -35,6 +35,10 @@ CPortList::~CPortList() {
   while (head_) head_ = std::move(head_->next);
 }
 
+void CPortList::clear() {
+  while (head_->next) head_ = std::move(head_->next);
+}
+
 template <typename Visit>
 void CPortList::forEachPort(Visit visit) const {
   for (PortEntry* entry = head_.get(); entry->next; entry = entry->next.get()) visit(*entry);

@@ -47,6 +47,8 @@ class CPortList {
   CPortList(const CPortList&) = delete;
   CPortList& operator=(const CPortList&) = delete;
 
+  // Frees every port; the list is empty (the state before loadPorts).
+  void clear();
   // A new port at the head of the list.
   BOOL addPort(const std::u16string& name);
   // The first port of that name, ignoring case; null when none.

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <optional>
+#include <sstream>
 
 #include "common/pipe_codec.h"
 #include "common/print_job_message.h"
@@ -74,6 +75,17 @@ PrintJobMessage decodeHandOver(const Bytes& message) {
                                        message.size() - 4);
   EXPECT_TRUE(decoded.has_value());
   return decoded.value_or(PrintJobMessage{});
+}
+
+std::filesystem::path portLogFile() { return *platform::hostPath(kSpoolFolder) / "velmoraportlog.txt"; }
+
+// The records whose first line ends in the text.
+size_t countInPortLog(const std::string& text) {
+  std::istringstream log(readFile(portLogFile()));
+  size_t count = 0;
+  for (std::string line; std::getline(log, line);)
+    count += line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+  return count;
 }
 
 using WaitForOutputFunction = int (*)(const char*, DWORD);
@@ -170,6 +182,8 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
     setSetting(u"PortDeleteJobOnSpoolDone", 1);
     setSetting(u"RedundancyMode", c.redundancyMode);
     setSetting(u"DeleteOnNoContact", c.deleteOnNoContact);
+    setSetting(u"log", 1);
+    std::filesystem::remove(portLogFile());
     startSpooler();
     addPrinter();
     const Caller who = caller();
@@ -202,7 +216,7 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
       if (service) {
         EXPECT_GE(service->waitForMessages(3).size(), 3u);
       } else {
-        Sleep(100);
+        EXPECT_TRUE(waitFor([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 2; }));
       }
       EXPECT_TRUE(hasJob(printer_, id));
     } else {
