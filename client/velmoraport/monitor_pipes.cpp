@@ -55,7 +55,13 @@ ScopedHandle openPipe(const std::u16string& name) {
   for (;;) {
     HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) return ScopedHandle(pipe);
+    if (pipe != INVALID_HANDLE_VALUE) {
+      // A client end reads bytes unless told otherwise; in message mode a
+      // long reply reports that more of it is waiting.
+      DWORD mode = PIPE_READMODE_MESSAGE;
+      SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
+      return ScopedHandle(pipe);
+    }
     if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), kBusyPipeWaitMilliseconds))
       return ScopedHandle();
   }

@@ -4,8 +4,14 @@
 
 namespace monitortest {
 
+namespace {
+HANDLE createInstance(const std::u16string& name);
+}  // namespace
+
 FakePipeServer::FakePipeServer(std::u16string name, Reply reply) : name_(std::move(name)), reply_(std::move(reply)) {
-  thread_ = std::thread([this] { serve(); });
+  // The first instance exists once the constructor returns.
+  HANDLE first = createInstance(name_);
+  thread_ = std::thread([this, first] { serve(first); });
 }
 
 FakePipeServer::~FakePipeServer() {
@@ -45,8 +51,7 @@ Bytes readMessage(HANDLE pipe) {
 
 }  // namespace
 
-void FakePipeServer::serve() {
-  HANDLE pipe = createInstance(name_);
+void FakePipeServer::serve(HANDLE pipe) {
   while (pipe != INVALID_HANDLE_VALUE) {
     const bool connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
     {
@@ -72,6 +77,8 @@ void FakePipeServer::serve() {
       }
     }
     DisconnectNamedPipe(pipe);
+    // A server that may make no further instance serves this one again.
+    if (next == INVALID_HANDLE_VALUE) continue;
     CloseHandle(pipe);
     pipe = next;
   }

@@ -31,7 +31,7 @@ class FakePipeServer {
   std::vector<Bytes> messages();
 
  private:
-  void serve();
+  void serve(HANDLE firstInstance);
 
   std::u16string name_;
   Reply reply_;
