@@ -4,6 +4,7 @@
 #include <platform/paths.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -41,6 +42,7 @@ struct Caller {
   DWORD session = 0;
   LUID logon{};
   std::u16string domain;
+  std::u16string user;
 };
 Caller caller() {
   Caller who;
@@ -60,6 +62,7 @@ Caller caller() {
   LookupAccountSidW(nullptr, reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, name, &nameSize, domain,
                     &domainSize, &use);
   who.domain = domain;
+  who.user = name;
   CloseHandle(token);
   return who;
 }
@@ -262,6 +265,52 @@ TEST_F(Capture, AJobTheServiceCannotTakeAtEndOfDocumentStaysQueuedUntilItCan) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(readFile(files[0]), data);
   spooler_.reset();
+}
+
+TEST_F(Capture, ThePortLogRecordsTheJobsOfTheFilteredUserOnly) {
+  const Caller who = caller();
+  for (const std::u16string& filter : {std::u16string(u"somebody-else"), who.user}) {
+    SCOPED_TRACE(wideToUtf8(filter));
+    setSetting(u"PreSpoolCheck", 0);
+    setSetting(u"log", 1);
+    setMonitorString(u"logUserName", filter);
+    std::filesystem::remove(portLogFile());
+    startSpooler();
+    addPrinter();
+    FakePipeServer service(product::kServicePipeName, nullptr);
+    FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
+    const DWORD id = print(u"logged.txt", document(3000), 2);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(service.waitForMessages(1).size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+    spooler_.reset();
+    if (filter != who.user) {
+      EXPECT_FALSE(std::filesystem::exists(portLogFile()));
+      continue;
+    }
+    const std::string log = readFile(portLogFile());
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 13u);
+    // "YYYY-MM-DD hh:mm:ss " and the function, then the job's lines.
+    EXPECT_EQ(lines[0].substr(4, 1) + lines[0].substr(7, 1) + lines[0].substr(10, 1) + lines[0].substr(13, 1) +
+                  lines[0].substr(19, 1),
+              "-- : ");
+    EXPECT_EQ(lines[0].substr(20), "StartDocPort start");
+    const std::vector<std::string> job(lines.begin() + 1, lines.begin() + 7);
+    EXPECT_EQ(job, (std::vector<std::string>{"document name: \tlogged.txt", "printer: \tQ1",
+                                             "jobid:   \t" + std::to_string(id), "username:\t" + wideToUtf8(who.user),
+                                             "domain:  \t" + wideToUtf8(who.domain), "totalpages:  \t2"}));
+    // The DEVMODE fields, as the job carries them (0 for a job without one).
+    const char* labels[] = {"dmcolor:  \t", "dmcopies:  \t", "dmduplex:  \t", "dmcollate:  \t", "dmpapersize:  \t"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(lines[7 + i].rfind(labels[i], 0), 0u) << lines[7 + i];
+    // Only the record of the job's end is followed by an empty line, and it ends the log.
+    EXPECT_EQ(lines[lines.size() - 13].substr(20), "EndDocPort end");
+    EXPECT_EQ(lines.back(), "");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 1);
+    EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
+  }
 }
 
 }  // namespace
