@@ -228,13 +228,14 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
         EXPECT_EQ(service->messages().size(), 1u);
       }
     }
+    // Stopped, the spooler ends the pass it may be in; none leaves a file.
+    spooler_.reset();
     for (const auto& message : service ? service->messages() : std::vector<Bytes>{})
       EXPECT_EQ(typeOf(message), static_cast<uint32_t>(MESSAGE_TYPE_PRE_SPOOL_CHECK));
     EXPECT_TRUE(spoolFiles().empty());
     const bool toldTray = !tray.messages().empty();
     EXPECT_EQ(toldTray, c.trayToldNoContact);
     if (toldTray) EXPECT_EQ(tray.messages()[0], Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT});
-    spooler_.reset();  // before the fakes go
   }
 }
 
