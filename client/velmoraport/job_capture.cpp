@@ -234,7 +234,12 @@ bool handOver(PortEntry& entry, const Printer& printer) {
 void clearUserDevMode(const std::u16string& printerName) {
   HKEY key = nullptr;
   if (regOpenKey(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  RegDeleteValueW(key, printerName.c_str());
+  if (RegDeleteValueW(key, printerName.c_str()) == ERROR_SUCCESS) {
+    // Programs that show the printer's settings read them again.
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, reinterpret_cast<LPARAM>(printerName.c_str()),
+                        SMTO_NORMAL, 1000, &result);
+  }
   RegCloseKey(key);
 }
 

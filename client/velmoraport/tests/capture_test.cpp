@@ -1,6 +1,7 @@
 // Jobs printed to the product port, captured by the monitor in a real
 // spooler process and handed to a fake service.
 #include <libloaderapi.h>
+#include <platform/broadcast_journal.h>
 #include <platform/paths.h>
 #include <winspool.h>
 
@@ -235,7 +236,9 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
     EXPECT_TRUE(spoolFiles().empty());
     const bool toldTray = !tray.messages().empty();
     EXPECT_EQ(toldTray, c.trayToldNoContact);
-    if (toldTray) EXPECT_EQ(tray.messages()[0], Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT});
+    if (toldTray) {
+      EXPECT_EQ(tray.messages()[0], Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT});
+    }
   }
 }
 
@@ -312,6 +315,39 @@ TEST_F(Capture, ThePortLogRecordsTheJobsOfTheFilteredUserOnly) {
     EXPECT_EQ(std::count(lines.begin(), lines.end(), ""), 1);
     EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
   }
+}
+
+TEST_F(Capture, ClearDevModeRemovesTheUsersPrinterSettingsAfterEachJob) {
+  setSetting(u"PreSpoolCheck", 0);
+  setSetting(u"clearDevMode", 1);
+  startSpooler();
+  addPrinter();
+  const Caller who = caller();
+  FakePipeServer service(product::kServicePipeName, nullptr);
+  FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
+  HKEY perUser = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                            &perUser, nullptr),
+            ERROR_SUCCESS);
+  const BYTE settings[] = {1, 2, 3};
+  ASSERT_EQ(RegSetValueExW(perUser, kPrinterName, 0, REG_BINARY, settings, sizeof settings), ERROR_SUCCESS);
+  const size_t before = platform::readBroadcastJournal().size();
+
+  // The first job finds the user's settings and removes them; the second
+  // finds none and tells nobody.
+  for (size_t jobs = 1; jobs <= 2; ++jobs) {
+    const DWORD id = print(u"settings.txt", document(1000), 1);
+    ASSERT_NE(id, 0u);
+    ASSERT_EQ(service.waitForMessages(jobs).size(), jobs);
+    ASSERT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+  }
+  spooler_.reset();
+  EXPECT_EQ(RegQueryValueExW(perUser, kPrinterName, nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  RegCloseKey(perUser);
+  const auto broadcasts = platform::readBroadcastJournal();
+  ASSERT_EQ(broadcasts.size(), before + 1);
+  EXPECT_EQ(broadcasts.back().message, static_cast<uint32_t>(WM_DEVMODECHANGE));
+  EXPECT_EQ(broadcasts.back().text, kPrinterName);
 }
 
 }  // namespace
