@@ -2,11 +2,16 @@
 // spooler process and handed to a fake service.
 #include <libloaderapi.h>
 #include <platform/broadcast_journal.h>
+#include <platform/identity.h>
 #include <platform/paths.h>
+#include <platform/sessions.h>
+#include <pwd.h>
+#include <unistd.h>
 #include <winspool.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <optional>
 #include <sstream>
 
@@ -18,6 +23,7 @@
 #include "common/tray_messages.h"
 #include "fake_pipe_server.h"
 #include "monitor_fixture.h"
+#include "support/child_process.h"
 
 namespace monitortest {
 namespace {
@@ -348,6 +354,75 @@ TEST_F(Capture, ClearDevModeRemovesTheUsersPrinterSettingsAfterEachJob) {
   ASSERT_EQ(broadcasts.size(), before + 1);
   EXPECT_EQ(broadcasts.back().message, static_cast<uint32_t>(WM_DEVMODECHANGE));
   EXPECT_EQ(broadcasts.back().text, kPrinterName);
+}
+
+uint32_t daemonUid() { return getpwnam("daemon")->pw_uid; }
+constexpr uint32_t kUserSession = 2;
+constexpr uint64_t kUserLogonId = 0x4242;
+
+// The session's tray client: its pipe belongs to the session's user.
+TEST_CHILD_ROLE(trayClientOfTheUser) {
+  FakePipeServer tray(trayPipeName(kUserSession), trayAddressReply);
+  if (setgid(65534) != 0 || setuid(daemonUid()) != 0) return 100;
+  pause();
+  return 0;
+}
+
+// The user prints from a program of the session (root acting for the user).
+TEST_CHILD_ROLE(printAsTheUser) {
+  platform::ScopedImpersonation asUser(platform::identityOfUser(daemonUid()));
+  std::u16string name = kPrinterName, documentName = u"session.txt";
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(name.data(), &printer, nullptr)) return 1;
+  DOC_INFO_1W doc{documentName.data(), nullptr, nullptr};
+  const std::string data = document(30000);
+  bool ok = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)) != 0;
+  for (int page = 0; ok && page < 3; ++page) {
+    DWORD written = 0;
+    ok = StartPagePrinter(printer) && WritePrinter(printer, const_cast<char*>(data.data() + page * 10000), 10000,
+                                                   &written) &&
+         EndPagePrinter(printer);
+  }
+  ok = ok && EndDocPrinter(printer);
+  ClosePrinter(printer);
+  return ok ? 0 : 2;
+}
+
+TEST_F(Capture, AUserInASessionIsNamedWithThatSessionsLogonAndAddress) {
+  ASSERT_EQ(geteuid(), 0u) << "the suite runs as root";
+  {
+    std::ofstream record(platform::sessionRecordFolder() / std::to_string(kUserSession));
+    record << "uid=" << daemonUid() << "\nlogonid=0x" << std::hex << kUserLogonId << "\n";
+  }
+  setSetting(u"PreSpoolCheck", 0);
+  setSetting(u"PortDeleteJobOnSpoolDone", 1);
+  startSpooler();
+  addPrinter();
+  FakePipeServer service(product::kServicePipeName, nullptr);
+  testsupport::ChildProcess tray("trayClientOfTheUser");
+  ASSERT_TRUE(waitFor([&] {
+    DWORD session = 0;
+    return ProcessIdToSessionId(static_cast<DWORD>(tray.pid()), &session) && session == kUserSession &&
+           WaitNamedPipeW(trayPipeName(kUserSession).c_str(), 0);
+  }));
+  ASSERT_EQ(testsupport::runChild("printAsTheUser"), 0);
+
+  const auto messages = service.waitForMessages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  const PrintJobMessage message = decodeHandOver(messages[0]);
+  EXPECT_EQ(message.sessionId, kUserSession);
+  EXPECT_EQ(message.logonIdLow, static_cast<uint32_t>(kUserLogonId));
+  EXPECT_EQ(message.logonIdHigh, 0u);
+  EXPECT_EQ(message.clientAddress, kAddress);
+  PrinterJobInfo info;
+  ASSERT_TRUE(deserializePrinterJobInfo(&info, message.blob.data(), static_cast<DWORD>(message.blob.size())));
+  EXPECT_EQ(std::u16string(info.job.pUserName), utf8ToWide(getpwnam("daemon")->pw_name));
+  EXPECT_EQ(info.job.TotalPages, 3u);
+  const auto files = spoolFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(readFile(files[0]), document(30000));
+  spooler_.reset();
+  tray.kill();
 }
 
 }  // namespace
