@@ -38,10 +38,29 @@ std::vector<BYTE> callerUser() {
   return tokenUser(token.get());
 }
 
+// Drops the thread's impersonation for the life of the object, so that the
+// monitor looks at other processes with the spooler's own rights (a user's
+// rights do not reach the service's process).
+class AsSpooler {
+ public:
+  AsSpooler() {
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, impersonation_.receive())) RevertToSelf();
+  }
+  ~AsSpooler() {
+    if (impersonation_.valid()) SetThreadToken(nullptr, impersonation_.get());
+  }
+  AsSpooler(const AsSpooler&) = delete;
+  AsSpooler& operator=(const AsSpooler&) = delete;
+
+ private:
+  ScopedHandle impersonation_;
+};
+
 // Whether the process at the other end of the pipe runs as the account.
 bool serverRunsAs(HANDLE pipe, PSID account) {
   ULONG serverProcessId = 0;
   if (!account || !GetNamedPipeServerProcessId(pipe, &serverProcessId)) return false;
+  AsSpooler asSpooler;
   ScopedHandle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverProcessId));
   ScopedHandle token;
   if (!process.valid() || !OpenProcessToken(process.get(), TOKEN_QUERY, token.receive())) return false;

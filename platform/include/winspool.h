@@ -173,6 +173,10 @@ typedef struct _MONITOR_INFO_2W {
   LPWSTR pDLLName;
 } MONITOR_INFO_2W, *PMONITOR_INFO_2W;
 
+typedef struct _DRIVER_INFO_1W {
+  LPWSTR pName;
+} DRIVER_INFO_1W, *PDRIVER_INFO_1W;
+
 typedef struct _DRIVER_INFO_2W {
   DWORD cVersion;
   LPWSTR pName;
@@ -232,6 +236,7 @@ static_assert(sizeof(DRIVER_INFO_6W) == 136, "x64 layout");
 #define PRINTER_ACCESS_MANAGE_LIMITED 0x00000040
 #define PRINTER_ALL_ACCESS 0x000F000C
 #define SERVER_ALL_ACCESS 0x000F0003
+#define SERVER_READ 0x00020002  // STANDARD_RIGHTS_READ | SERVER_ACCESS_ENUMERATE
 #define PRINTER_READ 0x00020008
 #define PRINTER_WRITE 0x00020008
 #define PRINTER_EXECUTE 0x00020008
@@ -320,6 +325,28 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
                    LPDWORD returned);
 BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 
+// Printer data: typed values in keys of the printer ("PrinterDriverData",
+// "DsSpooler", ...). Results are Win32 codes; ERROR_MORE_DATA with the
+// needed size when a buffer is too small.
+typedef struct _PRINTER_ENUM_VALUESW {
+  LPWSTR pValueName;
+  DWORD cbValueName;
+  DWORD dwType;
+  LPBYTE pData;
+  DWORD cbData;
+} PRINTER_ENUM_VALUESW, *PPRINTER_ENUM_VALUESW;
+static_assert(sizeof(PRINTER_ENUM_VALUESW) == 32, "x64 layout");
+DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, LPBYTE data, DWORD size);
+DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                        LPDWORD needed);
+DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD size, LPDWORD needed,
+                         LPDWORD returned);
+DWORD EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD size, LPDWORD needed);
+DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName);
+
+// Removes one of the calling user's printer connections ("\\SERVER\PRINTER").
+BOOL DeletePrinterConnectionW(LPWSTR name);
+
 // DocumentPropertiesW: the size of the printer's DEVMODE (mode 0), or IDOK
 // with the printer's DEVMODE (the caller's own, else the global one) merged
 // with the input (DM_IN_BUFFER) written to the output (DM_OUT_BUFFER); a
@@ -352,9 +379,21 @@ BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputDa
 #define APD_COPY_NEW_FILES 0x00000008
 #define APD_COPY_FROM_DIRECTORY 0x00000010
 BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, PBYTE lpbDriverInfo, DWORD dwFileCopyFlags);
+BOOL AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo);
+BOOL EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                         LPDWORD pcbNeeded, LPDWORD pcReturned);
+BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                       LPDWORD pcbNeeded);
+#define DPD_DELETE_UNUSED_FILES 0x00000001
+#define DPD_DELETE_SPECIFIC_VERSION 0x00000002
+#define DPD_DELETE_ALL_FILES 0x00000004
+BOOL DeletePrinterDriverExW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverName, DWORD dwDeleteFlag,
+                            DWORD dwVersionFlag);
+BOOL AddPrintProcessorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pPathName, LPWSTR pPrintProcessorName);
 
-// Jobs. StartDocPrinterW gives the job id (0 on failure); the job prints
-// once EndDocPrinter (or ClosePrinter) ends the document.
+// Jobs: a document printed to a printer. StartDocPrinterW gives the job id
+// (0 on failure); the job prints once EndDocPrinter (or ClosePrinter) ends
+// the document.
 DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 BOOL StartPagePrinter(HANDLE hPrinter);
 BOOL EndPagePrinter(HANDLE hPrinter);
@@ -368,3 +407,71 @@ BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYT
                LPDWORD pcbNeeded, LPDWORD pcReturned);
 // Level 0 only: Command is a JOB_CONTROL_* value.
 BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);
+
+// Change notifications: a waitable handle for a printer's changes. With
+// notify options, each FindNextPrinterChangeNotification gives the changed
+// fields (PRINTER_NOTIFY_INFO, freed with FreePrinterNotifyInfo); the job
+// status field (JOB_NOTIFY_FIELD_STATUS) is reported, a job's latest status
+// once per fetch, a deleted job with JOB_STATUS_DELETED.
+#define PRINTER_CHANGE_ADD_JOB 0x00000100
+#define PRINTER_CHANGE_SET_JOB 0x00000200
+#define PRINTER_CHANGE_DELETE_JOB 0x00000400
+#define PRINTER_CHANGE_WRITE_JOB 0x00000800
+#define PRINTER_CHANGE_JOB 0x0000FF00
+
+#define PRINTER_NOTIFY_TYPE 0x00
+#define JOB_NOTIFY_TYPE 0x01
+#define JOB_NOTIFY_FIELD_STATUS 0x0A
+
+#define PRINTER_NOTIFY_OPTIONS_REFRESH 0x01
+#define PRINTER_NOTIFY_INFO_DISCARDED 0x01
+
+typedef struct _PRINTER_NOTIFY_OPTIONS_TYPE {
+  WORD Type;
+  WORD Reserved0;
+  DWORD Reserved1;
+  DWORD Reserved2;
+  DWORD Count;
+  PWORD pFields;
+} PRINTER_NOTIFY_OPTIONS_TYPE, *PPRINTER_NOTIFY_OPTIONS_TYPE;
+
+typedef struct _PRINTER_NOTIFY_OPTIONS {
+  DWORD Version;
+  DWORD Flags;
+  DWORD Count;
+  PPRINTER_NOTIFY_OPTIONS_TYPE pTypes;
+} PRINTER_NOTIFY_OPTIONS, *PPRINTER_NOTIFY_OPTIONS;
+
+typedef struct _PRINTER_NOTIFY_INFO_DATA {
+  WORD Type;
+  WORD Field;
+  DWORD Reserved;
+  DWORD Id;
+  union {
+    DWORD adwData[2];
+    struct {
+      DWORD cbBuf;
+      LPVOID pBuf;
+    } Data;
+  } NotifyData;
+} PRINTER_NOTIFY_INFO_DATA, *PPRINTER_NOTIFY_INFO_DATA;
+
+typedef struct _PRINTER_NOTIFY_INFO {
+  DWORD Version;
+  DWORD Flags;
+  DWORD Count;
+  PRINTER_NOTIFY_INFO_DATA aData[1];
+} PRINTER_NOTIFY_INFO, *PPRINTER_NOTIFY_INFO;
+
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS_TYPE) == 24, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS) == 24, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_INFO_DATA) == 32, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_INFO) == 48, "x64 layout");
+
+// INVALID_HANDLE_VALUE on failure.
+HANDLE FindFirstPrinterChangeNotification(HANDLE hPrinter, DWORD fdwFilter, DWORD fdwOptions,
+                                          LPVOID pPrinterNotifyOptions);
+BOOL FindNextPrinterChangeNotification(HANDLE hChange, PDWORD pdwChange, LPVOID pvReserved,
+                                       LPVOID* ppPrinterNotifyInfo);
+BOOL FreePrinterNotifyInfo(PPRINTER_NOTIFY_INFO pPrinterNotifyInfo);
+BOOL FindClosePrinterChangeNotification(HANDLE hChange);

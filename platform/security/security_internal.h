@@ -32,9 +32,6 @@
 
 namespace platform {
 
-// The effective uid of a running process; nothing when there is none.
-std::optional<uint32_t> effectiveUidOfProcess(DWORD processId);
-
 inline constexpr uint32_t kUserRidBase = 1000;
 inline constexpr uint32_t kGroupRidBase = 0x40000000;
 

@@ -6,7 +6,6 @@
 
 #include <errhandlingapi.h>
 #include <handleapi.h>
-#include <processthreadsapi_process.h>
 #include <processthreadsapi_token.h>
 #include <securitybaseapi.h>
 #include <winerror.h>
@@ -18,23 +17,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
+#include "../process/process_query.h"
 #include "security_internal.h"
 
 namespace platform {
-
-// The user a process acts for: the effective uid of /proc/<pid>/status.
-std::optional<uint32_t> effectiveUidOfProcess(DWORD processId) {
-  std::ifstream in(std::filesystem::path("/proc") / std::to_string(processId) / "status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    unsigned long real = 0, effective = 0;
-    if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) != 2) break;
-    return static_cast<uint32_t>(effective);
-  }
-  return std::nullopt;
-}
-
 namespace {
 
 thread_local std::optional<Identity> t_identity;
@@ -170,6 +159,24 @@ std::vector<Sid> groupSidsOf(const Identity& identity) {
 
 }  // namespace platform
 
+namespace {
+
+// A process acts for its effective user, as /proc/<pid>/status tells it;
+// nothing when the process does not exist.
+std::optional<uint32_t> effectiveUidOfProcess(DWORD pid) {
+  std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) != 2) break;
+    return static_cast<uint32_t>(effective);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 HANDLE GetCurrentProcess() { return platform::kCurrentProcess; }
 HANDLE GetCurrentThread() { return platform::kCurrentThread; }
 
@@ -180,13 +187,15 @@ BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHa
         platform::insertToken(platform::processIdentity(), TokenPrimary, SecurityImpersonation, DesiredAccess);
     return TRUE;
   }
-  // Another process (a handle from OpenProcess): it acts for its effective
-  // user, as a login of that user would.
-  const DWORD processId = GetProcessId(ProcessHandle);
-  if (processId == 0) return platform::fail(ERROR_INVALID_HANDLE);
-  const auto uid = platform::effectiveUidOfProcess(processId);
+  const DWORD pid = platform::queryableProcessId(ProcessHandle);
+  if (pid == 0) return FALSE;
+  const auto uid = effectiveUidOfProcess(pid);
   if (!uid) return platform::fail(ERROR_ACCESS_DENIED);  // the process has ended
-  *TokenHandle = platform::insertToken(platform::identityOfUser(*uid), TokenPrimary, SecurityImpersonation, DesiredAccess);
+  // A process token is its owner's and the local system account's to open.
+  const uint32_t caller = platform::effectiveIdentity().uid;
+  if (caller != 0 && caller != *uid) return platform::fail(ERROR_ACCESS_DENIED);
+  *TokenHandle = platform::insertToken(platform::identityOfUser(*uid), TokenPrimary, SecurityImpersonation,
+                                       DesiredAccess);
   return TRUE;
 }
 
@@ -291,7 +300,7 @@ BOOL RevertToSelf() {
 
 BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
   if (!pSessionId) return platform::fail(ERROR_INVALID_PARAMETER);
-  const auto uid = platform::effectiveUidOfProcess(dwProcessId);
+  const auto uid = effectiveUidOfProcess(dwProcessId);
   if (!uid) return platform::fail(ERROR_INVALID_PARAMETER);
   *pSessionId = platform::sessionIdForUid(*uid);
   return TRUE;

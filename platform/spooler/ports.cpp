@@ -1,6 +1,6 @@
 // The port and monitor calls of the spooler API.
 #include <errhandlingapi.h>
-#include <platform/buffer_packer.h>
+#include <platform/port_info_packer.h>
 #include <platform/spooler_protocol.h>
 #include <winerror.h>
 #include <winspool.h>
@@ -26,25 +26,6 @@ BOOL finish(const platform::spooler::Reply& reply) {
   return TRUE;
 }
 
-struct Port {
-  std::u16string name, monitor, description;
-  DWORD type;
-};
-
-void packPort(DWORD level, const Port& port, platform::BufferPacker& packer, BYTE* slot) {
-  if (level == 1) {
-    PORT_INFO_1W info{packer.addText(port.name)};
-    if (slot) std::memcpy(slot, &info, sizeof info);
-    return;
-  }
-  PORT_INFO_2W info{};
-  info.pPortName = packer.addText(port.name);
-  info.pMonitorName = packer.addText(port.monitor);
-  info.pDescription = packer.addText(port.description);
-  info.fPortType = port.type;
-  if (slot) std::memcpy(slot, &info, sizeof info);
-}
-
 }  // namespace
 
 BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
@@ -56,20 +37,14 @@ BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pc
   auto reply = platform::spooler::call(request);
   if (!reply.ok) return fail(reply.error);
   WireReader r(reply.payload);
-  std::vector<Port> ports(r.u32());
+  std::vector<platform::PortInfo> ports(r.u32());
   for (auto& port : ports) {
     port.name = r.text();
-    port.monitor = r.text();
+    port.monitorName = r.text();
     port.description = r.text();
-    port.type = r.u32();
+    port.portType = r.u32();
   }
-  const size_t each = Level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W);
-  platform::BufferPacker packer(pPort, cbBuf, ports.size() * each);
-  for (size_t i = 0; i < ports.size(); ++i)
-    packPort(Level, ports[i], packer, packer.fixedArea() ? packer.fixedArea() + i * each : nullptr);
-  const BOOL ok = packer.finish(pcbNeeded);
-  if (ok) *pcReturned = static_cast<DWORD>(ports.size());
-  return ok;
+  return platform::packPortInfo(ports, Level, pPort, cbBuf, pcbNeeded, pcReturned);
 }
 
 BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName) {
@@ -105,9 +80,8 @@ BOOL AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors) {
 BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
               DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
   uint32_t id = 0;
-  if (!platform::spooler::serverHandleOf(hXcv, &id)) return FALSE;
-  if (!pszDataName || !pcbOutputNeeded || !pdwStatus || (cbInputData && !pInputData) ||
-      (cbOutputData && !pOutputData))
+  if (!platform::spooler::printerHandleId(hXcv, &id)) return FALSE;
+  if (!pszDataName || !pcbOutputNeeded || !pdwStatus || (cbInputData && !pInputData) || (cbOutputData && !pOutputData))
     return fail(ERROR_INVALID_PARAMETER);
   WireWriter request;
   request.u32(platform::spooler::kOpXcvData).u32(id).text(pszDataName).blob(pInputData, cbInputData).u32(cbOutputData);

@@ -4,11 +4,11 @@
 #include <platform/handles.h>
 #include <platform/spooler_protocol.h>
 #include <platform/spooler_records.h>
+#include "connections.h"
+#include "printer_handle.h"
 #include "standin_driver.h"
 #include <winerror.h>
 #include <winspool.h>
-
-#include "printer_handle.h"
 
 #include <cstring>
 #include <vector>
@@ -19,12 +19,11 @@ using platform::WireReader;
 using platform::WireWriter;
 using platform::spooler::PrinterRecord;
 
-using platform::spooler::PrinterHandle;
-using platform::spooler::serverHandleOf;
+bool serverHandleOf(HANDLE printer, uint32_t* id) { return platform::spooler::printerHandleId(printer, id); }
 
 HANDLE newHandle(const platform::spooler::Reply& reply) {
   WireReader r(reply.payload);
-  return platform::insertHandle(std::make_shared<PrinterHandle>(r.u32()));
+  return platform::insertHandle(std::make_shared<platform::spooler::PrinterHandle>(r.u32()));
 }
 
 BOOL fail(DWORD error) {
@@ -114,7 +113,8 @@ BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defa
       .optionalText(printerName)
       .u32(defaults ? defaults->DesiredAccess : PRINTER_ACCESS_USE);
   if (defaults && defaults->pDevMode)
-    request.blob(defaults->pDevMode, static_cast<size_t>(defaults->pDevMode->dmSize) + defaults->pDevMode->dmDriverExtra);
+    request.blob(defaults->pDevMode,
+                 static_cast<size_t>(defaults->pDevMode->dmSize) + defaults->pDevMode->dmDriverExtra);
   auto reply = platform::spooler::call(request);
   if (!reply.ok) return fail(reply.error);
   *printer = newHandle(reply);
@@ -300,6 +300,10 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
   WireReader r(reply.payload);
   std::vector<PrinterRecord> printers(r.u32());
   for (auto& p : printers) p = platform::spooler::readPrinterFields(r);
+  if (flags & PRINTER_ENUM_CONNECTIONS) {
+    auto connections = platform::spooler::userPrinterConnections();
+    printers.insert(printers.end(), connections.begin(), connections.end());
+  }
   const size_t each = structSize(level);
   platform::BufferPacker packer(buffer, size, printers.size() * each);
   for (size_t i = 0; i < printers.size(); ++i)

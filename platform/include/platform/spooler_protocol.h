@@ -27,8 +27,19 @@ enum Op : uint32_t {
   kOpEnumPrinters = 205,   // flags, optional name -> count, printer fields each
   kOpSetPrinter = 206,     // handle, level, command, fields of the level
   kOpGetUserDevMode = 207,  // handle -> the caller's own DEVMODE of the printer, may be empty
+  // Printer data: values in keys under the printer's own key.
+  kOpSetPrinterData = 210,     // handle, key, value, type, data
+  kOpGetPrinterData = 211,     // handle, key, value -> type, data
+  kOpEnumPrinterData = 212,    // handle, key -> count, (name, type, data) each
+  kOpEnumPrinterKey = 213,     // handle, key -> count, subkey names
+  kOpDeletePrinterData = 214,  // handle, key, value
 
-  // Drivers: 300-399.
+  // Drivers and print processors.
+  kOpAddPrinterDriver = 300,     // environment, flags, driver fields
+  kOpEnumPrinterDrivers = 301,   // environment -> count, driver fields each
+  kOpGetPrinterDriver = 302,     // handle, environment -> driver fields
+  kOpDeletePrinterDriver = 303,  // environment, name, flags
+  kOpAddPrintProcessor = 304,    // environment, file, name
 
   // Ports and monitors.
   kOpEnumPorts = 400,    // optional server name -> count, (name, monitor, description, type) each
@@ -48,7 +59,11 @@ enum Op : uint32_t {
   kOpEnumJobs = 507,         // handle, first, count -> count, job fields each
   kOpSetJob = 508,           // handle, job id, command
 
-  // Change notifications: 600-699.
+  // Change notifications.
+  kOpFindFirstChange = 600,  // printer handle, filter, options present, (type, field count, fields) count -> watch
+  kOpChangePending = 601,    // watch -> u8 signalled
+  kOpFindNextChange = 602,   // watch, refresh -> change flags, discarded, count, (type, field, id, value) each
+  kOpFindCloseChange = 603,  // watch
 };
 
 // Where the spooler process listens.

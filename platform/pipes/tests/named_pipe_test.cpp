@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temp_machine_root.h"
 
 namespace {
 
@@ -446,6 +448,42 @@ TEST(NamedPipe, EachEndLearnsThePeersIdentity) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+// An ordinary user's server of a name no one served before.
+TEST_CHILD_ROLE(ordinary_user_server) {
+  if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
+  Handle server(createServer(args[0]));
+  if (!server.valid()) return 10;
+  const BOOL connected = ConnectNamedPipe(server.get(), nullptr);
+  if (!connected && GetLastError() != ERROR_PIPE_CONNECTED) return 11;
+  return writeText(server.get(), "hello") && FlushFileBuffers(server.get()) ? 0 : 12;
+}
+
+TEST(NamedPipe, AnyAccountMayCreateANewPipeName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  // The private machine root of a test is its owner's only; let the user in.
+  std::filesystem::permissions(testsupport::machineRootPath(),
+                               std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  testsupport::ChildProcess server("ordinary_user_server", {"FirstByAUser"});
+  // A server that failed to create the name never serves it: give up late.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  HANDLE opened = openClient("FirstByAUser");
+  while (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    opened = openClient("FirstByAUser");
+  }
+  Handle client(opened);
+  ASSERT_TRUE(client.valid()) << GetLastError();
+  platform::PeerCredentials peer;
+  ASSERT_TRUE(platform::pipePeerCredentials(client.get(), &peer));
+  EXPECT_EQ(peer.uid, 65534u);
+  std::string message;
+  ASSERT_TRUE(readMessage(client.get(), &message));
+  EXPECT_EQ(message, "hello");
+  EXPECT_EQ(server.wait(), 0);
+}
+
 // A client that expects the server to turn it away.
 TEST_CHILD_ROLE(refused_client) {
   Handle client(openWhenServed(args[0]));
@@ -574,6 +612,58 @@ TEST(NamedPipe, BytePipeIsAStreamWithoutMessages) {
   EXPECT_EQ(all, "abcdef");
   EXPECT_EQ(readOnce(server.get(), 6).error, static_cast<DWORD>(ERROR_BROKEN_PIPE));
   EXPECT_EQ(client.wait(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<BYTE> tokenUser(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  auto* sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  return {bytes, bytes + GetLengthSid(sid)};
+}
+
+TEST(NamedPipe, TheServerImpersonatesItsClientUntilItReverts) {
+  Handle server(createServer("Impersonation"));
+  ASSERT_TRUE(server.valid());
+  EXPECT_FALSE(ImpersonateNamedPipeClient(server.get()));  // nobody connected yet
+  Handle client(openClient("Impersonation"));
+  ASSERT_TRUE(client.valid());
+  const BOOL connected = ConnectNamedPipe(server.get(), nullptr);
+  ASSERT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
+
+  HANDLE processToken = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &processToken));
+  HANDLE none = nullptr;
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &none));
+  ASSERT_TRUE(ImpersonateNamedPipeClient(server.get()));
+  HANDLE threadToken = nullptr;
+  ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken));
+  const auto clientUser = tokenUser(threadToken);
+  EXPECT_FALSE(clientUser.empty());
+  EXPECT_EQ(clientUser, tokenUser(processToken));  // the client runs as this test's user
+  ASSERT_TRUE(RevertToSelf());
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &none));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+  CloseHandle(threadToken);
+  CloseHandle(processToken);
+}
+
+TEST(NamedPipe, OnlyAServerInstanceImpersonates) {
+  Handle server(createServer("ClientEnd"));
+  Handle client(openClient("ClientEnd"));
+  ASSERT_TRUE(client.valid());
+  EXPECT_FALSE(ImpersonateNamedPipeClient(client.get()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(ImpersonateNamedPipeClient(event));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
 }
 
 }  // namespace

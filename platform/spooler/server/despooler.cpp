@@ -52,19 +52,32 @@ class OpenPort {
   HANDLE handle_ = nullptr;
 };
 
-// Writes the spool file to the port until all of it is written, the job
-// is stopped, or the port fails.
+// Writes the spool file to the port, as it is spooled, until all of it is
+// written, the job is stopped, or the port fails.
 PassOutcome send(OpenPort& port, const Job& job) {
+  auto& queue = JobQueue::instance();
   std::ifstream file(job.spoolFile, std::ios::binary);
   if (!file) return PassOutcome::kPortFailed;
   std::vector<BYTE> chunk(kChunk);
+  uint64_t sent = 0;
   int stalled = 0;
-  while (file) {
+  for (;;) {
+    switch (queue.awaitData(job.record.id, sent)) {
+      case SpoolData::kStop:
+        return PassOutcome::kStopped;
+      case SpoolData::kEnd:
+        return PassOutcome::kPrinted;
+      case SpoolData::kMore:
+        break;
+    }
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(sent));
     file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     const auto length = static_cast<DWORD>(file.gcount());
+    if (length == 0) return PassOutcome::kPortFailed;  // the spooled bytes are not in the file
     DWORD offset = 0;
     while (offset < length) {
-      if (!JobQueue::instance().mayWrite(job.record.id)) return PassOutcome::kStopped;
+      if (!queue.mayWrite(job.record.id)) return PassOutcome::kStopped;
       DWORD written = 0;
       if (!port.monitor().writePort(port.handle(), chunk.data() + offset, length - offset, &written))
         return PassOutcome::kPortFailed;
@@ -72,16 +85,16 @@ PassOutcome send(OpenPort& port, const Job& job) {
       if (written) stalled = 0;
       offset += std::min(written, length - offset);
     }
+    sent += length;
   }
-  return PassOutcome::kPrinted;
 }
 
 PassOutcome print(OpenPort& port, const Job& job) {
   // The monitor sees the submitter on its thread, as the user's own call.
   ScopedImpersonation as(job.submitter);
   if (!port.open()) return PassOutcome::kPortFailed;
-  std::u16string document = job.record.document, datatype = job.record.datatype;
-  DOC_INFO_1W doc{document.data(), nullptr, datatype.data()};
+  std::u16string document = job.record.document, datatype = job.record.datatype, outputFile = job.outputFile;
+  DOC_INFO_1W doc{document.data(), outputFile.empty() ? nullptr : outputFile.data(), datatype.data()};
   // No lock is held here: the monitor calls back into the spooler.
   if (!port.monitor().startDocPort(port.handle(), job.record.printerName, job.record.id, &doc))
     return PassOutcome::kPortFailed;

@@ -113,6 +113,8 @@ Bytes startDocPrinter(CallContext& c, WireReader& r) {
   record.startTime = printer->startTime;
   record.untilTime = printer->untilTime;
   job.port = firstPort(printer->portName);
+  job.printWhenSpooled = (printer->attributes & PRINTER_ATTRIBUTE_QUEUED) != 0;
+  job.outputFile = outputFile;
   job.submitter = submitter;
   const DWORD id = JobQueue::instance().create(std::move(job), &error);
   if (!id) return failure(error);
@@ -217,6 +219,11 @@ void endOpenDocument(OpenObject& object) {
     document->open = false;
     JobQueue::instance().endDocument(document->jobId);
   }
+}
+
+bool purgePrinterJobs(const std::u16string& printerName) {
+  JobQueue::instance().purge(printerName);
+  return true;
 }
 
 void registerJobOps(Dispatcher& d) {

@@ -2,16 +2,18 @@
 // in a real spooler process.
 #include <errhandlingapi.h>
 #include <gtest/gtest.h>
+#include <libloaderapi.h>
 #include <platform/paths.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <winerror.h>
 #include <winreg.h>
-#include <winspool.h>
 #include <winsplp.h>
+#include <winspool.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,6 +41,7 @@ struct Port {
   friend bool operator==(const Port&, const Port&) = default;
 };
 
+// The ports of the test monitors (the shipped monitors list theirs too).
 std::vector<Port> ports() {
   DWORD needed = 0, returned = 0;
   EnumPortsW(nullptr, 2, nullptr, 0, &needed, &returned);
@@ -46,7 +49,9 @@ std::vector<Port> ports() {
   std::vector<Port> result;
   if (!EnumPortsW(nullptr, 2, buffer.data(), needed, &needed, &returned)) return result;
   const auto* info = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());
-  for (DWORD i = 0; i < returned; ++i) result.push_back({info[i].pPortName, info[i].pMonitorName, info[i].pDescription});
+  for (DWORD i = 0; i < returned; ++i)
+    if (std::u16string(info[i].pDescription) == u"Test Port")
+      result.push_back({info[i].pPortName, info[i].pMonitorName, info[i].pDescription});
   std::sort(result.begin(), result.end());
   return result;
 }
@@ -85,6 +90,7 @@ TEST_F(MonitorHost, EnumPortsGathersEveryMonitorsPortsWithAnExactSize) {
   EXPECT_EQ(ports(), (std::vector<Port>{{u"OLD1:", u"Legacy Monitor", u"Test Port"},
                                         {u"TEST1:", u"Test Monitor", u"Test Port"},
                                         {u"TEST2:", u"Test Monitor", u"Test Port"}}));
+  DWORD all = 0;
   for (DWORD level : {1u, 2u}) {
     DWORD needed = 0, returned = 7;
     SetLastError(0);
@@ -98,7 +104,9 @@ TEST_F(MonitorHost, EnumPortsGathersEveryMonitorsPortsWithAnExactSize) {
     EXPECT_EQ(again, needed);
     ASSERT_TRUE(EnumPortsW(nullptr, level, buffer.data(), needed, &again, &returned));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
-    EXPECT_EQ(returned, 3u);
+    EXPECT_GE(returned, 3u);  // with the shipped monitors' ports
+    if (level == 1) all = returned;
+    EXPECT_EQ(returned, all);
   }
   DWORD needed = 0, returned = 0;
   EXPECT_FALSE(EnumPortsW(nullptr, 3, nullptr, 0, &needed, &returned));
@@ -133,6 +141,45 @@ TEST_F(MonitorHost, PortsAreAddedAndDeletedThroughTheirMonitor) {
   EXPECT_TRUE(deletePort(u"new2:"));
   EXPECT_TRUE(logHas("testmonex", "DeletePort new2:"));
   EXPECT_EQ(ports().size(), 4u);
+}
+
+TEST_F(MonitorHost, PortCallsAreBoundFromTheSpoolerLibrariesAtRunTime) {
+  using EnumPorts = BOOL (*)(LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD);
+  using AddPortEx = BOOL (*)(LPWSTR, DWORD, LPBYTE, LPWSTR);
+  HMODULE spoolss = LoadLibraryW(u"SPOOLSS.DLL");
+  HMODULE winspool = LoadLibraryW(u"winspool.drv");
+  ASSERT_TRUE(spoolss && winspool);
+  auto enumPorts = reinterpret_cast<EnumPorts>(GetProcAddress(spoolss, "EnumPortsW"));
+  auto addPortEx = reinterpret_cast<AddPortEx>(GetProcAddress(winspool, "AddPortExW"));
+  ASSERT_TRUE(enumPorts && addPortEx);
+  std::u16string name = u"BOUND:", monitor = u"Test Monitor";
+  PORT_INFO_1W info{name.data()};
+  ASSERT_TRUE(addPortEx(nullptr, 1, reinterpret_cast<LPBYTE>(&info), monitor.data()));
+  DWORD needed = 0, returned = 0;
+  EXPECT_FALSE(enumPorts(nullptr, 1, nullptr, 0, &needed, &returned));
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(enumPorts(nullptr, 1, buffer.data(), needed, &needed, &returned));
+  const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
+  EXPECT_TRUE(
+      std::any_of(ports, ports + returned, [](const PORT_INFO_1W& p) { return p.pName == std::u16string(u"BOUND:"); }));
+  FreeLibrary(spoolss);
+  FreeLibrary(winspool);
+}
+
+TEST_F(MonitorHost, APortThatIsPrintingCannotBeDeleted) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST2:");
+  std::ofstream(monitorFile("hold-write"));
+  const DWORD id = printDocument(printer, u"long", pattern(10));
+  ASSERT_TRUE(waitFor([] { return logHas("testmon2", "WritePort held"); }));
+  ASSERT_TRUE(DeletePrinter(printer));  // no printer names the port now, but it prints
+  SetLastError(0);
+  EXPECT_FALSE(deletePort(u"TEST2:"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+  std::filesystem::remove(monitorFile("hold-write"));
+  ASSERT_TRUE(waitFor([] { return logHas("testmon2", "ClosePort TEST2:"); }));
+  EXPECT_TRUE(printed(id));
+  EXPECT_TRUE(waitFor([] { return deletePort(u"TEST2:"); }));
+  ClosePrinter(printer);
 }
 
 // An ordinary user may list ports but neither add, delete nor install.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <winerror.h>
 #include <winspool.h>
+#include <winreg.h>
 #include <winuser.h>
 
 #include <cstring>
@@ -126,6 +127,95 @@ TEST_F(PrinterSettings, TheDefaultPrinterFollowsTheSizeProtocol) {
   WCHAR name[7];
   ASSERT_TRUE(GetDefaultPrinterW(name, &size));
   EXPECT_EQ(std::u16string(name), u"Office");  // as the spooler spells it
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrinterConnections, AreTheUsersOwnAndListedWithTheLocalPrinters) {
+  testsupport::SpoolerProcess spooler;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Printers\\Connections\\,,printsrv,Floor 3", 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string port = u"IP_10.0.0.9";
+  RegSetValueExW(key, u"Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                 static_cast<DWORD>((port.size() + 1) * 2));
+  RegCloseKey(key);
+
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, buffer.data(), needed,
+                            &needed, &returned));
+  ASSERT_EQ(returned, 1u);
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  EXPECT_EQ(std::u16string(info->pPrinterName), u"\\\\printsrv\\Floor 3");
+  EXPECT_EQ(std::u16string(info->pPortName), port);
+  EXPECT_TRUE(info->Attributes & PRINTER_ATTRIBUTE_NETWORK);
+
+  WCHAR name[] = u"\\\\printsrv\\Floor 3";
+  EXPECT_TRUE(DeletePrinterConnectionW(name));
+  EXPECT_FALSE(DeletePrinterConnectionW(name));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 2, buffer.data(), needed, &needed, &returned));
+  EXPECT_EQ(returned, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PrinterSettings, PrinterDataLivesInTheKeysOfThePrinter) {
+  DWORD copies = 3;
+  EXPECT_EQ(SetPrinterDataExW(printer_, u"PrinterDriverData", u"Copies", REG_DWORD, reinterpret_cast<LPBYTE>(&copies),
+                              sizeof copies),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  std::u16string location = u"Room 9";
+  EXPECT_EQ(SetPrinterDataExW(printer_, u"DsSpooler\\Extra", u"location", REG_SZ,
+                              reinterpret_cast<LPBYTE>(location.data()), static_cast<DWORD>((location.size() + 1) * 2)),
+            static_cast<DWORD>(ERROR_SUCCESS));
+
+  DWORD type = 0, needed = 0, read = 0;
+  EXPECT_EQ(GetPrinterDataExW(printer_, u"PrinterDriverData", u"Copies", &type, nullptr, 0, &needed),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(GetPrinterDataExW(printer_, u"PrinterDriverData", u"Copies", &type, reinterpret_cast<LPBYTE>(&read), 4,
+                              &needed),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(GetPrinterDataExW(printer_, u"PrinterDriverData", u"Missing", &type, nullptr, 0, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  // The key list: "DsSpooler" has one subkey; a key without subkeys lists
+  // none (two NULs); a missing key is an error, not an empty list.
+  WCHAR list[64];
+  EXPECT_EQ(EnumPrinterKeyW(printer_, u"DsSpooler", nullptr, 0, &needed), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, sizeof(u"Extra") + 2);
+  ASSERT_EQ(EnumPrinterKeyW(printer_, u"DsSpooler", list, sizeof list, &needed), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(std::u16string(list), u"Extra");
+  EXPECT_EQ(EnumPrinterKeyW(printer_, u"DsSpooler\\Extra", nullptr, 0, &needed), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(EnumPrinterKeyW(printer_, u"Nowhere", nullptr, 0, &needed), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  DWORD returned = 0;
+  EXPECT_EQ(EnumPrinterDataExW(printer_, u"PrinterDriverData", nullptr, 0, &needed, &returned),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  std::vector<BYTE> values(needed);
+  ASSERT_EQ(EnumPrinterDataExW(printer_, u"PrinterDriverData", values.data(), needed, &needed, &returned),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(returned, 1u);
+  const auto* entry = reinterpret_cast<const PRINTER_ENUM_VALUESW*>(values.data());
+  EXPECT_EQ(std::u16string(entry->pValueName), u"Copies");
+  EXPECT_EQ(entry->cbData, 4u);
+
+  EXPECT_EQ(DeletePrinterDataExW(printer_, u"PrinterDriverData", u"Copies"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(GetPrinterDataExW(printer_, u"PrinterDriverData", u"Copies", &type, nullptr, 0, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(SetPrinterDataExW(printer_, u"\\Outside", u"v", REG_DWORD, reinterpret_cast<LPBYTE>(&copies), 4),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

@@ -37,6 +37,13 @@ std::string pattern(size_t size, int seed = 0);
 // Spools one document with the given pages; its job id, 0 on failure.
 DWORD printDocument(HANDLE printer, const std::u16string& document, const std::string& data, int pages = 1);
 
+uint32_t uidOf(const char* user);
+// Prints `size` bytes of pattern() in three pages from a child process:
+// one of the user's own (mode "setuid") or one of root acting for the user
+// ("act-as"); the job id, 0 when the child failed.
+DWORD submitFromChild(const std::string& mode, const std::string& user, const std::u16string& printer, size_t size,
+                      const std::u16string& outputFile = u"");
+
 struct JobState {
   DWORD id = 0;
   DWORD status = 0;
