@@ -28,6 +28,8 @@ class ScopedHandle {
     reset();
     return &handle_;
   }
+  // Gives the handle up to a caller that closes it.
+  HANDLE release() { return std::exchange(handle_, nullptr); }
   void reset() {
     if (valid()) CloseHandle(handle_);
     handle_ = nullptr;

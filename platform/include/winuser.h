@@ -1,4 +1,4 @@
-// Message boxes. Programs without a window record each box in a journal
+// Message boxes and broadcasts. Programs without a window record each box in a journal
 // under the machine root (platform/message_box_journal.h), write it to
 // stderr and answer with the box's default button.
 #pragma once
@@ -42,3 +42,23 @@
 #define IDCONTINUE 11
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+
+// Window messages. The stand-in's programs have no windows: a message to
+// HWND_BROADCAST reaches no top-level window and is recorded in the
+// broadcast journal (platform/broadcast_journal.h); any other window handle
+// is unknown (ERROR_INVALID_WINDOW_HANDLE).
+typedef int64_t LRESULT;
+typedef uint64_t WPARAM;
+typedef int64_t LPARAM;
+typedef DWORD_PTR* PDWORD_PTR;
+
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<uintptr_t>(0xffff)))
+#define WM_WININICHANGE 0x001A
+#define WM_DEVMODECHANGE 0x001B
+#define SMTO_NORMAL 0x0000
+#define SMTO_BLOCK 0x0001
+#define SMTO_ABORTIFHUNG 0x0002
+
+// Non-zero when the message was sent; *lpdwResult gets 0 for a broadcast.
+LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
+                            PDWORD_PTR lpdwResult);

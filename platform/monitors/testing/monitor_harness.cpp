@@ -124,4 +124,29 @@ bool MonitorHost::print(const std::u16string& port, DWORD jobId, const std::u16s
   return ok;
 }
 
+MonitorExHost::MonitorExHost(const char* library, const std::u16string& monitorName) {
+  module_ = LoadLibraryA(library);
+  if (!module_) throw std::runtime_error(std::string("cannot load ") + library + ": " + std::to_string(GetLastError()));
+  auto initialize = reinterpret_cast<PFN_InitializePrintMonitor>(GetProcAddress(module_, "InitializePrintMonitor"));
+  if (!initialize) {
+    FreeLibrary(module_);
+    throw std::runtime_error(std::string(library) + " exports no InitializePrintMonitor");
+  }
+  std::u16string root = monitorKeyPath(monitorName);
+  SetLastError(ERROR_SUCCESS);
+  table_ = initialize(root.data());
+  if (!table_) initError_ = GetLastError();
+}
+
+MonitorExHost::~MonitorExHost() { FreeLibrary(module_); }
+
+std::vector<PORT_INFO_2W> MonitorExHost::ports(std::vector<BYTE>& storage) const {
+  DWORD needed = 0, returned = 0;
+  members().pfnEnumPorts(nullptr, 2, nullptr, 0, &needed, &returned);
+  storage.assign(needed, 0);
+  if (!members().pfnEnumPorts(nullptr, 2, storage.data(), needed, &needed, &returned)) return {};
+  const auto* first = reinterpret_cast<const PORT_INFO_2W*>(storage.data());
+  return std::vector<PORT_INFO_2W>(first, first + returned);
+}
+
 }  // namespace monitortest

@@ -51,4 +51,30 @@ class MonitorHost {
   LPMONITOR2 table_ = nullptr;
 };
 
+// The same for a monitor of the legacy interface: its InitializePrintMonitor
+// is given the monitor's key path (relative to HKEY_LOCAL_MACHINE) and
+// returns a MONITOREX; the library is freed at the end.
+class MonitorExHost {
+ public:
+  // Throws when the library does not load; a monitor that refuses to start
+  // leaves table() null with its last error in initError().
+  MonitorExHost(const char* library, const std::u16string& monitorName);
+  ~MonitorExHost();
+  MonitorExHost(const MonitorExHost&) = delete;
+  MonitorExHost& operator=(const MonitorExHost&) = delete;
+
+  const MONITOREX* table() const { return table_; }
+  const MONITOR& members() const { return table_->Monitor; }
+  DWORD initError() const { return initError_; }
+  HMODULE module() const { return module_; }
+
+  // EnumPorts at level 2, as MonitorHost::ports.
+  std::vector<PORT_INFO_2W> ports(std::vector<BYTE>& storage) const;
+
+ private:
+  HMODULE module_ = nullptr;
+  LPMONITOREX table_ = nullptr;
+  DWORD initError_ = 0;
+};
+
 }  // namespace monitortest

@@ -51,3 +51,32 @@ TEST(MessageBox, DefaultButtonOfEachButtonSet) {
 }
 
 }  // namespace
+
+#include <platform/broadcast_journal.h>
+
+namespace {
+
+TEST(Broadcast, ReachesNoWindowAndIsRecordedWithItsText) {
+  const size_t before = platform::readBroadcastJournal().size();
+  const char16_t printer[] = u"Office \u00e9 1";
+  DWORD_PTR result = 77;
+  EXPECT_NE(SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, reinterpret_cast<LPARAM>(printer), SMTO_NORMAL,
+                                1000, &result),
+            0);
+  EXPECT_EQ(result, 0u);
+  EXPECT_NE(SendMessageTimeoutW(HWND_BROADCAST, WM_WININICHANGE, 0, 0, SMTO_NORMAL, 1000, nullptr), 0);
+  const auto records = platform::readBroadcastJournal();
+  ASSERT_EQ(records.size(), before + 2);
+  EXPECT_EQ(records[before].processId, static_cast<uint32_t>(getpid()));
+  EXPECT_EQ(records[before].message, static_cast<uint32_t>(WM_DEVMODECHANGE));
+  EXPECT_EQ(records[before].text, printer);
+  EXPECT_EQ(records[before + 1].message, static_cast<uint32_t>(WM_WININICHANGE));
+  EXPECT_EQ(records[before + 1].text, u"");
+
+  SetLastError(0);
+  EXPECT_EQ(SendMessageTimeoutW(reinterpret_cast<HWND>(0x1234), WM_DEVMODECHANGE, 0, 0, SMTO_NORMAL, 1000, &result), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_WINDOW_HANDLE));
+  EXPECT_EQ(platform::readBroadcastJournal().size(), before + 2);
+}
+
+}  // namespace

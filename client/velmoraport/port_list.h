@@ -1,0 +1,83 @@
+// The monitor's ports: the built-in port "Velmora" and every port added
+// with AddPortEx, each kept across restarts as an empty registry key
+// HKLM\<monitor key>\Ports\<name>. A port's entry is also the handle that
+// OpenPort gives the spooler, and carries the job being captured on it.
+//
+// Every operation is called with the monitor lock held.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace velmoraport {
+
+inline constexpr const WCHAR* kBuiltInPortName = u"Velmora";
+inline constexpr const WCHAR* kMonitorName = u"Velmora";
+inline constexpr const WCHAR* kPortDescription = u"Velmora Port";
+// The longest port name, as Windows keeps port names (MAX_PATH with the NUL).
+inline constexpr size_t kMaxPortNameLength = 259;
+
+inline constexpr DWORD kPortCapturing = 0x1;
+
+struct PortEntry {
+  std::u16string portName;
+  DWORD flags = 0;
+  HANDLE spoolFile = nullptr;  // open while a job is captured
+  std::u16string printerName;
+  DWORD jobId = 0;
+  std::unique_ptr<PortEntry> next;
+  std::u16string spoolFilePath;
+  DWORD startTotalPages = 0;
+  std::u16string domain;
+  // The pre-spool check of the current job, when one was made.
+  bool checked = false;
+  std::string checkReplyText;
+  int32_t checkResult = 0;
+  // A write to the spool file failed: the file is not complete.
+  bool writeFailed = false;
+};
+
+class CPortList {
+ public:
+  CPortList(const WCHAR* monitorName, const WCHAR* description);
+  virtual ~CPortList();
+  CPortList(const CPortList&) = delete;
+  CPortList& operator=(const CPortList&) = delete;
+
+  // Frees every port; the list is empty (the state before loadPorts).
+  void clear();
+  // A new port at the head of the list.
+  BOOL addPort(const std::u16string& name);
+  // The first port of that name, ignoring case; null when none.
+  PortEntry* findPort(const std::u16string& name) const;
+  // Removes the first port of that name (ignoring case) and its key (the
+  // name as given); TRUE when a port was removed.
+  BOOL deletePort(const std::u16string& name, const std::u16string& registryRoot);
+  // Removes exactly this entry (an AddPortEx whose key could not be made).
+  void removeEntry(const PortEntry* entry);
+
+  // The built-in port, then one port per sub key of <root>\Ports.
+  void loadPorts(const std::u16string& registryRoot);
+  // One key per port but the built-in one; TRUE when all were made.
+  BOOL savePorts(const std::u16string& registryRoot) const;
+
+  // EnumPorts: levels 1 and 2 packed into the caller's buffer, structures
+  // from its start and strings from its end.
+  BOOL enumPorts(DWORD level, LPBYTE buffer, DWORD bufferSize, LPDWORD needed, LPDWORD returned) const;
+  DWORD portInfoSize(const PortEntry& entry, DWORD level) const;
+
+ private:
+  // Writes one port's structure at `structure` and its strings below `end`.
+  void packPortInfo(const PortEntry& entry, DWORD level, LPBYTE structure, LPBYTE* end) const;
+  template <typename Visit>
+  void forEachPort(Visit visit) const;
+
+  std::unique_ptr<PortEntry> head_;  // ends in the sentinel, which is no port
+  std::u16string description_;
+  std::u16string monitorName_;
+};
+
+}  // namespace velmoraport
