@@ -23,14 +23,25 @@
 #define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
 #define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
 
+// The reasons a module's DllMain (an exported BOOL DllMain(HINSTANCE, DWORD,
+// LPVOID)) is called with: attach at the first load of the process, detach
+// when the last reference is freed. Threads are not announced.
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
 // ERROR_MOD_NOT_FOUND when no file is found, ERROR_BAD_EXE_FORMAT when the
-// file is not a loadable module.
+// file is not a loadable module, ERROR_DLL_INIT_FAILED when its DllMain
+// refuses the attach (the module is then unloaded).
 HMODULE LoadLibraryW(LPCWSTR lpLibFileName);
 HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 // LOAD_LIBRARY_SEARCH_SYSTEM32 searches the system folder only; other flags
 // load as LoadLibraryW does.
 HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 BOOL FreeLibrary(HMODULE hLibModule);
+// Always TRUE for a module: no thread notifications are sent here.
+BOOL DisableThreadLibraryCalls(HMODULE hLibModule);
 
 // By name, or by ordinal when HIWORD(lpProcName) is 0; ERROR_PROC_NOT_FOUND
 // when the module exports neither.

@@ -81,6 +81,22 @@ typedef struct _JOB_INFO_1W {
   SYSTEMTIME Submitted;
 } JOB_INFO_1W, *PJOB_INFO_1W;
 
+typedef struct _JOB_INFO_1A {
+  DWORD JobId;
+  LPSTR pPrinterName;
+  LPSTR pMachineName;
+  LPSTR pUserName;
+  LPSTR pDocument;
+  LPSTR pDatatype;
+  LPSTR pStatus;
+  DWORD Status;
+  DWORD Priority;
+  DWORD Position;
+  DWORD TotalPages;
+  DWORD PagesPrinted;
+  SYSTEMTIME Submitted;
+} JOB_INFO_1A, *PJOB_INFO_1A;
+
 typedef struct _JOB_INFO_2W {
   DWORD JobId;
   LPWSTR pPrinterName;
@@ -316,10 +332,13 @@ LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMOD
 BOOL GetDefaultPrinterW(LPWSTR buffer, LPDWORD size);
 BOOL SetDefaultPrinterW(LPCWSTR printerName);
 
-// Ports.
+// Ports and monitors. AddPortExW, DeletePortW and AddMonitorW are for
+// administrators (ERROR_ACCESS_DENIED otherwise); a port that a printer uses
+// or that is printing cannot be deleted (ERROR_BUSY).
 BOOL EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned);
 BOOL AddPortExW(LPWSTR pName, DWORD Level, LPBYTE lpBuffer, LPWSTR lpMonitorName);
 BOOL DeletePortW(LPWSTR pName, HWND hWnd, LPWSTR pPortName);
+BOOL AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors);
 // A monitor's or port's configuration call, on a handle opened with
 // OpenPrinterW(",XcvMonitor NAME") or (",XcvPort NAME"); *pdwStatus gets the
 // monitor's own status.
@@ -334,7 +353,9 @@ BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputDa
 #define APD_COPY_FROM_DIRECTORY 0x00000010
 BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, PBYTE lpbDriverInfo, DWORD dwFileCopyFlags);
 
-// Jobs: a document printed to a printer.
+// Jobs: a document printed to a printer. StartDocPrinterW gives the job id
+// (0 on failure); the job prints once EndDocPrinter (or ClosePrinter) ends
+// the document.
 DWORD StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
 BOOL StartPagePrinter(HANDLE hPrinter);
 BOOL EndPagePrinter(HANDLE hPrinter);
@@ -342,3 +363,9 @@ BOOL WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
 BOOL EndDocPrinter(HANDLE hPrinter);
 // Ends the document without printing it.
 BOOL AbortPrinter(HANDLE hPrinter);
+BOOL GetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+BOOL GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded);
+BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
+               LPDWORD pcbNeeded, LPDWORD pcReturned);
+// Level 0 only: Command is a JOB_CONTROL_* value.
+BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);

@@ -180,6 +180,13 @@ IpcClient::IpcClient(std::filesystem::path socketPath) : path_(std::move(socketP
 IpcClient::~IpcClient() { disconnect(); }
 
 bool IpcClient::ensureConnected() {
+  // Between calls the server sends nothing: a connection that reads as
+  // ready has been closed by its server (one that stopped, perhaps since
+  // restarted), so the call goes on a new one.
+  if (fd_ >= 0) {
+    pollfd idle{fd_, POLLIN | POLLRDHUP, 0};
+    if (::poll(&idle, 1, 0) != 0) disconnect();
+  }
   if (fd_ < 0) fd_ = connectTo(path_);
   return fd_ >= 0;
 }

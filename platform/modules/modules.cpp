@@ -14,6 +14,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -95,6 +97,28 @@ const ModuleExport* exportTable(HMODULE module) {
   return table && belongsTo(module, table) ? table : nullptr;
 }
 
+// The module's own DllMain, from its export table or its symbols.
+using DllMainFunction = BOOL (*)(HINSTANCE, DWORD, LPVOID);
+DllMainFunction dllMainOf(HMODULE module) {
+  if (const auto* table = exportTable(module))
+    for (const auto* entry = table; entry->address; ++entry)
+      if (entry->name && std::strcmp(entry->name, "DllMain") == 0)
+        return reinterpret_cast<DllMainFunction>(const_cast<void*>(entry->address));
+  void* symbol = dlsym(module, "DllMain");
+  return symbol && belongsTo(module, symbol) ? reinterpret_cast<DllMainFunction>(symbol) : nullptr;
+}
+
+// LoadLibrary references per module, so that DllMain hears of the first
+// load and the last free only, as on Windows; dlopen counts on its own.
+std::mutex& loaderLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::map<HMODULE, unsigned>& references() {
+  static std::map<HMODULE, unsigned> counts;
+  return counts;
+}
+
 HMODULE load(const WCHAR* name, bool systemOnly) {
   if (!name || !*name) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -105,10 +129,21 @@ HMODULE load(const WCHAR* name, bool systemOnly) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
+  // Held while DllMain runs: a module that loads another from its
+  // DllMain deadlocks on Windows too, so none does.
+  std::lock_guard lock(loaderLock());
   void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     SetLastError(ERROR_BAD_EXE_FORMAT);
     return nullptr;
+  }
+  if (references()[handle]++ == 0) {
+    if (auto dllMain = dllMainOf(handle); dllMain && !dllMain(handle, DLL_PROCESS_ATTACH, nullptr)) {
+      references().erase(handle);
+      dlclose(handle);
+      SetLastError(ERROR_DLL_INIT_FAILED);
+      return nullptr;
+    }
   }
   SetLastError(ERROR_SUCCESS);
   return handle;
@@ -146,12 +181,27 @@ HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE, DWORD dwFlags) {
   return load(lpLibFileName, (dwFlags & LOAD_LIBRARY_SEARCH_SYSTEM32) != 0);
 }
 
+BOOL DisableThreadLibraryCalls(HMODULE hLibModule) {
+  // The loader sends no thread notifications at all.
+  if (!hLibModule) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 BOOL FreeLibrary(HMODULE hLibModule) {
   if (!hLibModule) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
   if (hLibModule == programHandle()) return TRUE;  // the program stays
+  std::lock_guard lock(loaderLock());
+  auto counted = references().find(hLibModule);
+  if (counted != references().end() && --counted->second == 0) {
+    references().erase(counted);
+    if (auto dllMain = dllMainOf(hLibModule)) dllMain(hLibModule, DLL_PROCESS_DETACH, nullptr);
+  }
   return dlclose(hLibModule) == 0 ? TRUE : FALSE;
 }
 
@@ -214,6 +264,10 @@ BOOL GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule) 
   if (!module) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return FALSE;
+  }
+  if (module != programHandle() && !(dwFlags & GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT)) {
+    std::lock_guard lock(loaderLock());
+    if (auto counted = references().find(module); counted != references().end()) ++counted->second;
   }
   *phModule = module;
   return TRUE;

@@ -8,6 +8,8 @@
 #include <winerror.h>
 #include <winspool.h>
 
+#include "printer_handle.h"
+
 #include <cstring>
 #include <vector>
 
@@ -17,18 +19,8 @@ using platform::WireReader;
 using platform::WireWriter;
 using platform::spooler::PrinterRecord;
 
-// A printer handle of this process: the spooler's handle number.
-struct PrinterHandle : platform::KernelObject {
-  explicit PrinterHandle(uint32_t id) : id(id) {}
-  uint32_t id;
-};
-
-bool serverHandleOf(HANDLE printer, uint32_t* id) {
-  auto handle = platform::lookupHandleAs<PrinterHandle>(printer);
-  if (!handle) return false;
-  *id = handle->id;
-  return true;
-}
+using platform::spooler::PrinterHandle;
+using platform::spooler::serverHandleOf;
 
 HANDLE newHandle(const platform::spooler::Reply& reply) {
   WireReader r(reply.payload);
@@ -121,6 +113,8 @@ BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defa
   request.u32(platform::spooler::kOpOpenPrinter)
       .optionalText(printerName)
       .u32(defaults ? defaults->DesiredAccess : PRINTER_ACCESS_USE);
+  if (defaults && defaults->pDevMode)
+    request.blob(defaults->pDevMode, static_cast<size_t>(defaults->pDevMode->dmSize) + defaults->pDevMode->dmDriverExtra);
   auto reply = platform::spooler::call(request);
   if (!reply.ok) return fail(reply.error);
   *printer = newHandle(reply);

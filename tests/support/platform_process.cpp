@@ -45,7 +45,8 @@ PlatformProcess::~PlatformProcess() {
   waitpid(pid_, &status, 0);
 }
 
-SpoolerProcess::SpoolerProcess() : PlatformProcess(SPOOLSV_PATH, platform::spooler::socketPath()) {}
+SpoolerProcess::SpoolerProcess(const std::vector<std::string>& environment)
+    : PlatformProcess(SPOOLSV_PATH, platform::spooler::socketPath(), environment) {}
 
 ServiceManagerProcess::ServiceManagerProcess(int startTimeoutMs, int controlTimeoutMs)
     : PlatformProcess(SERVICES_PATH, platform::services::socketPath(),

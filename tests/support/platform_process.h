@@ -24,10 +24,11 @@ class PlatformProcess {
   int pid_ = -1;
 };
 
-// The spooler stand-in's process.
+// The spooler stand-in's process, with extra environment settings
+// ("STANDIN_SPOOLER_RETRY_MS=50").
 class SpoolerProcess : public PlatformProcess {
  public:
-  SpoolerProcess();
+  explicit SpoolerProcess(const std::vector<std::string>& environment = {});
 };
 
 // The service control manager's process, with its waits shortened to the

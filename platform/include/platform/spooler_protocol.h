@@ -28,7 +28,26 @@ enum Op : uint32_t {
   kOpSetPrinter = 206,     // handle, level, command, fields of the level
   kOpGetUserDevMode = 207,  // handle -> the caller's own DEVMODE of the printer, may be empty
 
-  // Drivers: 300-399. Ports and monitors: 400-499. Jobs: 500-599.
+  // Drivers: 300-399.
+
+  // Ports and monitors.
+  kOpEnumPorts = 400,    // optional server name -> count, (name, monitor, description, type) each
+  kOpAddPortEx = 401,    // optional server name, level, port name, monitor name
+  kOpDeletePort = 402,   // optional server name, port name
+  kOpAddMonitor = 403,   // optional server name, level, name, optional environment, library
+  kOpXcvData = 404,      // Xcv handle, data name, input, output size -> status, needed, output
+
+  // Jobs.
+  kOpStartDocPrinter = 500,  // handle, level, optional document, output file, datatype, identity -> job id
+  kOpStartPagePrinter = 501, // handle
+  kOpEndPagePrinter = 502,   // handle
+  kOpWritePrinter = 503,     // handle, data -> written
+  kOpEndDocPrinter = 504,    // handle
+  kOpAbortPrinter = 505,     // handle
+  kOpGetJob = 506,           // handle, job id -> job fields
+  kOpEnumJobs = 507,         // handle, first, count -> count, job fields each
+  kOpSetJob = 508,           // handle, job id, command
+
   // Change notifications: 600-699.
 };
 

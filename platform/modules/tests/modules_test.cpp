@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace {
 
@@ -102,6 +104,33 @@ TEST(Modules, AModuleKnowsItsOwnPath) {
   WCHAR viaHandle[MAX_PATH * 4];
   EXPECT_EQ(GetModuleFileNameW(module, viaHandle, MAX_PATH * 4), length);
   FreeLibrary(module);
+}
+
+// The reasons DllMain was called with so far, in order.
+std::string dllMainCalls() {
+  std::ifstream log(*platform::hostPath(u"C:\\dllmain.log"));
+  std::string calls, line;
+  while (std::getline(log, line)) calls += line;
+  return calls;
+}
+
+TEST(Modules, DllMainHearsOfTheFirstLoadAndTheLastFreeAndCanRefuseTheLoad) {
+  HMODULE first = LoadLibraryW(u"dllmain_module.dll");
+  ASSERT_NE(first, nullptr);
+  HMODULE second = LoadLibraryW(u"dllmain_module.dll");
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(dllMainCalls(), "1");  // one attach for both loads
+  EXPECT_TRUE(FreeLibrary(second));
+  EXPECT_EQ(dllMainCalls(), "1");
+  EXPECT_TRUE(FreeLibrary(first));
+  EXPECT_EQ(dllMainCalls(), "10");  // detach with the last reference
+
+  std::ofstream(*platform::hostPath(u"C:\\refuse-attach"));
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(u"dllmain_module.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DLL_INIT_FAILED));
+  EXPECT_EQ(dllMainCalls(), "101");  // a refused attach gets no detach
+  EXPECT_EQ(GetModuleHandleW(u"dllmain_module.dll"), nullptr);  // and the module is gone
 }
 
 TEST(Versions, AFileWithADeclaredVersionGivesItAndOthersHaveNone) {

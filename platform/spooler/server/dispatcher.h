@@ -30,6 +30,8 @@ class Dispatcher {
 // Areas of the spooler.
 void registerDirectoryOps(Dispatcher& dispatcher);
 void registerPrinterOps(Dispatcher& dispatcher);
+void registerPortOps(Dispatcher& dispatcher);
+void registerJobOps(Dispatcher& dispatcher);
 
 // The jobs area's part in SetPrinterW's purge: deletes every job of the
 // printer; false when the printer is unknown to it.

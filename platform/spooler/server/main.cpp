@@ -1,10 +1,44 @@
-// The spooler process: serves the spooler API to every process of the
-// machine root until SIGTERM or SIGINT.
+// The spooler process: loads the registered port monitors, serves the
+// spooler API to every process of the machine root until SIGTERM or SIGINT,
+// then lets the ports finish their current write and shuts the monitors
+// down.
+//
+// STANDIN_SPOOLER_RETRY_MS sets how long a job whose port failed waits
+// before it is tried again (5000 ms by default).
+#include <platform/shipped_monitors.h>
 #include <signal.h>
+#include <winreg.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
+#include "despooler.h"
 #include "dispatcher.h"
+#include "job_queue.h"
+#include "monitor_host.h"
+#include "printer_store.h"
+
+namespace {
+
+void applyRetryInterval() {
+  if (const char* value = std::getenv("STANDIN_SPOOLER_RETRY_MS"))
+    platform::spooler::JobQueue::instance().setRetryInterval(std::chrono::milliseconds(std::atol(value)));
+}
+
+// Where the spool files go, as monitors and drivers look it up.
+void recordSpoolDirectory() {
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::spooler::kPrintersKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &key, nullptr) != ERROR_SUCCESS)
+    return;
+  const std::u16string folder = u"C:\\Windows\\System32\\spool\\PRINTERS";
+  RegSetValueExW(key, u"DefaultSpoolDirectory", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
+                 static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
+  RegCloseKey(key);
+}
+
+}  // namespace
 
 int main() {
   sigset_t stopSignals;
@@ -16,18 +50,29 @@ int main() {
   platform::spooler::Dispatcher dispatcher;
   platform::spooler::registerDirectoryOps(dispatcher);
   platform::spooler::registerPrinterOps(dispatcher);
+  platform::spooler::registerPortOps(dispatcher);
+  platform::spooler::registerJobOps(dispatcher);
 
   platform::IpcServer server(platform::spooler::socketPath(),
                              [&dispatcher](platform::IpcConnection& connection, const platform::Bytes& request) {
                                return dispatcher.dispatch(connection, request);
                              });
+  // The ports are there before the first caller can ask for them.
+  applyRetryInterval();
+  recordSpoolDirectory();
+  platform::spooler::registerShippedMonitors();
+  platform::spooler::MonitorHost::instance().loadRegistered();
   if (!server.start()) {
     std::fprintf(stderr, "spoolsv: cannot serve %s (is another spooler running?)\n",
                  platform::spooler::socketPath().c_str());
+    platform::spooler::MonitorHost::instance().shutdown();
     return 1;
   }
+
   int signal = 0;
   sigwait(&stopSignals, &signal);
+  platform::spooler::Despooler::instance().shutdown();
   server.stop();
+  platform::spooler::MonitorHost::instance().shutdown();
   return 0;
 }

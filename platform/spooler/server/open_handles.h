@@ -19,6 +19,7 @@ struct OpenObject {
   ACCESS_MASK access = 0;
   PeerCredentials owner;
   std::shared_ptr<void> state;  // what an area keeps with the handle (a job being written, ...)
+  Bytes devMode;                // the DEVMODEW the handle was opened with, for its jobs
 };
 
 class OpenHandles {

@@ -4,7 +4,9 @@
 #include <winspool.h>
 
 #include "dispatcher.h"
+#include "jobs.h"
 #include "open_handles.h"
+#include "ports.h"
 #include "printer_store.h"
 #include "user_devmodes.h"
 
@@ -29,9 +31,14 @@ Bytes openPrinter(CallContext& c, WireReader& r) {
   std::u16string name;
   const bool named = r.optionalText(&name);
   ACCESS_MASK access = r.u32();
+  Bytes devMode;
+  if (!r.atEnd()) devMode = r.blob();
   if (access & 0x02000000 /* MAXIMUM_ALLOWED */) access = isAdministrator(c) ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE;
   if ((access & kAdministrativeRights) && !isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (named)
+    if (auto xcv = openXcv(c, name, access)) return *xcv;
   OpenObject object;
+  object.devMode = std::move(devMode);
   object.access = access;
   object.owner = c.connection.peer;
   if (!named || name.empty()) {
@@ -46,7 +53,10 @@ Bytes openPrinter(CallContext& c, WireReader& r) {
 }
 
 Bytes closePrinter(CallContext& c, WireReader& r) {
-  return OpenHandles::of(c.connection).remove(r.u32()) ? success() : failure(ERROR_INVALID_HANDLE);
+  auto& handles = OpenHandles::of(c.connection);
+  const uint32_t id = r.u32();
+  if (auto object = handles.find(id)) endOpenDocument(*object);
+  return handles.remove(id) ? success() : failure(ERROR_INVALID_HANDLE);
 }
 
 Bytes addPrinter(CallContext& c, WireReader& r) {
@@ -58,7 +68,7 @@ Bytes addPrinter(CallContext& c, WireReader& r) {
   if (readPrinter(record.name)) return failure(ERROR_PRINTER_ALREADY_EXISTS);
   record.attributes |= PRINTER_ATTRIBUTE_LOCAL;
   if (!writePrinter(record)) return failure(ERROR_ACCESS_DENIED);
-  OpenObject object{OpenObject::Kind::kPrinter, record.name, PRINTER_ALL_ACCESS, c.connection.peer, nullptr};
+  OpenObject object{OpenObject::Kind::kPrinter, record.name, PRINTER_ALL_ACCESS, c.connection.peer, nullptr, {}};
   return handleReply(OpenHandles::of(c.connection).add(std::move(object)));
 }
 

@@ -1,0 +1,88 @@
+// The spooler's jobs: spooled by a printer handle into a spool file, held,
+// controlled by SetJobW, and handed to the despooler one at a time per port.
+#pragma once
+
+#include <platform/identity.h>
+#include <platform/spooler_jobs.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::spooler {
+
+struct Job {
+  JobRecord record;  // what GetJobW reports; position and time are filled when asked
+  std::u16string port;
+  std::u16string outputFile;  // DOC_INFO_1W pOutputFile, for the port monitor
+  Identity submitter;
+  std::filesystem::path spoolFile;
+  bool restartRequested = false;  // a restart while printing: print it again after this pass
+  std::chrono::steady_clock::time_point retryAt{};
+  std::chrono::steady_clock::time_point printingSince{};
+};
+
+// How a despooled pass ended.
+enum class PassOutcome {
+  kPrinted,       // every byte went to the port
+  kStopped,       // deleted or restarted while printing
+  kPortFailed,    // StartDocPort, WritePort or the port itself failed: try again later
+};
+
+class JobQueue {
+ public:
+  static JobQueue& instance();
+
+  // The folder of the spool files, C:\Windows\System32\spool\PRINTERS.
+  static std::filesystem::path spoolFolder();
+
+  // A new job, spooling; its spool file is created. 0 with *error when the
+  // file cannot be made.
+  DWORD create(Job job, DWORD* error);
+  DWORD write(DWORD id, const Bytes& data);  // ERROR_PRINT_CANCELLED for a deleted job
+  void addPage(DWORD id);
+  // Spooling ends: the job is ready to print (or gone when it was deleted
+  // while spooling).
+  void endDocument(DWORD id);
+  void abort(DWORD id);
+  // Deletes every job of the printer (SetPrinterW's purge); jobs that are
+  // printing end after their current write.
+  void purge(const std::u16string& printer);
+
+  std::optional<JobRecord> get(const std::u16string& printer, DWORD id);
+  std::vector<JobRecord> ofPrinter(const std::u16string& printer);
+  // A JOB_CONTROL_* command from `caller`; ERROR_INVALID_PARAMETER for an
+  // unknown job or command, ERROR_ACCESS_DENIED for another user's job.
+  DWORD control(const std::u16string& printer, DWORD id, DWORD command, uint32_t callerUid);
+
+  // For the despooler: waits for the next job of the port that may print
+  // now and marks it printing; nothing when the port has no job that could
+  // print without a change (all paused, spooling or done) or at shutdown.
+  std::optional<Job> nextFor(const std::u16string& port);
+  bool hasPending(const std::u16string& port);
+  // Before each write of a pass: waits while the job is paused; false when
+  // the pass is to stop (deleted, restarted, shut down).
+  bool mayWrite(DWORD id);
+  void passEnded(DWORD id, PassOutcome outcome, bool keepPrinted);
+  void setRetryInterval(std::chrono::milliseconds interval) { retryInterval_ = interval; }
+  void stop();
+
+ private:
+  bool isPending(const Job& job) const;
+  bool isReady(const Job& job, std::chrono::steady_clock::time_point now) const;
+  void removeLocked(std::map<DWORD, Job>::iterator it);
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<DWORD, Job> jobs_;
+  DWORD nextId_ = 1;
+  bool stopping_ = false;
+  std::chrono::milliseconds retryInterval_{5000};
+};
+
+}  // namespace platform::spooler
