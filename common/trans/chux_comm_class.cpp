@@ -1,5 +1,6 @@
 #include "common/trans/chux_comm_class.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <thread>
 
@@ -77,7 +78,7 @@ int CHUXCommClass::request(const Request& r, const LogCallback& log) {
     transport->addMessage(std::move(data));
     if (!transport->openConnection(connectTimeoutSeconds_, log)) {
       logLine(log, r.method, " openConnection failed");
-      return kFailed;
+      return r.connectFailedResult;
     }
     if (!transport->sendMessages(log)) {
       logLine(log, r.method, " sendMessages failed");
@@ -106,6 +107,58 @@ int CHUXCommClass::request(const Request& r, const LogCallback& log) {
 
 void CHUXCommClass::requireVersion(uint16_t minimum) const {
   if (version_ < minimum) throw ProtocolError(kProtocolNotSupported);
+}
+
+void CHUXCommClass::requireVersionOne() const {
+  if (version_ != 1) throw ProtocolError(kProtocolNotSupported);
+}
+
+void CHUXCommClass::setRetryCount(int retries) { retryCount_ = static_cast<int8_t>(std::clamp(retries, 0, 127)); }
+
+TransMessagePtr CHUXCommClass::takeData() {
+  return transport_ ? transport_->getMessageIX(kDataMessage) : nullptr;
+}
+
+TransMessagePtr CHUXCommClass::receiveData() {
+  if (!transport_ || !transport_->getMessages()) return nullptr;
+  return transport_->getMessageIX(kDataMessage);
+}
+
+int CHUXCommClass::answerAndClose(const std::function<void(CTransMessage&)>& write) {
+  try {
+    if (transport_) sendOne(*transport_, kDataMessage, write);
+    closeConnection();
+    return kDone;
+  } catch (const std::exception&) {
+    closeConnection();
+    return kFailed;
+  }
+}
+
+bool CHUXCommClass::sendOne(CTrans& transport, uint8_t type, const std::function<void(CTransMessage&)>& write) {
+  auto message = std::make_unique<CTransMessage>();
+  message->init();
+  message->setType(type);
+  write(*message);
+  message->rewind();
+  transport.addMessage(std::move(message));
+  return transport.sendMessages();
+}
+
+std::unique_ptr<CTrans> CHUXCommClass::connectWith(uint16_t command, uint16_t version,
+                                                   const std::function<void(CTransMessage&)>& writeFields) {
+  auto data = std::make_unique<CTransMessage>();
+  data->init();
+  data->setType(kDataMessage);
+  writeFields(*data);
+  data->rewind();
+  auto transport = std::make_unique<CTrans>();
+  transport->setServerAddress(serverAddress_);
+  transport->setPort(serverPort_);
+  transport->addMessage(createCommandHeader(command, version));
+  transport->addMessage(std::move(data));
+  if (!transport->openConnection(connectTimeoutSeconds_)) return nullptr;
+  return transport;
 }
 
 int CHUXCommClass::parsePrintRequest(PrintRequest& q) {

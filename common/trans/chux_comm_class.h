@@ -4,14 +4,18 @@
 // arrived on a connection accepted by CHUXListener.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ip_address.h"
+#include "common/trans/records.h"
 #include "common/trans/trans.h"
 
 namespace trans {
@@ -43,8 +47,9 @@ struct PrintRequest {
   bool passThroughFlag = false;
   int32_t passThroughFlag2 = 0;
   std::u16string widePassThroughText;
-  // version 10; older versions: the client mode, 1, 0
-  uint16_t version10First = 0, version10Second = 1, version10Third = 0;
+  // version 10 (the service always sends 0, 2, 0); older versions are read
+  // as the client mode, 1, 0
+  uint16_t version10First = 0, version10Second = 2, version10Third = 0;
   // version 11
   bool requestGuestPrint = false;
 };
@@ -135,8 +140,95 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
     std::function<void(CTransMessage&)> readAnswer{};
     bool bindLocalAddress = false;
     int missingAnswerResult = kFailed;
+    int connectFailedResult = kFailed;
   };
   int request(const Request& request, const LogCallback& log = {});
+
+
+  // Commands from the server, read on the accepted connection. None throws;
+  // see each for its result.
+  int getPrintCommence(PrintCommence& command);
+  int getPrintCommenceSendResult(uint16_t code);
+  // With a record: the presence byte and, when set, the record's fields.
+  int getDeleteJob(std::string& jobId, FollowPrintPrinter* record = nullptr);
+  int getDeleteJobSendResult(uint8_t deleted);
+  int getQueueRequest(std::string& queueUuid, uint16_t& action);
+  int getClientMessageRequest(int32_t& sessionId);
+  int getJobPageInfoRequest(std::string& jobId, int32_t& timeLimit, uint16_t& analyseFlag);
+  int getSnmpRequest(SnmpRequest& request, std::vector<SnmpCounter>* counters);
+  int getTicketTimeEstimate(std::string& jobId, uint16_t& unused, int32_t& estimateSeconds, const LogCallback& log);
+  int getPrintDivert(PrintDivert& divert);
+  int getFollowPrintPrinter(FollowPrintPrinter* record);
+
+  // Hand-over, holding side: command 23 from the ordering server, the
+  // exchange with the hand-over point, and the report (command 25).
+  int getHandOverRequest(std::string& jobId);
+  int sendHandOverTicketFile(const std::u16string& jobFilePath, const std::u16string& userName,
+                             const std::u16string& documentName, const LogCallback& log);
+  int sendHandOverRequestResult(uint16_t code, const LogCallback& log);
+  int sendHandOverRequestResultFunc(uint16_t code, const LogCallback& log);
+  // Hand-over point side: the ticket (command 24), then the file.
+  int getHandOverTicket(std::string& jobId, uint32_t& fileSize);
+  int getHandOverTicketFile(uint8_t accept, const std::u16string& targetName, std::string& serverAddress,
+                            uint16_t& serverPort, std::u16string& userName, std::u16string& documentName,
+                            const LogCallback& log);
+  bool handOverPacked() const { return packFlag_ != 0; }
+  const std::string& handOverPointAddress() const { return handoverPointAddress_; }
+  uint16_t handOverPointPort() const { return handoverPointPort_; }
+  const std::string& orderingServerAddress() const { return orderingServerAddress_; }
+  uint16_t handOverReplyPort() const { return replyPort_; }
+
+  // Print job requests.
+  int sendPrintRequest(const PrintRequest& fields, uint16_t& resultCode, std::string& serverJobUuid,
+                       const LogCallback& log = {});
+  int sendPrintSpoolDone(const SpoolDone& fields, SpoolDoneReply& reply, const LogCallback& log = {});
+  int sendPrintState(const std::string& jobId, uint8_t state);
+  int sendPrintResult(const std::string& jobId, uint16_t totalPages, uint8_t result);
+  int sendJobProgress(const std::string& jobId, int32_t bytesSent, uint16_t progressCode);
+  // Version 3, after the page probe; the flag goes last on the wire.
+  int sendJobPageInfo(const std::string& jobId, uint8_t flag, uint16_t colourModel, uint16_t colourPages,
+                      uint16_t greyPages, int32_t analysisResult);
+  // Version 1, after the PostScript inspection.
+  int sendJobPageInfo(const std::string& jobId, uint16_t pages, uint16_t copies, uint8_t status);
+  int sendPrintDivertResult(const std::string& jobId, uint16_t result);
+  // exists stays true unless a reply says otherwise.
+  int jobExistOnServer(const std::string& jobId, bool& exists);
+
+  // Queue installation exchange: one connection from sendInstallRequest to
+  // getInstallDriverFiles.
+  int sendInstallRequest(const std::u16string& printerName, const std::string& queueUuid,
+                         const ClientDescription& client, uint8_t& answer);
+  int getInstallPrinterInfo(InstallPrinterInfo& info);
+  int sendDriverStatus(uint8_t inInboxList, uint16_t driverInstalled, const std::string& installedPackage);
+  int getInstallDriverFiles(const std::u16string& driverFolder, InstallDriverFiles& files,
+                            std::vector<uint8_t>* configBlock);
+  bool installConnectionOpen() const { return installConnectionOpen_; }
+  int sendInstallDone(const std::string& installId, uint8_t status);
+  int sendQueueStatusRequest(const ClientDescription& client, const std::u16string& printerName,
+                             const std::u16string& driverName, const std::u16string& portName, uint8_t automatic,
+                             uint16_t& verdict, std::string& queueUuid);
+  void setInventoryClientInfo(const ClientDescription& client);
+  void addInventoryPrinter(const InventoryPrinter& printer);
+  int sendPrinterInventory();
+  int sendPrinterRegistration(const ClientDescription& client, const InventoryPrinter& printer, uint16_t& result,
+                              std::string& text, std::string& registrationId);
+  int sendPrinterRegistrationAck(const std::string& registrationId, uint16_t outcome);
+  int sendQueueAccess(uint16_t action, const std::string& queueUuid, const ClientDescription& client);
+
+  // Follow-print, SNMP results and status.
+  void addRedundancyJob(const RedundancyJob& job);
+  // 2 when any batch could not be sent: the caller then keeps its jobs.
+  int sendRedundancySync();
+  int sendSnmpGetResult(const std::string& requestId, uint8_t result, const std::vector<SnmpValue>* values);
+  int sendSnmpWalkResult(const std::string& requestId, const std::vector<SnmpValue>& after,
+                         const std::vector<SnmpValue>& differences, uint8_t result);
+  // Answers a single reading on the connection that brought command 39.
+  int buildSnmpResult(const std::string& requestId, uint8_t result, const std::vector<SnmpValue>& values);
+  // Reads command 43 from the accepted connection and answers it as command
+  // 44 on a new connection to the peer.
+  int sendClientStatus(uint16_t flag, const std::string& firstText, const std::string& secondText, int32_t value1,
+                       int32_t value2, int32_t value3, int32_t value4);
+  int sendPrinterJobInfo(const PrinterJobInfo& job);
 
   const std::string& serverAddress() const { return serverAddress_; }
   uint16_t serverPort() const { return serverPort_; }
@@ -145,7 +237,9 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   void setRaw(bool raw) { raw_ = raw; }
   bool isRaw() const { return raw_; }
   void setHeaderRead(bool read) { headerRead_ = read; }
-  void setRetryCount(int8_t retries) { retryCount_ = retries; }
+  // The Retries setting, kept within 0..127 so that at least one report
+  // goes out.
+  void setRetryCount(int retries);
   int8_t retryCount() const { return retryCount_; }
   void setHandoverAck(uint8_t on) { handoverAck_ = on; }
   uint8_t handoverAck() const { return handoverAck_; }
@@ -155,6 +249,23 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
  private:
   void logLine(const LogCallback& log, const std::string& method, const std::string& what) const;
   void requireVersion(uint16_t minimum) const;
+  void requireVersionOne() const;
+  // The first data message of the accepted connection's batch.
+  TransMessagePtr takeData();
+  TransMessagePtr receiveData();
+  // Sends one headerless data message on the accepted connection, then
+  // closes it.
+  int answerAndClose(const std::function<void(CTransMessage&)>& write);
+  // A connected transport to the server address and port, with the header
+  // and data message queued; none when the connection fails.
+  std::unique_ptr<CTrans> connectWith(uint16_t command, uint16_t version,
+                                      const std::function<void(CTransMessage&)>& writeFields);
+  // Queues one message of the type and sends it as a batch of its own.
+  static bool sendOne(CTrans& transport, uint8_t type, const std::function<void(CTransMessage&)>& write);
+  // One batch per value, each as soon as it is built; false when any could
+  // not be sent.
+  static bool sendValues(CTrans& transport, const std::vector<SnmpValue>& values);
+  int failHandOver(uint16_t code, int result, const std::string& what, LogLevel level, const LogCallback& log);
 
   std::string serverAddress_;
   uint16_t serverPort_ = 0;
@@ -169,6 +280,28 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   uint8_t handoverAck_ = 0;
   std::string peerAddress_;
   LogCallback log_;
+
+  // Hand-over state.
+  std::string handoverJobId_;
+  std::string handoverPointAddress_;
+  uint16_t handoverPointPort_ = 0;
+  std::string orderingServerAddress_;
+  uint16_t replyPort_ = 0;
+  uint8_t packFlag_ = 0;
+  std::u16string jobFilePath_;
+  uint32_t handoverFileSize_ = 0;
+  std::string ticketServerAddress_;
+  uint16_t ticketServerPort_ = 0;
+  std::u16string ticketUserName_, ticketDocumentName_;
+
+  // Installation exchange.
+  std::unique_ptr<CTrans> installTransport_;
+  bool installConnectionOpen_ = false;
+
+  ClientDescription inventoryClient_;
+  std::vector<InventoryPrinter> inventoryPrinters_;
+  std::deque<RedundancyJob> redundancyJobs_;
+  uint8_t field21_ = 0;  // field 21 of command 1: always 0
 };
 
 // Listens on a local address and port and hands each accepted connection

@@ -29,6 +29,8 @@ struct Timeouts {
   std::chrono::milliseconds closeRetry{50};         // pause between failed shutdowns on close
   std::chrono::milliseconds acceptRetry{50};        // pause after a failed accept
   std::chrono::milliseconds listenRetry{500};       // the listener's pause between attempts
+  std::chrono::milliseconds reportRetry{500};       // first pause between hand-over reports; doubles
+  std::chrono::milliseconds reportRetryCap{60000};  // the longest pause between hand-over reports
 };
 
 Timeouts defaultTimeouts();

@@ -6,11 +6,13 @@
 #include <errhandlingapi.h>
 #include <fileapi.h>
 #include <platform/devices.h>
+#include <platform/filetime.h>
 #include <platform/paths.h>
 #include <platform/text.h>
 #include <winerror.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -245,5 +247,45 @@ BOOL SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEG
   const off_t position = lseek(file->fd(), liDistanceToMove.QuadPart, whence);
   if (position < 0) return failWith(errno == EINVAL ? ERROR_NEGATIVE_SEEK : ERROR_GEN_FAILURE);
   if (lpNewFilePointer) lpNewFilePointer->QuadPart = position;
+  return TRUE;
+}
+
+namespace {
+
+timespec timespecFromFileTime(const FILETIME& time) {
+  const long long ticks = static_cast<long long>(platform::fileTimeTicks(time));
+  const long long seconds = ticks / static_cast<long long>(platform::kTicksPerSecond) -
+                            static_cast<long long>(platform::kEpochDifferenceSeconds);
+  return timespec{static_cast<time_t>(seconds),
+                  static_cast<long>((ticks % static_cast<long long>(platform::kTicksPerSecond)) * 100)};
+}
+
+}  // namespace
+
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime) {
+  (void)lpCreationTime;  // the host cannot set a birth time
+  auto file = platform::lookupHandleAs<FileObject>(hFile);
+  if (!file) return FALSE;
+  timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_OMIT}};
+  if (lpLastAccessTime) times[0] = timespecFromFileTime(*lpLastAccessTime);
+  if (lpLastWriteTime) times[1] = timespecFromFileTime(*lpLastWriteTime);
+  if (futimens(file->fd(), times) != 0) return failWith(errno == EPERM || errno == EACCES ? ERROR_ACCESS_DENIED
+                                                                                         : ERROR_GEN_FAILURE);
+  return TRUE;
+}
+
+BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime) {
+  auto file = platform::lookupHandleAs<FileObject>(hFile);
+  if (!file) return FALSE;
+  struct statx status = {};
+  if (statx(file->fd(), "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    return failWith(ERROR_GEN_FAILURE);
+  auto toFileTime = [](const struct statx_timestamp& t) {
+    return platform::fileTimeFromTimespec(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
+  };
+  if (lpCreationTime) *lpCreationTime = toFileTime((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime);
+  if (lpLastAccessTime) *lpLastAccessTime = toFileTime(status.stx_atime);
+  if (lpLastWriteTime) *lpLastWriteTime = toFileTime(status.stx_mtime);
   return TRUE;
 }

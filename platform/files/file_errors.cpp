@@ -6,7 +6,11 @@
 #include <platform/text.h>
 #include <winerror.h>
 
+#include <sys/xattr.h>
+
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 namespace platform::files {
 
@@ -75,9 +79,28 @@ bool statPath(const std::filesystem::path& path, struct stat* status) {
 
 bool isReadOnly(const struct stat& status) { return !S_ISDIR(status.st_mode) && !(status.st_mode & S_IWUSR); }
 
-DWORD attributesOf(const struct stat& status) {
+DWORD attributesOf(const struct stat& status, DWORD kept) {
   if (S_ISDIR(status.st_mode)) return FILE_ATTRIBUTE_DIRECTORY;
-  return isReadOnly(status) ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  const DWORD attributes = (isReadOnly(status) ? FILE_ATTRIBUTE_READONLY : 0) | (kept & kKeptAttributeBits);
+  return attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+}
+
+namespace {
+constexpr char kAttributeName[] = "user.windows.attributes";
+}
+
+DWORD keptAttributes(const std::filesystem::path& path) {
+  char text[16] = {};
+  const ssize_t size = getxattr(path.c_str(), kAttributeName, text, sizeof text - 1);
+  if (size <= 0) return 0;
+  return static_cast<DWORD>(std::strtoul(text, nullptr, 10)) & kKeptAttributeBits;
+}
+
+bool keepAttributes(const std::filesystem::path& path, DWORD attributes) {
+  const DWORD bits = attributes & kKeptAttributeBits;
+  if (bits == 0) return removexattr(path.c_str(), kAttributeName) == 0 || errno == ENODATA;
+  const std::string text = std::to_string(bits);
+  return setxattr(path.c_str(), kAttributeName, text.data(), text.size(), 0) == 0;
 }
 
 }  // namespace platform::files

@@ -27,8 +27,14 @@ BOOL failWith(DWORD error);
 // lstat that fills *status; false with the last error set.
 bool statPath(const std::filesystem::path& path, struct stat* status);
 
-// Windows attributes of a host file.
-DWORD attributesOf(const struct stat& status);
+// Windows attributes of a host file: read-only from its mode bits, the
+// kept bits (hidden, system, archive) from keptAttributes.
+DWORD attributesOf(const struct stat& status, DWORD kept = 0);
+// Hidden, system and archive have no mode bit: they are kept in an extended
+// attribute of the file. Nothing kept gives 0.
+inline constexpr DWORD kKeptAttributeBits = 0x26;
+DWORD keptAttributes(const std::filesystem::path& path);
+bool keepAttributes(const std::filesystem::path& path, DWORD attributes);
 bool isReadOnly(const struct stat& status);
 
 }  // namespace platform::files

@@ -56,7 +56,8 @@ bool describe(int folderFd, const std::string& hostName, const std::u16string& n
   auto toFileTime = [](const struct statx_timestamp& t) {
     return fileTimeFromTimespec(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
   };
-  data->dwFileAttributes = attributesOf(basic);
+  const std::string viaFolder = "/proc/self/fd/" + std::to_string(folderFd) + "/" + hostName;
+  data->dwFileAttributes = attributesOf(basic, S_ISDIR(status.stx_mode) ? 0 : keptAttributes(viaFolder));
   data->ftCreationTime = toFileTime((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime);
   data->ftLastAccessTime = toFileTime(status.stx_atime);
   data->ftLastWriteTime = toFileTime(status.stx_mtime);

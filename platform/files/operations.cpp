@@ -273,7 +273,7 @@ DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   auto path = resolve(lpFileName);
   struct stat status = {};
   if (!path || !statPath(*path, &status)) return INVALID_FILE_ATTRIBUTES;
-  return attributesOf(status);
+  return attributesOf(status, keptAttributes(*path));
 }
 
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
@@ -287,6 +287,15 @@ BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes) {
     mode &= ~writeBits;
   else if (!(mode & S_IWUSR))
     mode |= S_IWUSR | ((mode & S_IRGRP) ? S_IWGRP : 0);
+  // The kept bits go first: changing a file's extended attributes needs
+  // write access to it.
+  const mode_t current = status.st_mode & 07777;
+  if (!(current & S_IWUSR) && chmod(path->c_str(), current | S_IWUSR) != 0) return fail(errno, *path);
+  if (!keepAttributes(*path, dwFileAttributes)) {
+    const int error = errno;
+    chmod(path->c_str(), current);
+    return fail(error, *path);
+  }
   if (chmod(path->c_str(), mode) != 0) return fail(errno, *path);
   return TRUE;
 }
@@ -303,7 +312,7 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
   auto toFileTime = [](const struct statx_timestamp& t) {
     return platform::fileTimeFromTimespec(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
   };
-  data->dwFileAttributes = attributesOf(basic);
+  data->dwFileAttributes = attributesOf(basic, keptAttributes(*path));
   data->ftCreationTime = toFileTime((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime);
   data->ftLastAccessTime = toFileTime(status.stx_atime);
   data->ftLastWriteTime = toFileTime(status.stx_mtime);

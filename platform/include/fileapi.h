@@ -82,8 +82,9 @@ BOOL CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttrib
 BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 
 // FILE_ATTRIBUTE_READONLY is kept in the file's mode bits; a read-only file
-// refuses writing opens and deletion with ERROR_ACCESS_DENIED. Other
-// attributes are accepted and not kept.
+// refuses writing opens and deletion with ERROR_ACCESS_DENIED. Hidden, system
+// and archive are kept with a file (not a folder); other attributes are
+// accepted and not kept.
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);
@@ -110,3 +111,12 @@ DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuf
 DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
 
 BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime);
+// Both apply the time zone's current bias, as FileTimeToLocalFileTime does.
+BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime);
+
+// A null time leaves that time as it is. The host keeps no creation time of
+// its own: SetFileTime accepts one and GetFileTime gives the last write time
+// in its place when the file system records no birth time.
+BOOL SetFileTime(HANDLE hFile, const FILETIME* lpCreationTime, const FILETIME* lpLastAccessTime,
+                 const FILETIME* lpLastWriteTime);
+BOOL GetFileTime(HANDLE hFile, LPFILETIME lpCreationTime, LPFILETIME lpLastAccessTime, LPFILETIME lpLastWriteTime);

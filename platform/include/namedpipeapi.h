@@ -86,10 +86,10 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut);
 BOOL SetNamedPipeHandleState(HANDLE hNamedPipe, LPDWORD lpMode, LPDWORD lpMaxCollectionCount,
                              LPDWORD lpCollectDataTimeout);
 
+// The calling thread takes the identity of the client connected to the
+// server instance until RevertToSelf. ERROR_INVALID_FUNCTION on a client
+// end; ERROR_PIPE_LISTENING or ERROR_PIPE_NOT_CONNECTED without a client.
+BOOL ImpersonateNamedPipeClient(HANDLE hNamedPipe);
 // The process ids of a connection's two ends, asked on either end.
 BOOL GetNamedPipeClientProcessId(HANDLE Pipe, PULONG ClientProcessId);
 BOOL GetNamedPipeServerProcessId(HANDLE Pipe, PULONG ServerProcessId);
-
-// The calling thread takes the identity of the client of a connected server
-// instance, until RevertToSelf.
-BOOL ImpersonateNamedPipeClient(HANDLE hNamedPipe);

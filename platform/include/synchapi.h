@@ -54,3 +54,14 @@ BOOL PulseEvent(HANDLE hEvent);
 HANDLE CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName);
 HANDLE OpenMutexW(DWORD dwDesiredAccess, BOOL bInheritHandle, LPCWSTR lpName);
 BOOL ReleaseMutex(HANDLE hMutex);
+
+// Semaphores: a wait takes one from the count and is satisfied while it is
+// above zero. ReleaseSemaphore fails with ERROR_TOO_MANY_POSTS, leaving the
+// count, when it would pass the maximum; bad counts give
+// ERROR_INVALID_PARAMETER. Only unnamed semaphores are offered (a name gives
+// ERROR_NOT_SUPPORTED).
+#define SEMAPHORE_MODIFY_STATE 0x0002
+#define SEMAPHORE_ALL_ACCESS 0x1F0003
+HANDLE CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+                        LPCWSTR lpName);
+BOOL ReleaseSemaphore(HANDLE hSemaphore, LONG lReleaseCount, LPLONG lpPreviousCount);

@@ -13,3 +13,10 @@
 BOOL MoveFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName);
 BOOL MoveFileExW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, DWORD dwFlags);
 BOOL CopyFileW(LPCWSTR lpExistingFileName, LPCWSTR lpNewFileName, BOOL bFailIfExists);
+
+// MS-DOS dates (bits 15-9 years since 1980, 8-5 month, 4-0 day) and times
+// (15-11 hour, 10-5 minute, 4-0 seconds / 2). FALSE with
+// ERROR_INVALID_PARAMETER for a field out of range or a time outside the
+// years 1980 to 2107.
+BOOL DosDateTimeToFileTime(WORD wFatDate, WORD wFatTime, LPFILETIME lpFileTime);
+BOOL FileTimeToDosDateTime(const FILETIME* lpFileTime, LPWORD lpFatDate, LPWORD lpFatTime);

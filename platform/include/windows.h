@@ -19,9 +19,11 @@
 #include <winver.h>
 #include <rpc.h>
 #include <winbase_eventlog.h>
+#include <consoleapi.h>
 #include <namedpipeapi.h>
 #include <wingdi.h>
 #include <winspool.h>
+#include <winsvc.h>
 #include <winnls.h>
 #include <winbase.h>
 #include <processthreadsapi_process.h>

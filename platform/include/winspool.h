@@ -173,6 +173,10 @@ typedef struct _MONITOR_INFO_2W {
   LPWSTR pDLLName;
 } MONITOR_INFO_2W, *PMONITOR_INFO_2W;
 
+typedef struct _DRIVER_INFO_1W {
+  LPWSTR pName;
+} DRIVER_INFO_1W, *PDRIVER_INFO_1W;
+
 typedef struct _DRIVER_INFO_2W {
   DWORD cVersion;
   LPWSTR pName;
@@ -232,6 +236,7 @@ static_assert(sizeof(DRIVER_INFO_6W) == 136, "x64 layout");
 #define PRINTER_ACCESS_MANAGE_LIMITED 0x00000040
 #define PRINTER_ALL_ACCESS 0x000F000C
 #define SERVER_ALL_ACCESS 0x000F0003
+#define SERVER_READ 0x00020002  // STANDARD_RIGHTS_READ | SERVER_ACCESS_ENUMERATE
 #define PRINTER_READ 0x00020008
 #define PRINTER_WRITE 0x00020008
 #define PRINTER_EXECUTE 0x00020008
@@ -320,6 +325,9 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
                    LPDWORD returned);
 BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 
+// Removes one of the calling user's printer connections ("\\SERVER\PRINTER").
+BOOL DeletePrinterConnectionW(LPWSTR name);
+
 // DocumentPropertiesW: the size of the printer's DEVMODE (mode 0), or IDOK
 // with the printer's DEVMODE (the caller's own, else the global one) merged
 // with the input (DM_IN_BUFFER) written to the output (DM_OUT_BUFFER); a
@@ -352,6 +360,17 @@ BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputDa
 #define APD_COPY_NEW_FILES 0x00000008
 #define APD_COPY_FROM_DIRECTORY 0x00000010
 BOOL AddPrinterDriverExW(LPWSTR pName, DWORD Level, PBYTE lpbDriverInfo, DWORD dwFileCopyFlags);
+BOOL AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo);
+BOOL EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                         LPDWORD pcbNeeded, LPDWORD pcReturned);
+BOOL GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo, DWORD cbBuf,
+                       LPDWORD pcbNeeded);
+#define DPD_DELETE_UNUSED_FILES 0x00000001
+#define DPD_DELETE_SPECIFIC_VERSION 0x00000002
+#define DPD_DELETE_ALL_FILES 0x00000004
+BOOL DeletePrinterDriverExW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pDriverName, DWORD dwDeleteFlag,
+                            DWORD dwVersionFlag);
+BOOL AddPrintProcessorW(LPWSTR pName, LPWSTR pEnvironment, LPWSTR pPathName, LPWSTR pPrintProcessorName);
 
 // Jobs: a document printed to a printer. StartDocPrinterW gives the job id
 // (0 on failure); the job prints once EndDocPrinter (or ClosePrinter) ends

@@ -43,6 +43,7 @@ typedef DWORD* PDWORD;
 typedef DWORD* LPDWORD;
 typedef int32_t LONG;
 typedef LONG* PLONG;
+typedef LONG* LPLONG;
 typedef uint32_t ULONG;
 typedef ULONG* PULONG;
 typedef int INT;

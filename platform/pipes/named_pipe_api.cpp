@@ -5,7 +5,9 @@
 #include <fileapi.h>
 #include <namedpipeapi.h>
 #include <platform/devices.h>
+#include <platform/identity.h>
 #include <platform/pipe_identity.h>
+#include <processthreadsapi_token.h>
 #include <platform/text.h>
 #include <winerror.h>
 
@@ -173,3 +175,21 @@ bool pipePeerCredentials(HANDLE pipe, PeerCredentials* out) {
 }
 
 }  // namespace platform
+
+// The thread takes the identity of the client connected to a server
+// instance: the client process's user, in that process's session.
+BOOL ImpersonateNamedPipeClient(HANDLE hNamedPipe) {
+  auto end = platform::lookupHandleAs<platform::pipes::PipeEnd>(hNamedPipe);
+  if (!end) return FALSE;
+  if (!end->isServer()) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  platform::PeerCredentials client;
+  if (!end->peerCredentials(&client)) return FALSE;
+  platform::Identity identity = platform::identityOfUser(client.uid);
+  DWORD session = 0;
+  if (ProcessIdToSessionId(static_cast<DWORD>(client.pid), &session)) identity.sessionId = session;
+  platform::impersonate(identity);
+  return TRUE;
+}

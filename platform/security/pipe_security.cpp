@@ -1,5 +1,4 @@
-// Who may use a named pipe, and acting as its client: the security half of
-// the pipe stand-in.
+// Who may use a named pipe: the security half of the pipe stand-in.
 #include <errhandlingapi.h>
 #include <namedpipeapi.h>
 #include <platform/access_check.h>
@@ -24,10 +23,3 @@ bool descriptorAdmitsClient(const void* descriptor, const platform::PeerCredenti
 const bool g_checkInstalled = (platform::setPipeClientCheck(&descriptorAdmitsClient), true);
 
 }  // namespace
-
-BOOL ImpersonateNamedPipeClient(HANDLE namedPipe) {
-  platform::PeerCredentials client;
-  if (!platform::pipePeerCredentials(namedPipe, &client)) return FALSE;
-  platform::impersonate(platform::identityOfUser(client.uid));
-  return TRUE;
-}

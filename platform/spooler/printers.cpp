@@ -4,6 +4,8 @@
 #include <platform/handles.h>
 #include <platform/spooler_protocol.h>
 #include <platform/spooler_records.h>
+#include "connections.h"
+#include "printer_handle.h"
 #include "standin_driver.h"
 #include <winerror.h>
 #include <winspool.h>
@@ -24,7 +26,7 @@ using platform::spooler::serverHandleOf;
 
 HANDLE newHandle(const platform::spooler::Reply& reply) {
   WireReader r(reply.payload);
-  return platform::insertHandle(std::make_shared<PrinterHandle>(r.u32()));
+  return platform::insertHandle(std::make_shared<platform::spooler::PrinterHandle>(r.u32()));
 }
 
 BOOL fail(DWORD error) {
@@ -300,6 +302,10 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
   WireReader r(reply.payload);
   std::vector<PrinterRecord> printers(r.u32());
   for (auto& p : printers) p = platform::spooler::readPrinterFields(r);
+  if (flags & PRINTER_ENUM_CONNECTIONS) {
+    auto connections = platform::spooler::userPrinterConnections();
+    printers.insert(printers.end(), connections.begin(), connections.end());
+  }
   const size_t each = structSize(level);
   platform::BufferPacker packer(buffer, size, printers.size() * each);
   for (size_t i = 0; i < printers.size(); ++i)

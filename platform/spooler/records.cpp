@@ -35,4 +35,52 @@ PrinterRecord readPrinterFields(WireReader& rd) {
   return r;
 }
 
+namespace {
+
+void writeTexts(WireWriter& w, const std::vector<std::u16string>& texts) {
+  w.u32(static_cast<uint32_t>(texts.size()));
+  for (const auto& t : texts) w.text(t);
+}
+
+std::vector<std::u16string> readTexts(WireReader& r) {
+  const uint32_t n = r.u32();
+  if (n > r.remaining() / 4) throw WireError("text list past the end of the message");
+  std::vector<std::u16string> texts(n);
+  for (auto& t : texts) t = r.text();
+  return texts;
+}
+
+}  // namespace
+
+void writeDriverFields(WireWriter& w, const DriverRecord& d) {
+  w.text(d.name).text(d.environment).u32(d.version).text(d.driverFile).text(d.dataFile).text(d.configFile);
+  w.text(d.helpFile);
+  writeTexts(w, d.dependentFiles);
+  w.text(d.monitorName).text(d.defaultDatatype);
+  writeTexts(w, d.previousNames);
+  w.u64(d.driverDate).u64(d.driverVersion).text(d.manufacturer).text(d.oemUrl).text(d.hardwareId).text(d.provider);
+}
+
+DriverRecord readDriverFields(WireReader& r) {
+  DriverRecord d;
+  d.name = r.text();
+  d.environment = r.text();
+  d.version = r.u32();
+  d.driverFile = r.text();
+  d.dataFile = r.text();
+  d.configFile = r.text();
+  d.helpFile = r.text();
+  d.dependentFiles = readTexts(r);
+  d.monitorName = r.text();
+  d.defaultDatatype = r.text();
+  d.previousNames = readTexts(r);
+  d.driverDate = r.u64();
+  d.driverVersion = r.u64();
+  d.manufacturer = r.text();
+  d.oemUrl = r.text();
+  d.hardwareId = r.text();
+  d.provider = r.text();
+  return d;
+}
+
 }  // namespace platform::spooler

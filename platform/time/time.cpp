@@ -131,3 +131,44 @@ BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileT
       platform::fileTimeFromTicks(static_cast<ULONGLONG>(static_cast<long long>(platform::fileTimeTicks(*lpFileTime)) + bias));
   return TRUE;
 }
+
+BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileTime) {
+  if (!lpLocalFileTime || !lpFileTime) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const time_t current = time(nullptr);
+  std::tm parts = {};
+  localtime_r(&current, &parts);
+  const long long bias = static_cast<long long>(parts.tm_gmtoff) * static_cast<long long>(kTicksPerSecond);
+  *lpFileTime = platform::fileTimeFromTicks(
+      static_cast<ULONGLONG>(static_cast<long long>(platform::fileTimeTicks(*lpLocalFileTime)) - bias));
+  return TRUE;
+}
+
+BOOL DosDateTimeToFileTime(WORD wFatDate, WORD wFatTime, LPFILETIME lpFileTime) {
+  SYSTEMTIME parts = {};
+  parts.wYear = static_cast<WORD>(1980 + (wFatDate >> 9));
+  parts.wMonth = static_cast<WORD>((wFatDate >> 5) & 0x0F);
+  parts.wDay = static_cast<WORD>(wFatDate & 0x1F);
+  parts.wHour = static_cast<WORD>(wFatTime >> 11);
+  parts.wMinute = static_cast<WORD>((wFatTime >> 5) & 0x3F);
+  parts.wSecond = static_cast<WORD>((wFatTime & 0x1F) * 2);
+  if (!lpFileTime) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  return SystemTimeToFileTime(&parts, lpFileTime);
+}
+
+BOOL FileTimeToDosDateTime(const FILETIME* lpFileTime, LPWORD lpFatDate, LPWORD lpFatTime) {
+  SYSTEMTIME parts = {};
+  if (!lpFatDate || !lpFatTime || !FileTimeToSystemTime(lpFileTime, &parts) || parts.wYear < 1980 ||
+      parts.wYear > 2107) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *lpFatDate = static_cast<WORD>(((parts.wYear - 1980) << 9) | (parts.wMonth << 5) | parts.wDay);
+  *lpFatTime = static_cast<WORD>((parts.wHour << 11) | (parts.wMinute << 5) | (parts.wSecond / 2));
+  return TRUE;
+}

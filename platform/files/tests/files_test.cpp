@@ -118,6 +118,33 @@ TEST_F(Files, ReadOnlyAttributeRefusesWritingAndDeletingUntilCleared) {
   EXPECT_EQ(GetFileAttributesW(folder_.c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
 }
 
+TEST_F(Files, HiddenSystemAndArchiveAreKeptWithTheFile) {
+  const auto path = at(u"h.txt");
+  ASSERT_TRUE(writeFile(path, "x"));
+  const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+  struct Case {
+    DWORD set;
+    DWORD read;
+  } cases[] = {{FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_HIDDEN},
+               {kept | FILE_ATTRIBUTE_TEMPORARY, kept},
+               {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE},
+               {FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN},
+               {FILE_ATTRIBUTE_NORMAL, FILE_ATTRIBUTE_NORMAL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.set));
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), c.read);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, c.read);
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(path.c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(found.dwFileAttributes, c.read);
+    FindClose(find);
+  }
+}
+
 TEST_F(Files, FoldersAndTheirErrors) {
   const auto sub = at(u"sub");
   EXPECT_TRUE(CreateDirectoryW(sub.c_str(), nullptr));
@@ -300,6 +327,30 @@ TEST_F(Files, NarrowFormsTakeUtf8) {
   CloseHandle(h);
   EXPECT_NE(GetFileAttributesW(at(u"gr\u00fc\u00df.txt").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_TRUE(DeleteFileA(name.c_str()));
+}
+
+TEST_F(Files, SetFileTimeSetsTheLastWriteTimeAndKeepsWhatIsNull) {
+  const auto path = at(u"t.txt");
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME before{}, access{};
+  ASSERT_TRUE(GetFileTime(h, nullptr, &access, &before));
+  const ULONGLONG chosen = 132223104000000000ULL + 123450000ULL;  // 2020-01-01 00:00:12.345
+  const FILETIME write{static_cast<DWORD>(chosen & 0xFFFFFFFF), static_cast<DWORD>(chosen >> 32)};
+  ASSERT_TRUE(SetFileTime(h, &write, nullptr, &write));
+  FILETIME after{}, accessAfter{};
+  ASSERT_TRUE(GetFileTime(h, nullptr, &accessAfter, &after));
+  EXPECT_EQ((ULONGLONG(after.dwHighDateTime) << 32) | after.dwLowDateTime, chosen);
+  EXPECT_EQ(accessAfter.dwLowDateTime, access.dwLowDateTime);
+  ASSERT_TRUE(CloseHandle(h));
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+  EXPECT_EQ((ULONGLONG(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime, chosen);
+
+  SetLastError(0);
+  EXPECT_FALSE(SetFileTime(INVALID_HANDLE_VALUE, nullptr, nullptr, &write));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
 }  // namespace

@@ -28,7 +28,12 @@ enum Op : uint32_t {
   kOpSetPrinter = 206,     // handle, level, command, fields of the level
   kOpGetUserDevMode = 207,  // handle -> the caller's own DEVMODE of the printer, may be empty
 
-  // Drivers: 300-399.
+  // Drivers and print processors.
+  kOpAddPrinterDriver = 300,     // environment, flags, driver fields
+  kOpEnumPrinterDrivers = 301,   // environment -> count, driver fields each
+  kOpGetPrinterDriver = 302,     // handle, environment -> driver fields
+  kOpDeletePrinterDriver = 303,  // environment, name, flags
+  kOpAddPrintProcessor = 304,    // environment, file, name
 
   // Ports and monitors.
   kOpEnumPorts = 400,    // optional server name -> count, (name, monitor, description, type) each

@@ -5,6 +5,7 @@
 #include <wintypes.h>
 
 #include <string>
+#include <vector>
 
 namespace platform::spooler {
 
@@ -30,6 +31,31 @@ struct PrinterRecord {
   Bytes devMode;             // the printer's global default DEVMODEW, may be empty
   Bytes securityDescriptor;  // self-relative, may be empty
 };
+
+// A printer driver as the spooler keeps it: file names are bare, in the
+// driver folder of the environment's version 3.
+struct DriverRecord {
+  std::u16string name;
+  std::u16string environment;  // as the spooler spells it, e.g. "Windows x64"
+  DWORD version = 3;
+  std::u16string driverFile;
+  std::u16string dataFile;
+  std::u16string configFile;
+  std::u16string helpFile;
+  std::vector<std::u16string> dependentFiles;
+  std::u16string monitorName;
+  std::u16string defaultDatatype;
+  std::vector<std::u16string> previousNames;
+  uint64_t driverDate = 0;     // FILETIME
+  uint64_t driverVersion = 0;
+  std::u16string manufacturer;
+  std::u16string oemUrl;
+  std::u16string hardwareId;
+  std::u16string provider;
+};
+
+void writeDriverFields(WireWriter& w, const DriverRecord& record);
+DriverRecord readDriverFields(WireReader& r);
 
 // The record's fields on the wire between the spooler and its clients, in
 // PRINTER_INFO_2W order plus the level-5 time-outs.

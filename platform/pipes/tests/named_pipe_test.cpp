@@ -577,3 +577,55 @@ TEST(NamedPipe, BytePipeIsAStreamWithoutMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<BYTE> tokenUser(HANDLE token) {
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buffer(size);
+  if (!GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) return {};
+  auto* sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  const auto* bytes = static_cast<const BYTE*>(sid);
+  return {bytes, bytes + GetLengthSid(sid)};
+}
+
+TEST(NamedPipe, TheServerImpersonatesItsClientUntilItReverts) {
+  Handle server(createServer("Impersonation"));
+  ASSERT_TRUE(server.valid());
+  EXPECT_FALSE(ImpersonateNamedPipeClient(server.get()));  // nobody connected yet
+  Handle client(openClient("Impersonation"));
+  ASSERT_TRUE(client.valid());
+  const BOOL connected = ConnectNamedPipe(server.get(), nullptr);
+  ASSERT_TRUE(connected || GetLastError() == ERROR_PIPE_CONNECTED);
+
+  HANDLE processToken = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &processToken));
+  HANDLE none = nullptr;
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &none));
+  ASSERT_TRUE(ImpersonateNamedPipeClient(server.get()));
+  HANDLE threadToken = nullptr;
+  ASSERT_TRUE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &threadToken));
+  const auto clientUser = tokenUser(threadToken);
+  EXPECT_FALSE(clientUser.empty());
+  EXPECT_EQ(clientUser, tokenUser(processToken));  // the client runs as this test's user
+  ASSERT_TRUE(RevertToSelf());
+  EXPECT_FALSE(OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &none));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
+  CloseHandle(threadToken);
+  CloseHandle(processToken);
+}
+
+TEST(NamedPipe, OnlyAServerInstanceImpersonates) {
+  Handle server(createServer("ClientEnd"));
+  Handle client(openClient("ClientEnd"));
+  ASSERT_TRUE(client.valid());
+  EXPECT_FALSE(ImpersonateNamedPipeClient(client.get()));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_FUNCTION));
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  EXPECT_FALSE(ImpersonateNamedPipeClient(event));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+}
+
+}  // namespace

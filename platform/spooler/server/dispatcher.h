@@ -32,6 +32,7 @@ void registerDirectoryOps(Dispatcher& dispatcher);
 void registerPrinterOps(Dispatcher& dispatcher);
 void registerPortOps(Dispatcher& dispatcher);
 void registerJobOps(Dispatcher& dispatcher);
+void registerDriverOps(Dispatcher& dispatcher);
 
 // The jobs area's part in SetPrinterW's purge: deletes every job of the
 // printer; false when the printer is unknown to it.

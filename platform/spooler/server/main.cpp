@@ -52,6 +52,7 @@ int main() {
   platform::spooler::registerPrinterOps(dispatcher);
   platform::spooler::registerPortOps(dispatcher);
   platform::spooler::registerJobOps(dispatcher);
+  platform::spooler::registerDriverOps(dispatcher);
 
   platform::IpcServer server(platform::spooler::socketPath(),
                              [&dispatcher](platform::IpcConnection& connection, const platform::Bytes& request) {

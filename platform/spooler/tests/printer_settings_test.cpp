@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <winerror.h>
 #include <winspool.h>
+#include <winreg.h>
 #include <winuser.h>
 
 #include <cstring>
@@ -126,6 +127,40 @@ TEST_F(PrinterSettings, TheDefaultPrinterFollowsTheSizeProtocol) {
   WCHAR name[7];
   ASSERT_TRUE(GetDefaultPrinterW(name, &size));
   EXPECT_EQ(std::u16string(name), u"Office");  // as the spooler spells it
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PrinterConnections, AreTheUsersOwnAndListedWithTheLocalPrinters) {
+  testsupport::SpoolerProcess spooler;
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, u"Printers\\Connections\\,,printsrv,Floor 3", 0, nullptr,
+                            REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const std::u16string port = u"IP_10.0.0.9";
+  RegSetValueExW(key, u"Port", 0, REG_SZ, reinterpret_cast<const BYTE*>(port.c_str()),
+                 static_cast<DWORD>((port.size() + 1) * 2));
+  RegCloseKey(key);
+
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL | PRINTER_ENUM_CONNECTIONS, nullptr, 2, buffer.data(), needed,
+                            &needed, &returned));
+  ASSERT_EQ(returned, 1u);
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  EXPECT_EQ(std::u16string(info->pPrinterName), u"\\\\printsrv\\Floor 3");
+  EXPECT_EQ(std::u16string(info->pPortName), port);
+  EXPECT_TRUE(info->Attributes & PRINTER_ATTRIBUTE_NETWORK);
+
+  WCHAR name[] = u"\\\\printsrv\\Floor 3";
+  EXPECT_TRUE(DeletePrinterConnectionW(name));
+  EXPECT_FALSE(DeletePrinterConnectionW(name));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PRINTER_NAME));
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_CONNECTIONS, nullptr, 2, buffer.data(), needed, &needed, &returned));
+  EXPECT_EQ(returned, 0u);
 }
 
 }  // namespace

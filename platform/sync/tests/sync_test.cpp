@@ -129,6 +129,37 @@ TEST(Events, PulseReleasesTheCurrentWaitersAndLeavesTheEventReset) {
   }
 }
 
+TEST(Semaphores, WaitsTakeFromTheCountAndReleasesStopAtTheMaximum) {
+  EXPECT_EQ(CreateSemaphoreW(nullptr, 2, 1, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(CreateSemaphoreW(nullptr, 0, 1, u"named"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+
+  HANDLE semaphore = CreateSemaphoreW(nullptr, 0, 2, nullptr);
+  ASSERT_NE(semaphore, nullptr);
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  LONG previous = -1;
+  EXPECT_TRUE(ReleaseSemaphore(semaphore, 2, &previous));
+  EXPECT_EQ(previous, 0);
+  EXPECT_FALSE(ReleaseSemaphore(semaphore, 1, &previous));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_TOO_MANY_POSTS));
+  EXPECT_FALSE(ReleaseSemaphore(semaphore, 0, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  // A thread that waits is let through by a release.
+  HANDLE waiter = CreateThread(nullptr, 0, waitThenReturn, semaphore, 0, nullptr);
+  EXPECT_TRUE(ReleaseSemaphore(semaphore, 1, nullptr));
+  EXPECT_EQ(WaitForSingleObject(waiter, INFINITE), static_cast<DWORD>(WAIT_OBJECT_0));
+  EXPECT_EQ(WaitForSingleObject(semaphore, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(waiter);
+  CloseHandle(semaphore);
+  EXPECT_FALSE(ReleaseSemaphore(semaphore, 1, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
 TEST(NamedObjects, ASecondCreateOpensTheObjectAndTheNameDiesWithItsLastHandle) {
   HANDLE first = CreateEventW(nullptr, TRUE, FALSE, u"Global\\standin test event");
   ASSERT_NE(first, nullptr);

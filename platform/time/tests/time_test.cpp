@@ -90,4 +90,38 @@ TEST(Time, TickCountsAreSteadyAndAgree) {
   EXPECT_LE(static_cast<DWORD>(GetTickCount() - static_cast<DWORD>(GetTickCount64())), 1u);
 }
 
+TEST(Time, DosDatesAndTimesConvertBothWays) {
+  // 2021-07-15 13:45:58
+  const WORD date = static_cast<WORD>((41 << 9) | (7 << 5) | 15);
+  const WORD time = static_cast<WORD>((13 << 11) | (45 << 5) | 29);
+  FILETIME file{};
+  ASSERT_TRUE(DosDateTimeToFileTime(date, time, &file));
+  SYSTEMTIME parts{};
+  ASSERT_TRUE(FileTimeToSystemTime(&file, &parts));
+  EXPECT_EQ(parts.wYear, 2021);
+  EXPECT_EQ(parts.wMonth, 7);
+  EXPECT_EQ(parts.wDay, 15);
+  EXPECT_EQ(parts.wHour, 13);
+  EXPECT_EQ(parts.wMinute, 45);
+  EXPECT_EQ(parts.wSecond, 58);
+  WORD backDate = 0, backTime = 0;
+  ASSERT_TRUE(FileTimeToDosDateTime(&file, &backDate, &backTime));
+  EXPECT_EQ(backDate, date);
+  EXPECT_EQ(backTime, time);
+
+  // Month 13 and a time before 1980 do not convert.
+  SetLastError(0);
+  EXPECT_FALSE(DosDateTimeToFileTime(static_cast<WORD>((41 << 9) | (13 << 5) | 1), 0, &file));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  const FILETIME early = fromTicks(116444736000000000ULL);  // 1970
+  SetLastError(0);
+  EXPECT_FALSE(FileTimeToDosDateTime(&early, &backDate, &backTime));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+  FILETIME local{}, utc{};
+  ASSERT_TRUE(FileTimeToLocalFileTime(&file, &local));
+  ASSERT_TRUE(LocalFileTimeToFileTime(&local, &utc));
+  EXPECT_EQ(ticks(utc), ticks(file));
+}
+
 }  // namespace

@@ -1,13 +1,13 @@
 // testserver: plays the central server on a loopback TCP port for the demo
-// and prints every request it receives. Commands are answered as their
-// handlers in the table say; a command without a handler is read, printed
-// and its connection closed.
+// and prints every request it receives. Each request is answered with a
+// plain success by its server side (server_side.h); a command without one is
+// read, printed and its connection closed.
 //   testserver [--port N]
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "test_server/test_server.h"
+#include "test_server/server_side.h"
 
 int main(int argc, char** argv) {
   uint16_t port = 0;
@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
     }
   }
   peer::TestServer server(port);
+  peer::installStandardHandlers(server);
   if (!server.isListening()) {
     std::fprintf(stderr, "testserver: cannot listen on port %u\n", static_cast<unsigned>(port));
     return 1;

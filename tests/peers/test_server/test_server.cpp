@@ -9,6 +9,13 @@ const Message* Request::data() const {
   return it == messages.end() ? nullptr : &*it;
 }
 
+bool Exchange::readFollowUp() {
+  auto batch = connection.readBatch();
+  if (!batch) return false;
+  request.followUps.push_back(std::move(*batch));
+  return true;
+}
+
 Bytes batchWithWrongChecksum(const std::vector<Message>& messages) {
   Bytes wire = encodeBatch(messages);
   wire[5] = static_cast<uint8_t>(wire[5] + 1);
@@ -77,6 +84,7 @@ void TestServer::serve(Connection connection) {
   Request request;
   uint8_t header[9];
   if (connection.readExact(header, sizeof header)) {
+    request.arrived = std::chrono::steady_clock::now();
     request.wire.assign(header, header + sizeof header);
     const uint32_t length = le32(header + 1);
     if (auto data = length <= 1 << 24 ? connection.read(length) : std::nullopt) {
@@ -102,7 +110,11 @@ void TestServer::serve(Connection connection) {
   }
   if (handler) {
     Exchange exchange{connection, request};
-    handler(exchange);
+    try {
+      handler(exchange);
+    } catch (const std::exception&) {
+      // A request shorter than its command: recorded as it came.
+    }
   }
   connection.close();
   std::lock_guard lock(mutex_);

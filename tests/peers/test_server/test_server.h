@@ -24,13 +24,20 @@ struct Request {
   std::vector<Message> messages;  // the first batch, header included
   Bytes wire;                     // the first batch's bytes exactly
   bool valid = false;             // the batch and its header could be read
+  // Batches that the client sent after the first one, as the command's
+  // handler read them.
+  std::vector<std::vector<Message>> followUps;
+  std::chrono::steady_clock::time_point arrived;
   // The first data message, to read fields from.
   const Message* data() const;
 };
 
 struct Exchange {
   Connection& connection;
-  const Request& request;
+  Request& request;
+  // Reads the client's next batch into request.followUps; false when none
+  // arrives whole.
+  bool readFollowUp();
 };
 
 using Handler = std::function<void(Exchange&)>;

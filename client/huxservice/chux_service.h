@@ -1,0 +1,168 @@
+// The service object: every setting, the values learnt from the system at
+// start, the pipe security, the process-wide locks, the job list and the
+// thread list. One instance per process, made by the service's main function
+// or the foreground run.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/huxservice/job_store.h"
+#include "client/huxservice/print_job.h"
+#include "client/huxservice/queue_work.h"
+#include "common/service_settings.h"
+
+namespace client {
+
+// Thread kinds of the thread list.
+enum ThreadKind : int {
+  kThreadJobMonitor = 0,
+  kThreadHookedJob = 1,
+  kThreadPipeWorker = 2,
+  kThreadConnectionWorker = 3,
+  kThreadListener = 4,
+  kThreadHandoffListener = 5,
+  kThreadPipeListener = 6,
+  kThreadFollowPrint = 7,
+  kThreadWatchdog = 10,
+};
+
+struct ThreadEntry {
+  HANDLE thread = nullptr;
+  int kind = 0;
+  std::u16string printerName;  // kind 0
+  std::u16string queueUuid;    // kind 7
+};
+
+// What the long-lived threads read: the shutdown flag. It lives as long as
+// any thread holds it, so a thread still blocked when the service object is
+// gone reads it safely and does nothing more.
+struct ThreadParameters {
+  std::atomic<uint8_t> shutdown{0};
+};
+
+// A critical section created with the spin count the service uses.
+class ServiceLock {
+ public:
+  ServiceLock() = default;
+  ~ServiceLock();  // deletes it when it was made
+  bool create();
+  void enter() { EnterCriticalSection(&section_); }
+  void leave() { LeaveCriticalSection(&section_); }
+
+ private:
+  CRITICAL_SECTION section_{};
+  bool created_ = false;
+};
+
+class ScopedServiceLock {
+ public:
+  explicit ScopedServiceLock(ServiceLock& lock) : lock_(lock) { lock_.enter(); }
+  ~ScopedServiceLock() { lock_.leave(); }
+  ScopedServiceLock(const ScopedServiceLock&) = delete;
+  ScopedServiceLock& operator=(const ScopedServiceLock&) = delete;
+
+ private:
+  ServiceLock& lock_;
+};
+
+class CHUXService : public SeenSpoolerJobs {
+ public:
+  // Throws the failure text (const char*) when a required part cannot be
+  // had; in the foreground it prints the text first.
+  CHUXService(bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status,
+              std::unique_ptr<QueueWork> queueWork = nullptr);
+  ~CHUXService() override;  // saves the job list
+  CHUXService(const CHUXService&) = delete;
+  CHUXService& operator=(const CHUXService&) = delete;
+
+  // Start-up, the main loop and the shutdown. True after an orderly
+  // shutdown on a stop request; false when start-up could not start a
+  // thread, after the shutdown that then follows all the same.
+  bool startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, bool foreground);
+  void reapFinishedThreads();
+
+  // 1 information, 2 warning, 3 error, each switched by its setting; any
+  // other level is information without a switch.
+  void writeEventLog(const std::string& message, int level);
+  int nextLprJobNumber();
+  bool saveJobList();
+
+  // SeenSpoolerJobs
+  void forget(DWORD spoolerJobId) override;
+
+  const ServiceSettings& settings() const { return settings_; }
+  std::u16string getSpoolPath() const { return spoolFolder_; }
+  std::u16string getComputerName() const { return computerName_; }
+  std::u16string getAccountDomain() const { return accountDomain_; }
+  std::u16string getLocaleName() const { return settings_.localeName; }
+  DWORD getOsMajorVersion() const { return osMajor_; }
+  DWORD getOsMinorVersion() const { return osMinor_; }
+  uint16_t getClientPort() const { return settings_.clientPort; }
+  int32_t getMdumpType() const { return settings_.mdumpType; }
+  std::vector<std::u16string> getServerList() const { return servers_; }
+  const std::u16string& getAdministratorsGroup() const { return administratorsGroup_; }
+  const volatile uint8_t* shutdownFlag() const;
+  size_t jobCount();
+  size_t threadCount();
+
+  // The job list lock and the list it guards.
+  ServiceLock& jobListLock() { return locks_[2]; }
+  JobList& jobList() { return jobs_; }
+  QueueWork& queueWork() { return *queueWork_; }
+
+ private:
+  friend DWORD WINAPI threadNamedPipeListener(LPVOID parameter);
+  friend DWORD WINAPI threadNamedPipeWorker(LPVOID parameter);
+
+  void readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status);
+  bool startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
+  void recordThread(HANDLE thread, int kind);
+  void shutdown();
+  void waitForThreads();
+  void removeTemporaryDriverFolders();
+  void logSkipped(const char* what);
+  void configureFirstStart();
+  void checkSpooler();
+  bool machineMonitorJobs() const;
+
+  ServiceSettings settings_;
+  std::vector<std::u16string> servers_;
+  bool successBalloon_ = false, failureBalloon_ = false;
+  std::u16string spoolFolder_;
+  std::u16string computerName_;
+  std::u16string accountDomain_;
+  std::u16string ntprintInfPath_;
+  std::u16string administratorsGroup_;
+  DWORD osMajor_ = 0, osMinor_ = 0;
+  WORD servicePackMajor_ = 0, servicePackMinor_ = 0, processorArchitecture_ = 0;
+  BYTE productType_ = 0;
+  DWORD retryIntervalMs_ = 1000;
+  SECURITY_ATTRIBUTES pipeSecurity_{};
+  SECURITY_ATTRIBUTES probePipeSecurity_{};
+
+  // The nine critical sections, indexed by their numbers 1 to 7, 10 and 11.
+  ServiceLock locks_[12];
+  ServiceLock& lprLock() { return locks_[1]; }
+  ServiceLock& threadListLock() { return locks_[5]; }
+  ServiceLock& eventLogLock() { return locks_[10]; }
+  ServiceLock seenJobsLock_;
+
+  int lprJobCounter_ = 1;
+  JobList jobs_;
+  std::vector<DWORD> seenSpoolerJobs_;
+  std::vector<ThreadEntry> threads_;
+  size_t startupThreadCount_ = 0;
+  std::shared_ptr<ThreadParameters> parameters_;
+  std::unique_ptr<QueueWork> queueWork_;
+};
+
+// The one service object of the process, for the threads and the control
+// handler; null while there is none.
+extern CHUXService* g_service;
+
+}  // namespace client

@@ -1,0 +1,313 @@
+// Start-up, the main loop, the thread list, the command pipe's listener and
+// workers, and the orderly shutdown.
+#include <cstdio>
+
+#include "client/huxservice/chux_service.h"
+#include "client/huxservice/service_pipe.h"
+#include "common/config_store.h"
+#include "common/event_log.h"
+#include "common/file_helpers.h"
+#include "common/product.h"
+#include "common/registry_helpers.h"
+#include "common/string_helpers.h"
+
+namespace client {
+namespace {
+
+constexpr int kStartupSpoolAttempts = 60;
+constexpr int kSpoolerAttempts = 30;
+constexpr int kShutdownRounds = 140;
+constexpr DWORD kShutdownRoundMs = 200;
+constexpr DWORD kMainLoopWaitMs = 1000;
+
+void reportDirect(EventSinkLevel level, const std::string& message) {
+  reportToEventLog(level, wideToUtf8(product::kServiceEventSource), "service_threads", "client::CHUXService", 0,
+                   message);
+}
+
+struct PipeWorkerContext {
+  std::shared_ptr<ThreadParameters> parameters;
+  HANDLE pipe;
+};
+
+void serveRequest(CHUXService& service, HANDLE pipe) {
+  std::vector<uint8_t> message;
+  if (!readWholeMessage(pipe, message) || message.size() < 4) return;
+  const uint32_t type = message[0] | message[1] << 8 | message[2] << 16 | static_cast<uint32_t>(message[3]) << 24;
+  const MessageTypeEntry& entry = messageType(type);
+  if (entry.sender == PipeSender::None) return;
+  auto caller = identifyPipeCaller(pipe, service.getAdministratorsGroup());
+  if (!caller || !callerMaySend(*caller, entry.sender)) {
+    service.writeEventLog(std::string("Refused ") + entry.name + " from a caller who may not send it", 2);
+    return;
+  }
+  if (!entry.handler) {
+    service.writeEventLog(std::string(entry.name) + " (" + std::to_string(message.size()) +
+                              " bytes) is not handled by this build; no reply",
+                          1);
+    return;
+  }
+  PipeRequest request(pipe, std::move(message), std::move(*caller));
+  entry.handler(request);
+}
+
+}  // namespace
+
+DWORD WINAPI threadNamedPipeWorker(LPVOID parameter) {
+  std::unique_ptr<PipeWorkerContext> context(static_cast<PipeWorkerContext*>(parameter));
+  try {
+    if (g_service) serveRequest(*g_service, context->pipe);
+  } catch (...) {
+    // A malformed request or a failed conversion ends this request only.
+  }
+  DisconnectNamedPipe(context->pipe);
+  CloseHandle(context->pipe);
+  return 1;
+}
+
+DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
+  auto parameters = *static_cast<std::shared_ptr<ThreadParameters>*>(parameter);
+  delete static_cast<std::shared_ptr<ThreadParameters>*>(parameter);
+  CHUXService& service = *g_service;
+  const bool secured = service.osMajor_ > 5 || (service.osMajor_ == 5 && service.osMinor_ >= 1);
+  DWORD openMode = PIPE_ACCESS_DUPLEX | (secured ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
+  while (parameters->shutdown == 0) {
+    HANDLE pipe = CreateNamedPipeW(kServicePipeName, openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
+                                   PIPE_UNLIMITED_INSTANCES, kServicePipeBufferSize, kServicePipeBufferSize, 0,
+                                   secured ? &service.pipeSecurity_ : nullptr);
+    openMode &= ~FILE_FLAG_FIRST_PIPE_INSTANCE;
+    if (pipe == INVALID_HANDLE_VALUE) {
+      service.writeEventLog("The service command pipe could not be created; the service runs without it", 3);
+      return 0;
+    }
+    const BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    // After the stop no worker starts; the object may be gone already.
+    if (parameters->shutdown != 0) {
+      CloseHandle(pipe);
+      break;
+    }
+    if (!connected) {
+      CloseHandle(pipe);
+      continue;
+    }
+    auto* context = new PipeWorkerContext{parameters, pipe};
+    HANDLE worker = CreateThread(nullptr, 0, threadNamedPipeWorker, context, 0, nullptr);
+    if (!worker) {
+      CloseHandle(pipe);
+      delete context;
+      continue;
+    }
+    service.recordThread(worker, kThreadPipeWorker);
+  }
+  for (;;) Sleep(1000);
+}
+
+void CHUXService::recordThread(HANDLE thread, int kind) {
+  ScopedServiceLock lock(threadListLock());
+  threads_.push_back({thread, kind, {}, {}});
+}
+
+bool CHUXService::startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground) {
+  auto* parameter = new std::shared_ptr<ThreadParameters>(parameters_);
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (!thread) {
+    delete parameter;
+    if (foreground) std::printf("_beginthreadex %s failed\n", name);
+    writeEventLog(std::string("_beginthreadex ") + name + " failed", 3);
+    return false;
+  }
+  ScopedServiceLock lock(threadListLock());
+  threads_.push_back({thread, kind, {}, {}});
+  ++startupThreadCount_;
+  return true;
+}
+
+void CHUXService::logSkipped(const char* what) {
+  writeEventLog(std::string(what) + " is not part of this build; start-up skips it", 1);
+}
+
+void CHUXService::checkSpooler() {
+  int failures = 0;
+  for (; failures < kSpoolerAttempts; ++failures) {
+    HANDLE server = nullptr;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_READ};
+    if (OpenPrinterW(nullptr, &server, &defaults)) {
+      ClosePrinter(server);
+      break;
+    }
+    Sleep(retryIntervalMs_);
+  }
+  if (failures == kSpoolerAttempts) {
+    reportDirect(EventSinkLevel::Error,
+                 "Spooler is not responding after 30 seconds, will still start, but functionality will be impaired!");
+  } else if (failures > 4) {
+    reportDirect(EventSinkLevel::Warning, "Spooler was not responding, delayed startup completion " +
+                                              std::to_string(failures) + " seconds");
+  }
+}
+
+namespace {
+
+struct MigrationParameters {
+  QueueWork* work;
+  unsigned logMask;
+  bool bidiPort, revertToUuidPorts, bidiPortOnFollowPrint;
+};
+
+DWORD WINAPI threadMigratePorts(LPVOID parameter) {
+  std::unique_ptr<MigrationParameters> p(static_cast<MigrationParameters*>(parameter));
+  auto migrate = [&](int mode, bool toPrinterName) {
+    if (toPrinterName)
+      p->work->migratePorts(p->logMask, mode, {kMonitorOwn, kPortTypeAny}, {kMonitorStandardTcp, kPortTypePrinterName});
+    else if (p->revertToUuidPorts)
+      p->work->migratePorts(p->logMask, mode, {kMonitorStandardTcp, kPortTypePrinterName}, {kMonitorOwn, kPortTypeUuid});
+    else
+      p->work->migratePorts(p->logMask, mode, {kMonitorOwn, kPortTypeVelmora}, {kMonitorOwn, kPortTypeUuid});
+  };
+  migrate(0, p->bidiPort);
+  migrate(1, p->bidiPortOnFollowPrint);
+  return 0;
+}
+
+}  // namespace
+
+void CHUXService::configureFirstStart() {
+  if (isServiceConfigured()) return;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (manager) {
+    SC_HANDLE service = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
+    if (service) {
+      if (osMajor_ == 5 && (osMinor_ == 1 || osMinor_ == 2))
+        ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_NO_CHANGE,
+                             SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+      const bool handoff = settings_.handoffPort != 0;
+      SC_ACTION actions[3] = {{SC_ACTION_RESTART, 500}, {SC_ACTION_RESTART, 500},
+                              {handoff ? SC_ACTION_RESTART : SC_ACTION_NONE, handoff ? 500u : 0u}};
+      SERVICE_FAILURE_ACTIONSW failure{handoff ? 0u : 86400u, nullptr, nullptr, 3, actions};
+      ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
+      CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+  }
+  logSkipped("Creating the queue-named ports of the installed queues");
+  setServiceConfigured();
+}
+
+bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, bool foreground) {
+  parameters_->shutdown = 0;
+  logSkipped("ReplaceServerUUID");
+  logSkipped("The client unique id");
+
+  if (spoolFolder_.empty()) readSpoolFolder(kStartupSpoolAttempts, false, nullptr, nullptr);
+  if (spoolFolder_.empty()) {
+    reportDirect(EventSinkLevel::Error, "Unable to read spoolpath, terminating.");
+    saveJobList();
+    ExitProcess(1);
+  }
+  if (!isFolderWritable(spoolFolder_)) {
+    reportDirect(EventSinkLevel::Error,
+                 "Unable to perform test write to spoolpath (" + wideToUtf8(spoolFolder_) + "), terminating.");
+    saveJobList();
+    ExitProcess(1);
+  }
+  checkSpooler();
+
+  const unsigned logMask = (settings_.logInformational ? 2 : 0) | (settings_.logError ? 8 : 0) |
+                           (settings_.logWarning ? 4 : 0);
+  HANDLE migration = CreateThread(nullptr, 0, threadMigratePorts,
+                                  new MigrationParameters{queueWork_.get(), logMask, settings_.bidiPort,
+                                                          settings_.revertToUuidPorts, settings_.bidiPortOnFollowPrint},
+                                  0, nullptr);
+  if (migration) CloseHandle(migration);
+
+  bool started = startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground);
+  if (started) {
+    logSkipped("The job folder scan");
+    logSkipped("threadClientListenSocket");
+    if (settings_.rawListenPort) logSkipped("threadClientListenSocketRAW");
+    if (settings_.handoffPort == settings_.clientPort) settings_.handoffPort = 0;
+    if (settings_.handoffPort) logSkipped("threadClientListenSocketHandoffOnly");
+    if (settings_.testPrintInterval) logSkipped("threadTestPrint");
+    logSkipped("threadMonitorServerContactTimeout");
+    logSkipped("threadJobExistOnServerCheck");
+    logSkipped("The spooler job monitors of the hooked printers");
+    if (machineMonitorJobs()) logSkipped("The printer job watchers");
+    configureFirstStart();
+    if (foreground) {
+      std::printf("Velmora startup successful\n\nNote: if we are not running as the LOCAL SYSTEM user (as we do when "
+                  "running as a service) config preferences(DEVMODE) will not be applied to \"Printing Defaults\"\n");
+      std::fflush(stdout);
+    }
+    logSkipped("The redundancy synchronisation");
+
+    while (WaitForSingleObject(*stopSemaphore, kMainLoopWaitMs) == WAIT_TIMEOUT) reapFinishedThreads();
+  }
+  shutdown();
+  return started;
+}
+
+bool CHUXService::machineMonitorJobs() const {
+  return regGetDword(HKEY_LOCAL_MACHINE, product::kRegistryRoot, u"MonitorJobs") != 0;
+}
+
+void CHUXService::reapFinishedThreads() {
+  ScopedServiceLock lock(threadListLock());
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    DWORD code = STILL_ACTIVE;
+    const bool followPrint = it->kind == kThreadFollowPrint || it->kind == 8;
+    if (!followPrint && GetExitCodeThread(it->thread, &code) && code != static_cast<DWORD>(STILL_ACTIVE)) {
+      CloseHandle(it->thread);
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void CHUXService::shutdown() {
+  parameters_->shutdown = 1;
+  // Only the hooked printers' spooler jobs that the job list does not hold
+  // are purged: the held ones are released after the next start.
+  logSkipped("Stopping the spooler job monitors and purging the hooked printers' other jobs");
+  logSkipped("The follow-print list");
+  waitForThreads();
+  removeTemporaryDriverFolders();
+}
+
+void CHUXService::waitForThreads() {
+  for (int round = 0; round < kShutdownRounds; ++round) {
+    {
+      ScopedServiceLock lock(threadListLock());
+      if (threads_.size() <= startupThreadCount_) return;
+    }
+    Sleep(kShutdownRoundMs);
+    bool running = false;
+    ScopedServiceLock lock(threadListLock());
+    for (auto it = threads_.begin(); it != threads_.end();) {
+      DWORD code = STILL_ACTIVE;
+      if (GetExitCodeThread(it->thread, &code) && code != static_cast<DWORD>(STILL_ACTIVE)) {
+        CloseHandle(it->thread);
+        it = threads_.erase(it);
+      } else {
+        running = true;
+        ++it;
+      }
+    }
+    if (!running) return;
+  }
+}
+
+void CHUXService::removeTemporaryDriverFolders() {
+  std::u16string folder = settings_.driverDirectory;
+  const std::u16string tail = std::u16string(u"\\") + product::kMakerFolder + u" Client\\driverpackages";
+  if (folder.find(tail) == std::u16string::npos) return;
+  if (!folder.empty() && folder.back() == u'\\') folder.pop_back();
+  for (int level = 0; level < 3; ++level) {
+    if (!RemoveDirectoryW(folder.c_str())) return;
+    const size_t slash = folder.find_last_of(u'\\');
+    if (slash == std::u16string::npos) return;
+    folder.resize(slash);
+  }
+}
+
+}  // namespace client

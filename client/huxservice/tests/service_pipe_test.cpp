@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "client/huxservice/service_pipe.h"
+
+namespace {
+
+TEST(SpoolFileCheck, OnlyARegularFileDirectlyInTheSpoolFolder) {
+  const std::filesystem::path root = std::getenv("STANDIN_MACHINE_ROOT");
+  std::filesystem::create_directories(root / "drive_c" / "spool" / "sub");
+  std::ofstream(root / "drive_c" / "spool" / "job.tmp") << "x";
+  std::ofstream(root / "drive_c" / "spool" / "sub" / "deep.tmp") << "x";
+  std::ofstream(root / "drive_c" / "outside.tmp") << "x";
+  struct Case {
+    const char16_t* file;
+    bool accepted;
+  } cases[] = {
+      {u"C:\\spool\\job.tmp", true},
+      {u"c:\\SPOOL\\job.tmp", true},          // Windows paths compare without case
+      {u"C:\\spool\\missing.tmp", false},
+      {u"C:\\spool\\sub", false},             // a folder
+      {u"C:\\spool\\sub\\deep.tmp", false},   // not directly in the folder
+      {u"C:\\spool\\..\\outside.tmp", false},
+      {u"C:\\spool\\.\\job.tmp", false},
+      {u"C:\\outside.tmp", false},
+      {u"C:\\spool/job.tmp", false},
+      {u"job.tmp", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file, c.file + std::char_traits<char16_t>::length(c.file)));
+    EXPECT_EQ(client::isSpoolFileInSpoolFolder(c.file, u"C:\\spool\\"), c.accepted);
+  }
+  EXPECT_FALSE(client::isSpoolFileInSpoolFolder(u"C:\\spool\\job.tmp", u""));
+}
+
+TEST(MessageTable, SendersFollowTheTypes) {
+  const client::PipeCaller user{u"u", u"d", false, false};
+  const client::PipeCaller administrator{u"a", u"d", false, true};
+  const client::PipeCaller spooler{u"SYSTEM", u"NT AUTHORITY", true, true};
+  for (uint32_t type : {1u, 15u, 17u, 18u}) {
+    EXPECT_FALSE(client::callerMaySend(administrator, client::messageType(type).sender)) << type;
+    EXPECT_TRUE(client::callerMaySend(spooler, client::messageType(type).sender)) << type;
+  }
+  for (uint32_t type : {3u, 4u, 5u, 12u, 13u, 16u, 24u}) {
+    EXPECT_FALSE(client::callerMaySend(user, client::messageType(type).sender)) << type;
+    EXPECT_TRUE(client::callerMaySend(administrator, client::messageType(type).sender)) << type;
+  }
+  for (uint32_t type : {0u, 2u, 6u, 7u, 8u, 9u, 19u, 20u, 21u, 22u})
+    EXPECT_TRUE(client::callerMaySend(user, client::messageType(type).sender)) << type;
+  for (uint32_t type : {10u, 11u, 14u, 23u, 25u, 0xFFFFFFFFu})
+    EXPECT_FALSE(client::callerMaySend(spooler, client::messageType(type).sender)) << type;
+}
+
+}  // namespace
