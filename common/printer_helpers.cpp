@@ -5,30 +5,8 @@
 
 #include <vector>
 
-namespace {
+#include "common/opened_printer.h"
 
-// Closes the printer handle it holds when it goes out of scope.
-class OpenedPrinter {
- public:
-  OpenedPrinter(const std::u16string& name, ACCESS_MASK access) {
-    std::u16string writableName = name;  // OpenPrinterW takes a non-const name
-    PRINTER_DEFAULTSW defaults = {nullptr, nullptr, access};
-    if (!OpenPrinterW(writableName.data(), &handle_, &defaults)) handle_ = nullptr;
-  }
-  ~OpenedPrinter() {
-    if (handle_) ClosePrinter(handle_);
-  }
-  OpenedPrinter(const OpenedPrinter&) = delete;
-  OpenedPrinter& operator=(const OpenedPrinter&) = delete;
-
-  explicit operator bool() const { return handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-}  // namespace
 
 bool canOpenPrinter(const std::u16string& printerName) {
   return static_cast<bool>(OpenedPrinter(printerName, PRINTER_ACCESS_USE));

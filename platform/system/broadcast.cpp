@@ -14,7 +14,8 @@
 namespace platform {
 namespace {
 
-std::filesystem::path journalFile() { return stateFolder("broadcast") / "journal"; }
+// Every user broadcasts.
+std::filesystem::path journalFile() { return sharedStateFolder("broadcast") / "journal"; }
 
 bool carriesText(UINT message) { return message == WM_DEVMODECHANGE || message == WM_SETTINGCHANGE; }
 

@@ -3,6 +3,7 @@
 #include <platform/text.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -41,6 +42,9 @@ void appendJournalRecord(const std::filesystem::path& journal, const std::vector
   line += "\n";
   const int fd = open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (fd < 0) return;
+  // In a folder that every user writes to, every user's process appends.
+  struct stat folder {};
+  if (stat(journal.parent_path().c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX)) fchmod(fd, 0666);
   [[maybe_unused]] const auto written = write(fd, line.data(), line.size());
   close(fd);
 }

@@ -1,0 +1,59 @@
+// Printers on the spooler stand-in for the tests of the printer modules: a
+// spooler process on the test's machine root, and printers added as an
+// installer adds them.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <memory>
+#include <string>
+
+#include "support/platform_process.h"
+
+namespace printertest {
+
+struct PrinterSpec {
+  std::u16string name;
+  std::u16string port = u"FILE:";
+  std::u16string driver = u"Office Laser";
+  std::u16string shareName;
+  std::u16string location;
+  std::u16string comment;
+};
+
+inline void addPrinter(const PrinterSpec& spec) {
+  PrinterSpec p = spec;
+  std::u16string processor = u"WinPrint", type = u"RAW";
+  PRINTER_INFO_2W info = {};
+  info.pPrinterName = p.name.data();
+  info.pPortName = p.port.data();
+  info.pDriverName = p.driver.data();
+  info.pShareName = p.shareName.empty() ? nullptr : p.shareName.data();
+  info.pLocation = p.location.data();
+  info.pComment = p.comment.data();
+  info.pPrintProcessor = processor.data();
+  info.pDatatype = type.data();
+  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(handle, nullptr) << GetLastError();
+  ClosePrinter(handle);
+}
+
+inline void addPrinter(const std::u16string& name, const std::u16string& port = u"FILE:") {
+  PrinterSpec spec;
+  spec.name = name;
+  spec.port = port;
+  addPrinter(spec);
+}
+
+// A spooler for each test.
+class SpoolerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { spooler_ = std::make_unique<testsupport::SpoolerProcess>(); }
+  void TearDown() override { spooler_.reset(); }
+
+  std::unique_ptr<testsupport::SpoolerProcess> spooler_;
+};
+
+}  // namespace printertest
