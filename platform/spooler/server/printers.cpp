@@ -100,6 +100,7 @@ Bytes getPrinter(CallContext& c, WireReader& r) {
   if (!object) return failure(error);
   auto printer = readPrinter(object->name);
   if (!printer) return failure(ERROR_INVALID_PRINTER_NAME);
+  printer->jobCount = jobCountOf(printer->name);
   WireWriter w;
   writePrinterFields(w, *printer);
   return success(w);
@@ -114,7 +115,10 @@ Bytes enumPrinters(CallContext&, WireReader& r) {
   std::vector<PrinterRecord> printers;
   if (flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_DEFAULT | PRINTER_ENUM_NAME))
     for (const auto& printerName : printerNames())
-      if (auto printer = readPrinter(printerName)) printers.push_back(std::move(*printer));
+      if (auto printer = readPrinter(printerName)) {
+        printer->jobCount = jobCountOf(printer->name);
+        printers.push_back(std::move(*printer));
+      }
   w.u32(static_cast<uint32_t>(printers.size()));
   for (const auto& printer : printers) writePrinterFields(w, printer);
   return success(w);
