@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/platform_process.h"
 
@@ -47,10 +48,28 @@ inline void addPrinter(const std::u16string& name, const std::u16string& port = 
   addPrinter(spec);
 }
 
-// A spooler for each test.
+// Deletes every printer, so that each test starts from none.
+inline void deleteAllPrinters() {
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed);
+  if (!needed || !EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, buffer.data(), needed, &needed, &returned)) return;
+  for (DWORD i = 0; i < returned; ++i) {
+    HANDLE printer = nullptr;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    if (!OpenPrinterW(reinterpret_cast<PRINTER_INFO_4W*>(buffer.data())[i].pPrinterName, &printer, &all)) continue;
+    DeletePrinter(printer);
+    ClosePrinter(printer);
+  }
+}
+
+// A spooler for each test, with no printers.
 class SpoolerTest : public ::testing::Test {
  protected:
-  void SetUp() override { spooler_ = std::make_unique<testsupport::SpoolerProcess>(); }
+  void SetUp() override {
+    spooler_ = std::make_unique<testsupport::SpoolerProcess>();
+    deleteAllPrinters();
+  }
   void TearDown() override { spooler_.reset(); }
 
   std::unique_ptr<testsupport::SpoolerProcess> spooler_;
