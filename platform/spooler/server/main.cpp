@@ -50,6 +50,7 @@ int main() {
   platform::spooler::Dispatcher dispatcher;
   platform::spooler::registerDirectoryOps(dispatcher);
   platform::spooler::registerPrinterOps(dispatcher);
+  platform::spooler::registerPrinterSecurityOps(dispatcher);
   platform::spooler::registerPortOps(dispatcher);
   platform::spooler::registerJobOps(dispatcher);
   platform::spooler::registerDriverOps(dispatcher);

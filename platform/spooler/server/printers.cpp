@@ -7,6 +7,7 @@
 #include "jobs.h"
 #include "open_handles.h"
 #include "ports.h"
+#include "printer_security.h"
 #include "printer_store.h"
 #include "user_devmodes.h"
 
@@ -67,6 +68,8 @@ Bytes addPrinter(CallContext& c, WireReader& r) {
   if (record.driverName.empty()) return failure(ERROR_UNKNOWN_PRINTER_DRIVER);
   if (readPrinter(record.name)) return failure(ERROR_PRINTER_ALREADY_EXISTS);
   record.attributes |= PRINTER_ATTRIBUTE_LOCAL;
+  const auto security = selfRelativeBytes(printerSecurity(record));
+  record.securityDescriptor.assign(security.begin(), security.end());
   if (!writePrinter(record)) return failure(ERROR_ACCESS_DENIED);
   OpenObject object{OpenObject::Kind::kPrinter, record.name, PRINTER_ALL_ACCESS, c.connection.peer, nullptr, {}};
   return handleReply(OpenHandles::of(c.connection).add(std::move(object)));
