@@ -126,6 +126,21 @@ TEST_F(DevmodeHelpers, TheGlobalDefaultNeedsTheRightToManageThePrinter) {
   EXPECT_EQ(platform::readBroadcastJournal().size(), broadcastsBefore + 1);  // only for the stored one
 }
 
+TEST_F(DevmodeHelpers, ADevmodeTheDriverRejectsIsNotStored) {
+  const std::u16string printer = u"Devmode rejected";
+  printertest::addPrinter(printer);
+  Bytes devmode = currentDevmode(printer);
+  asDevmode(devmode)->dmOrientation = DMORIENT_LANDSCAPE;
+  asDevmode(devmode)->dmFields = DM_ORIENTATION;
+  asDevmode(devmode)->dmSize = 12;  // not a layout the driver reads
+  const size_t broadcastsBefore = platform::readBroadcastJournal().size();
+  EXPECT_FALSE(setPrinterDefaultDevmode(printer, asDevmode(devmode)));
+  EXPECT_FALSE(setPrinterUserDevmode(printer, asDevmode(devmode)));
+  EXPECT_EQ(orientationOf(levelDevmode(printer, 8)), DMORIENT_PORTRAIT);
+  EXPECT_TRUE(levelDevmode(printer, 9).empty());
+  EXPECT_EQ(platform::readBroadcastJournal().size(), broadcastsBefore);
+}
+
 TEST_F(DevmodeHelpers, SettersOfAMissingPrinterFailWithoutBroadcast) {
   Bytes devmode(sizeof(DEVMODEW) + 64);
   asDevmode(devmode)->dmSize = sizeof(DEVMODEW);
