@@ -1,6 +1,7 @@
 #include "common/service_pipe_client.h"
 
 #include "common/ip_address.h"
+#include "common/pipe_client_open.h"
 #include "common/pipe_codec.h"
 #include "common/product.h"
 
@@ -30,12 +31,7 @@ class PipeHandle {
 };
 
 HANDLE openServicePipe(DWORD busyWaitMilliseconds) {
-  for (;;) {
-    HANDLE pipe = CreateFileW(product::kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-    if (pipe != INVALID_HANDLE_VALUE || GetLastError() != ERROR_PIPE_BUSY) return pipe;
-    if (!WaitNamedPipeW(product::kServicePipeName, busyWaitMilliseconds)) return INVALID_HANDLE_VALUE;
-  }
+  return openPipeWaitingWhileBusy(product::kServicePipeName, 0, busyWaitMilliseconds);
 }
 
 // The whole reply message, however long; empty when nothing could be read.

@@ -11,6 +11,8 @@ extern const int platform_declared_bitness __attribute__((weak));
 namespace platform {
 namespace {
 
+constexpr const char* kSharedFacilities[] = {"eventlog", "files", "objects", "pipes"};
+
 std::filesystem::path readRoot() {
   const char* value = std::getenv(kMachineRootVariable);
   std::filesystem::path root = (value && *value) ? value : kDefaultMachineRoot;
@@ -24,6 +26,16 @@ std::filesystem::path readRoot() {
   std::filesystem::permissions(root / "drive_c/Windows/Temp",
                                std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
                                std::filesystem::perm_options::add, ec);
+  // The facilities whose records every account writes get their folders
+  // when the machine is first set up (by its administrator's processes):
+  // another account may not create folders in the state folder, and a pipe
+  // server or event source of a user may well come first.
+  for (const char* shared : kSharedFacilities) {
+    const auto folder = root / "state" / shared;
+    if (std::filesystem::create_directories(folder, ec))
+      std::filesystem::permissions(folder, std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
+                                   std::filesystem::perm_options::add, ec);
+  }
   return root;
 }
 

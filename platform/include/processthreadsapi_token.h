@@ -7,6 +7,11 @@
 HANDLE GetCurrentProcess();  // the pseudo-handle (HANDLE)-1
 HANDLE GetCurrentThread();   // the pseudo-handle (HANDLE)-2
 
+// The primary token of the calling process, or of a process handle from
+// OpenProcess with PROCESS_QUERY_INFORMATION or
+// PROCESS_QUERY_LIMITED_INFORMATION (else ERROR_ACCESS_DENIED;
+// ERROR_INVALID_HANDLE for a handle that is not a process). Another user's
+// process token opens only for the local system account (ERROR_ACCESS_DENIED).
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle);
 // ERROR_NO_TOKEN when the thread has no identity of its own.
 BOOL OpenThreadToken(HANDLE ThreadHandle, DWORD DesiredAccess, BOOL OpenAsSelf, PHANDLE TokenHandle);

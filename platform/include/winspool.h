@@ -325,6 +325,25 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
                    LPDWORD returned);
 BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command);
 
+// Printer data: typed values in keys of the printer ("PrinterDriverData",
+// "DsSpooler", ...). Results are Win32 codes; ERROR_MORE_DATA with the
+// needed size when a buffer is too small.
+typedef struct _PRINTER_ENUM_VALUESW {
+  LPWSTR pValueName;
+  DWORD cbValueName;
+  DWORD dwType;
+  LPBYTE pData;
+  DWORD cbData;
+} PRINTER_ENUM_VALUESW, *PPRINTER_ENUM_VALUESW;
+static_assert(sizeof(PRINTER_ENUM_VALUESW) == 32, "x64 layout");
+DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, LPBYTE data, DWORD size);
+DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDWORD type, LPBYTE data, DWORD size,
+                        LPDWORD needed);
+DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD size, LPDWORD needed,
+                         LPDWORD returned);
+DWORD EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD size, LPDWORD needed);
+DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName);
+
 // Removes one of the calling user's printer connections ("\\SERVER\PRINTER").
 BOOL DeletePrinterConnectionW(LPWSTR name);
 
@@ -389,3 +408,71 @@ BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYT
                LPDWORD pcbNeeded, LPDWORD pcReturned);
 // Level 0 only: Command is a JOB_CONTROL_* value.
 BOOL SetJobW(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD Command);
+
+// Change notifications: a waitable handle for a printer's changes. With
+// notify options, each FindNextPrinterChangeNotification gives the changed
+// fields (PRINTER_NOTIFY_INFO, freed with FreePrinterNotifyInfo); the job
+// status field (JOB_NOTIFY_FIELD_STATUS) is reported, a job's latest status
+// once per fetch, a deleted job with JOB_STATUS_DELETED.
+#define PRINTER_CHANGE_ADD_JOB 0x00000100
+#define PRINTER_CHANGE_SET_JOB 0x00000200
+#define PRINTER_CHANGE_DELETE_JOB 0x00000400
+#define PRINTER_CHANGE_WRITE_JOB 0x00000800
+#define PRINTER_CHANGE_JOB 0x0000FF00
+
+#define PRINTER_NOTIFY_TYPE 0x00
+#define JOB_NOTIFY_TYPE 0x01
+#define JOB_NOTIFY_FIELD_STATUS 0x0A
+
+#define PRINTER_NOTIFY_OPTIONS_REFRESH 0x01
+#define PRINTER_NOTIFY_INFO_DISCARDED 0x01
+
+typedef struct _PRINTER_NOTIFY_OPTIONS_TYPE {
+  WORD Type;
+  WORD Reserved0;
+  DWORD Reserved1;
+  DWORD Reserved2;
+  DWORD Count;
+  PWORD pFields;
+} PRINTER_NOTIFY_OPTIONS_TYPE, *PPRINTER_NOTIFY_OPTIONS_TYPE;
+
+typedef struct _PRINTER_NOTIFY_OPTIONS {
+  DWORD Version;
+  DWORD Flags;
+  DWORD Count;
+  PPRINTER_NOTIFY_OPTIONS_TYPE pTypes;
+} PRINTER_NOTIFY_OPTIONS, *PPRINTER_NOTIFY_OPTIONS;
+
+typedef struct _PRINTER_NOTIFY_INFO_DATA {
+  WORD Type;
+  WORD Field;
+  DWORD Reserved;
+  DWORD Id;
+  union {
+    DWORD adwData[2];
+    struct {
+      DWORD cbBuf;
+      LPVOID pBuf;
+    } Data;
+  } NotifyData;
+} PRINTER_NOTIFY_INFO_DATA, *PPRINTER_NOTIFY_INFO_DATA;
+
+typedef struct _PRINTER_NOTIFY_INFO {
+  DWORD Version;
+  DWORD Flags;
+  DWORD Count;
+  PRINTER_NOTIFY_INFO_DATA aData[1];
+} PRINTER_NOTIFY_INFO, *PPRINTER_NOTIFY_INFO;
+
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS_TYPE) == 24, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_OPTIONS) == 24, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_INFO_DATA) == 32, "x64 layout");
+static_assert(sizeof(PRINTER_NOTIFY_INFO) == 48, "x64 layout");
+
+// INVALID_HANDLE_VALUE on failure.
+HANDLE FindFirstPrinterChangeNotification(HANDLE hPrinter, DWORD fdwFilter, DWORD fdwOptions,
+                                          LPVOID pPrinterNotifyOptions);
+BOOL FindNextPrinterChangeNotification(HANDLE hChange, PDWORD pdwChange, LPVOID pvReserved,
+                                       LPVOID* ppPrinterNotifyInfo);
+BOOL FreePrinterNotifyInfo(PPRINTER_NOTIFY_INFO pPrinterNotifyInfo);
+BOOL FindClosePrinterChangeNotification(HANDLE hChange);

@@ -110,8 +110,10 @@ DllMainFunction dllMainOf(HMODULE module) {
 
 // LoadLibrary references per module, so that DllMain hears of the first
 // load and the last free only, as on Windows; dlopen counts on its own.
-std::mutex& loaderLock() {
-  static std::mutex lock;
+// Recursive, as the Windows loader lock is: a DllMain may load or free
+// another module (a monitor that wraps another one loads it at attach).
+std::recursive_mutex& loaderLock() {
+  static std::recursive_mutex lock;
   return lock;
 }
 std::map<HMODULE, unsigned>& references() {
@@ -129,8 +131,8 @@ HMODULE load(const WCHAR* name, bool systemOnly) {
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
-  // Held while DllMain runs: a module that loads another from its
-  // DllMain deadlocks on Windows too, so none does.
+  // Held while DllMain runs, so that no other thread sees the module
+  // before its attach has ended.
   std::lock_guard lock(loaderLock());
   void* handle = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) {

@@ -90,17 +90,35 @@ std::string newInstanceId() {
   return id;
 }
 
+namespace {
+
+// Servers of every account add instances to a pipe's folder; clients of
+// every account claim them (who may use a pipe is the server's decision, per
+// client). The folder appears whole, open to all with its lock file, or not
+// at all: it is made under a private name and renamed into place, so another
+// account never meets it half made.
+bool prepareFolder(const std::filesystem::path& folder) {
+  if (::access((folder / kLockFile).c_str(), R_OK | W_OK) == 0) return true;
+  static std::atomic<unsigned> made{0};
+  const auto temporary =
+      folder.parent_path() / (".new-" + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1)));
+  if (::mkdir(temporary.c_str(), 0700) != 0) return false;
+  const int lock = ::open((temporary / kLockFile).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool ready = lock >= 0 && ::fchmod(lock, 0666) == 0 && ::chmod(temporary.c_str(), 01777) == 0;
+  if (lock >= 0) ::close(lock);
+  if (ready && ::rename(temporary.c_str(), folder.c_str()) == 0) return true;
+  // Another process made the folder first (or making it failed): use
+  // whatever is there.
+  ::unlink((temporary / kLockFile).c_str());
+  ::rmdir(temporary.c_str());
+  return ::access((folder / kLockFile).c_str(), R_OK | W_OK) == 0;
+}
+
+}  // namespace
+
 std::shared_ptr<PipeNamespace> PipeNamespace::open(std::u16string_view name, bool create) {
-  const auto folder = stateFolder("pipes") / folderNameOf(name);
-  if (create) {
-    // Servers of every account add instances here; clients of every account
-    // claim them. Who may use a pipe is the server's decision, per client.
-    if (::mkdir(folder.c_str(), 0700) == 0) ::chmod(folder.c_str(), 01777);
-    const int lock = ::open((folder / kLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (lock < 0) return nullptr;
-    ::fchmod(lock, 0666);
-    ::close(lock);
-  }
+  const auto folder = sharedStateFolder("pipes") / folderNameOf(name);
+  if (create && !prepareFolder(folder)) return nullptr;
   UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return nullptr;
   return std::shared_ptr<PipeNamespace>(new PipeNamespace(folder, std::move(dir)));

@@ -3,6 +3,7 @@
 #include "../crash/crash_internal.h"
 #include "command_line.h"
 #include "process_internal.h"
+#include "process_query.h"
 
 #include <errhandlingapi.h>
 #include <platform/machine_root.h>
@@ -492,4 +493,15 @@ void ExitProcess(UINT uExitCode) {
   // handled (the fault may hold the buffers' locks).
   if (!inCrashHandler()) std::fflush(nullptr);
   _exit(static_cast<int>(uExitCode & 0xFF));
+}
+
+DWORD platform::queryableProcessId(HANDLE process) {
+  if (isCurrentProcess(process)) return static_cast<DWORD>(getpid());
+  auto object = lookupHandleAs<ProcessObject>(process);
+  if (!object) return 0;
+  if (!object->allows(PROCESS_QUERY_INFORMATION | PROCESS_QUERY_LIMITED_INFORMATION)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
+  return static_cast<DWORD>(object->state()->pid);
 }

@@ -15,12 +15,16 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
+#include "../process/process_query.h"
 #include "security_internal.h"
 
 namespace platform {
@@ -187,15 +191,43 @@ std::vector<Sid> groupSidsOf(const Identity& identity) {
 
 }  // namespace platform
 
+namespace {
+
+// A process acts for its effective user, as /proc/<pid>/status tells it;
+// nothing when the process does not exist.
+std::optional<uint32_t> effectiveUidOfProcess(DWORD pid) {
+  std::ifstream in(std::filesystem::path("/proc") / std::to_string(pid) / "status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Uid:", 0) != 0) continue;
+    unsigned long real = 0, effective = 0;
+    if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) != 2) break;
+    return static_cast<uint32_t>(effective);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 HANDLE GetCurrentProcess() { return platform::kCurrentProcess; }
 HANDLE GetCurrentThread() { return platform::kCurrentThread; }
 
 BOOL OpenProcessToken(HANDLE ProcessHandle, DWORD DesiredAccess, PHANDLE TokenHandle) {
   if (!TokenHandle) return platform::fail(ERROR_INVALID_PARAMETER);
-  // Other processes' tokens would need their handles from the process
-  // facility; the stand-in answers for the calling process only.
-  if (ProcessHandle != platform::kCurrentProcess) return platform::fail(ERROR_INVALID_HANDLE);
-  *TokenHandle = platform::insertToken(platform::processIdentity(), TokenPrimary, SecurityImpersonation, DesiredAccess);
+  if (ProcessHandle == platform::kCurrentProcess) {
+    *TokenHandle =
+        platform::insertToken(platform::processIdentity(), TokenPrimary, SecurityImpersonation, DesiredAccess);
+    return TRUE;
+  }
+  const DWORD pid = platform::queryableProcessId(ProcessHandle);
+  if (pid == 0) return FALSE;
+  const auto uid = effectiveUidOfProcess(pid);
+  if (!uid) return platform::fail(ERROR_ACCESS_DENIED);  // the process has ended
+  // A process token is its owner's and the local system account's to open.
+  const uint32_t caller = platform::effectiveIdentity().uid;
+  if (caller != 0 && caller != *uid) return platform::fail(ERROR_ACCESS_DENIED);
+  *TokenHandle = platform::insertToken(platform::identityOfUser(*uid), TokenPrimary, SecurityImpersonation,
+                                       DesiredAccess);
   return TRUE;
 }
 
@@ -300,19 +332,10 @@ BOOL RevertToSelf() {
 
 BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
   if (!pSessionId) return platform::fail(ERROR_INVALID_PARAMETER);
-  // The owner of /proc/<pid> is the process's user.
-  std::error_code ec;
-  auto status = std::filesystem::path("/proc") / std::to_string(dwProcessId) / "status";
-  std::ifstream in(status);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Uid:", 0) != 0) continue;
-    unsigned long real = 0, effective = 0;
-    if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) != 2) break;
-    *pSessionId = platform::sessionIdForUid(static_cast<uint32_t>(effective));
-    return TRUE;
-  }
-  return platform::fail(ERROR_INVALID_PARAMETER);
+  const auto uid = effectiveUidOfProcess(dwProcessId);
+  if (!uid) return platform::fail(ERROR_INVALID_PARAMETER);
+  *pSessionId = platform::sessionIdForUid(*uid);
+  return TRUE;
 }
 
 BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {

@@ -159,7 +159,7 @@ BOOL EnumPrinterDriversW(LPWSTR name, LPWSTR environment, DWORD level, LPBYTE bu
 
 BOOL GetPrinterDriverW(HANDLE printer, LPWSTR environment, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed) {
   uint32_t id = 0;
-  if (!platform::spooler::serverHandleOf(printer, &id)) return FALSE;
+  if (!platform::spooler::printerHandleId(printer, &id)) return FALSE;
   if (!structSize(level)) return fail(ERROR_INVALID_LEVEL);
   WireWriter request;
   request.u32(platform::spooler::kOpGetPrinterDriver).u32(id).optionalText(environment);

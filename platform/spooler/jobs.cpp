@@ -32,7 +32,7 @@ BOOL fail(DWORD error) {
 bool callFor(HANDLE printer, platform::spooler::Op op, platform::spooler::Reply* reply,
              void (*arguments)(WireWriter&, const void*) = nullptr, const void* context = nullptr) {
   uint32_t id = 0;
-  if (!platform::spooler::serverHandleOf(printer, &id)) return false;
+  if (!platform::spooler::printerHandleId(printer, &id)) return false;
   WireWriter request;
   request.u32(op).u32(id);
   if (arguments) arguments(request, context);
@@ -85,17 +85,19 @@ platform::Bytes narrowDevMode(const platform::Bytes& wide) {
 
 size_t structSize(DWORD level, bool wide) {
   switch (level) {
-    case 1: return wide ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_1A);
-    case 2: return wide ? sizeof(JOB_INFO_2W) : sizeof(JOB_INFO_2A);
-    default: return 0;
+    case 1:
+      return wide ? sizeof(JOB_INFO_1W) : sizeof(JOB_INFO_1A);
+    case 2:
+      return wide ? sizeof(JOB_INFO_2W) : sizeof(JOB_INFO_2A);
+    default:
+      return 0;
   }
 }
 
 // Lays one job out at the level, in wide texts (Info = JOB_INFO_nW) or
 // narrow ones (JOB_INFO_nA).
 template <typename Info1, typename Info2, typename AddText>
-void packJob(DWORD level, const JobRecord& j, platform::BufferPacker& packer, BYTE* slot, AddText addText,
-             bool wide) {
+void packJob(DWORD level, const JobRecord& j, platform::BufferPacker& packer, BYTE* slot, AddText addText, bool wide) {
   if (level == 1) {
     Info1 info{};
     info.JobId = j.id;
@@ -152,8 +154,9 @@ void packAny(DWORD level, bool wide, const JobRecord& job, platform::BufferPacke
 BOOL getJob(HANDLE printer, DWORD jobId, DWORD level, LPBYTE buffer, DWORD size, LPDWORD needed, bool wide) {
   if (!structSize(level, wide)) return fail(ERROR_INVALID_LEVEL);
   platform::spooler::Reply reply;
-  if (!callFor(printer, platform::spooler::kOpGetJob, &reply,
-               [](WireWriter& w, const void* id) { w.u32(*static_cast<const DWORD*>(id)); }, &jobId))
+  if (!callFor(
+          printer, platform::spooler::kOpGetJob, &reply,
+          [](WireWriter& w, const void* id) { w.u32(*static_cast<const DWORD*>(id)); }, &jobId))
     return FALSE;
   WireReader r(reply.payload);
   const JobRecord job = platform::spooler::readJobFields(r);
@@ -225,8 +228,8 @@ BOOL GetJobA(HANDLE hPrinter, DWORD JobId, DWORD Level, LPBYTE pJob, DWORD cbBuf
   return getJob(hPrinter, JobId, Level, pJob, cbBuf, pcbNeeded, false);
 }
 
-BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf,
-               LPDWORD pcbNeeded, LPDWORD pcReturned) {
+BOOL EnumJobsW(HANDLE hPrinter, DWORD FirstJob, DWORD NoJobs, DWORD Level, LPBYTE pJob, DWORD cbBuf, LPDWORD pcbNeeded,
+               LPDWORD pcReturned) {
   if (!structSize(Level, true)) return fail(ERROR_INVALID_LEVEL);
   if (!pcbNeeded || !pcReturned) return fail(RPC_X_NULL_REF_POINTER);
   *pcReturned = 0;

@@ -80,9 +80,8 @@ BOOL AddMonitorW(LPWSTR pName, DWORD Level, LPBYTE pMonitors) {
 BOOL XcvDataW(HANDLE hXcv, PCWSTR pszDataName, PBYTE pInputData, DWORD cbInputData, PBYTE pOutputData,
               DWORD cbOutputData, PDWORD pcbOutputNeeded, PDWORD pdwStatus) {
   uint32_t id = 0;
-  if (!platform::spooler::serverHandleOf(hXcv, &id)) return FALSE;
-  if (!pszDataName || !pcbOutputNeeded || !pdwStatus || (cbInputData && !pInputData) ||
-      (cbOutputData && !pOutputData))
+  if (!platform::spooler::printerHandleId(hXcv, &id)) return FALSE;
+  if (!pszDataName || !pcbOutputNeeded || !pdwStatus || (cbInputData && !pInputData) || (cbOutputData && !pOutputData))
     return fail(ERROR_INVALID_PARAMETER);
   WireWriter request;
   request.u32(platform::spooler::kOpXcvData).u32(id).text(pszDataName).blob(pInputData, cbInputData).u32(cbOutputData);

@@ -1,5 +1,5 @@
-// A spooler handle of this process (printer, print server or Xcv): the
-// number the spooler process gave it.
+// A printer handle in a process: the spooler's number for the object the
+// process opened.
 #pragma once
 
 #include <platform/handles.h>
@@ -13,8 +13,9 @@ struct PrinterHandle : KernelObject {
   uint32_t id;
 };
 
-// False with ERROR_INVALID_HANDLE for anything but a spooler handle.
-inline bool serverHandleOf(HANDLE printer, uint32_t* id) {
+// The spooler's number behind a printer handle; false with
+// ERROR_INVALID_HANDLE for any other handle.
+inline bool printerHandleId(HANDLE printer, uint32_t* id) {
   auto handle = lookupHandleAs<PrinterHandle>(printer);
   if (!handle) return false;
   *id = handle->id;

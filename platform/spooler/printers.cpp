@@ -10,8 +10,6 @@
 #include <winerror.h>
 #include <winspool.h>
 
-#include "printer_handle.h"
-
 #include <cstring>
 #include <vector>
 
@@ -21,8 +19,7 @@ using platform::WireReader;
 using platform::WireWriter;
 using platform::spooler::PrinterRecord;
 
-using platform::spooler::PrinterHandle;
-using platform::spooler::serverHandleOf;
+bool serverHandleOf(HANDLE printer, uint32_t* id) { return platform::spooler::printerHandleId(printer, id); }
 
 HANDLE newHandle(const platform::spooler::Reply& reply) {
   WireReader r(reply.payload);
@@ -117,7 +114,8 @@ BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defa
       .optionalText(printerName)
       .u32(defaults ? defaults->DesiredAccess : PRINTER_ACCESS_USE);
   if (defaults && defaults->pDevMode)
-    request.blob(defaults->pDevMode, static_cast<size_t>(defaults->pDevMode->dmSize) + defaults->pDevMode->dmDriverExtra);
+    request.blob(defaults->pDevMode,
+                 static_cast<size_t>(defaults->pDevMode->dmSize) + defaults->pDevMode->dmDriverExtra);
   auto reply = platform::spooler::call(request);
   if (!reply.ok) return fail(reply.error);
   *printer = newHandle(reply);

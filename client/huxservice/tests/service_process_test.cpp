@@ -191,9 +191,15 @@ TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs
     CloseHandle(pipe);
   }
   // A second service process cannot serve the pipe while this one holds it.
-  // The listener makes its next instance once a worker has taken a client;
-  // wait for it, so the name is held by a listening instance.
-  ASSERT_TRUE(WaitNamedPipeW(client::kServicePipeName, 10000));
+  // The listener makes its next instance once a worker has taken a client,
+  // and the worker may have closed its own before: wait until the name is
+  // held by a listening instance again.
+  bool listening = false;
+  for (int i = 0; i < 1000 && !listening; ++i) {
+    listening = WaitNamedPipeW(client::kServicePipeName, 10000);
+    if (!listening) Sleep(10);
+  }
+  ASSERT_TRUE(listening);
   EXPECT_EQ(CreateNamedPipeW(client::kServicePipeName, PIPE_ACCESS_DUPLEX | FILE_FLAG_FIRST_PIPE_INSTANCE,
                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_UNLIMITED_INSTANCES, 4096, 4096, 0,
                              nullptr),

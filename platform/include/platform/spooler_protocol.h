@@ -29,6 +29,12 @@ enum Op : uint32_t {
   kOpGetUserDevMode = 207,  // handle -> the caller's own DEVMODE of the printer, may be empty
   kOpGetPrinterSecurity = 208,  // printer name, SECURITY_INFORMATION -> self-relative descriptor of those parts
   kOpSetPrinterSecurity = 209,  // printer name, SECURITY_INFORMATION, self-relative descriptor with those parts
+  // Printer data: values in keys under the printer's own key.
+  kOpSetPrinterData = 210,     // handle, key, value, type, data
+  kOpGetPrinterData = 211,     // handle, key, value -> type, data
+  kOpEnumPrinterData = 212,    // handle, key -> count, (name, type, data) each
+  kOpEnumPrinterKey = 213,     // handle, key -> count, subkey names
+  kOpDeletePrinterData = 214,  // handle, key, value
 
   // Drivers and print processors.
   kOpAddPrinterDriver = 300,     // environment, flags, driver fields
@@ -55,7 +61,11 @@ enum Op : uint32_t {
   kOpEnumJobs = 507,         // handle, first, count -> count, job fields each
   kOpSetJob = 508,           // handle, job id, command
 
-  // Change notifications: 600-699.
+  // Change notifications.
+  kOpFindFirstChange = 600,  // printer handle, filter, options present, (type, field count, fields) count -> watch
+  kOpChangePending = 601,    // watch -> u8 signalled
+  kOpFindNextChange = 602,   // watch, refresh -> change flags, discarded, count, (type, field, id, value) each
+  kOpFindCloseChange = 603,  // watch
 };
 
 // Where the spooler process listens.

@@ -55,6 +55,23 @@ TEST(Ipc, ABadRequestEndsOnlyItsConnection) {
   EXPECT_EQ(r.u32(), 1u);
 }
 
+TEST(Ipc, AClientsFirstCallAfterItsServerRestartedReachesTheNewServer) {
+  platform::IpcClient client(socketPath());
+  {
+    platform::IpcServer first(socketPath(), echo);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(client.call(request(1)));
+  }
+  platform::IpcServer second(socketPath(), echo);
+  ASSERT_TRUE(second.start());
+  auto reply = client.call(request(1));
+  ASSERT_TRUE(reply);
+  platform::WireReader r(*reply);
+  r.u32();
+  r.u32();
+  EXPECT_EQ(r.u32(), 1u);  // the first request of a new connection
+}
+
 TEST(Ipc, NoServerMeansNoReply) {
   platform::IpcClient client(socketPath());
   EXPECT_FALSE(client.call(request(1)));

@@ -120,10 +120,12 @@ TEST(Modules, DllMainHearsOfTheFirstLoadAndTheLastFreeAndCanRefuseTheLoad) {
   HMODULE second = LoadLibraryW(u"dllmain_module.dll");
   EXPECT_EQ(second, first);
   EXPECT_EQ(dllMainCalls(), "1");  // one attach for both loads
+  EXPECT_NE(GetModuleHandleW(u"sample_module.dll"), nullptr);  // loaded by the attach
   EXPECT_TRUE(FreeLibrary(second));
   EXPECT_EQ(dllMainCalls(), "1");
   EXPECT_TRUE(FreeLibrary(first));
   EXPECT_EQ(dllMainCalls(), "10");  // detach with the last reference
+  EXPECT_EQ(GetModuleHandleW(u"sample_module.dll"), nullptr);  // freed by the detach
 
   std::ofstream(*platform::hostPath(u"C:\\refuse-attach"));
   SetLastError(0);

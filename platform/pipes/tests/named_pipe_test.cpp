@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/temp_machine_root.h"
 
 namespace {
 
@@ -443,6 +445,42 @@ TEST(NamedPipe, EachEndLearnsThePeersIdentity) {
   EXPECT_EQ(clientPid, static_cast<ULONG>(getpid()));
   EXPECT_EQ(peer.pid, server.pid());
   EXPECT_EQ(peer.uid, getuid());
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// An ordinary user's server of a name no one served before.
+TEST_CHILD_ROLE(ordinary_user_server) {
+  if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
+  Handle server(createServer(args[0]));
+  if (!server.valid()) return 10;
+  const BOOL connected = ConnectNamedPipe(server.get(), nullptr);
+  if (!connected && GetLastError() != ERROR_PIPE_CONNECTED) return 11;
+  return writeText(server.get(), "hello") && FlushFileBuffers(server.get()) ? 0 : 12;
+}
+
+TEST(NamedPipe, AnyAccountMayCreateANewPipeName) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  // The private machine root of a test is its owner's only; let the user in.
+  std::filesystem::permissions(testsupport::machineRootPath(),
+                               std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  testsupport::ChildProcess server("ordinary_user_server", {"FirstByAUser"});
+  // A server that failed to create the name never serves it: give up late.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  HANDLE opened = openClient("FirstByAUser");
+  while (opened == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_NOT_FOUND &&
+         std::chrono::steady_clock::now() < giveUp) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    opened = openClient("FirstByAUser");
+  }
+  Handle client(opened);
+  ASSERT_TRUE(client.valid()) << GetLastError();
+  platform::PeerCredentials peer;
+  ASSERT_TRUE(platform::pipePeerCredentials(client.get(), &peer));
+  EXPECT_EQ(peer.uid, 65534u);
+  std::string message;
+  ASSERT_TRUE(readMessage(client.get(), &message));
+  EXPECT_EQ(message, "hello");
   EXPECT_EQ(server.wait(), 0);
 }
 

@@ -7,17 +7,21 @@
 #include <handleapi.h>
 #include <processthreadsapi_token.h>
 #include <securitybaseapi.h>
+#include <processthreadsapi_process.h>
+#include <synchapi.h>
 #include <winbase_accounts.h>
 #include <winerror.h>
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <thread>
 #include <vector>
 
 #include "test_helpers.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -188,6 +192,85 @@ TEST(Tokens, SizeProtocolAndBadRequests) {
   SetLastError(0);
   EXPECT_FALSE(GetTokenInformation(reinterpret_cast<HANDLE>(0x7ffc), TokenUser, nullptr, 0, &needed));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint32_t kNobody = 65534;
+
+// A process of another user that lives until it is killed.
+TEST_CHILD_ROLE(token_owner_nobody) {
+  if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 100;
+  for (;;) pause();
+}
+
+// The effective uid /proc reports for a process; -1 once it is gone.
+long procUid(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Uid:", 0) == 0) {
+      unsigned long real = 0, effective = 0;
+      if (std::sscanf(line.c_str(), "Uid: %lu %lu", &real, &effective) == 2) return static_cast<long>(effective);
+    }
+  return -1;
+}
+
+TEST(Tokens, AnotherProcessTokenCarriesThatProcessUserAndNeedsAQueryRight) {
+  ASSERT_EQ(geteuid(), 0u) << "the suite runs as root";
+  testsupport::ChildProcess child("token_owner_nobody");
+  while (procUid(child.pid()) != static_cast<long>(kNobody)) {
+    ASSERT_NE(procUid(child.pid()), -1L) << "the child could not take the other user";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::u16string nobodySid = securitytest::sidText(platform::userSidOf(platform::identityOfUser(kNobody)));
+  struct Case {
+    DWORD rights;
+    DWORD error;  // 0: the token opens
+  };
+  for (const Case& c : {Case{PROCESS_QUERY_LIMITED_INFORMATION, 0}, Case{PROCESS_QUERY_INFORMATION, 0},
+                        Case{SYNCHRONIZE, static_cast<DWORD>(ERROR_ACCESS_DENIED)}}) {
+    SCOPED_TRACE(c.rights);
+    HANDLE process = OpenProcess(c.rights, FALSE, static_cast<DWORD>(child.pid()));
+    ASSERT_NE(process, nullptr);
+    HANDLE token = nullptr;
+    const BOOL opened = OpenProcessToken(process, TOKEN_QUERY, &token);
+    if (c.error) {
+      EXPECT_FALSE(opened);
+      EXPECT_EQ(GetLastError(), c.error);
+    } else {
+      ASSERT_TRUE(opened);
+      EXPECT_EQ(viewToken(token).sid, nobodySid);
+      CloseHandle(token);
+    }
+    CloseHandle(process);
+  }
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE token = nullptr;
+  EXPECT_FALSE(OpenProcessToken(event, TOKEN_QUERY, &token));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+}
+
+// The other way round: an ordinary user may not open root's process token.
+TEST_CHILD_ROLE(open_parent_token_as_nobody) {
+  const DWORD parent = static_cast<DWORD>(getppid());
+  if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return 100;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent);
+  if (!process) return 1;
+  HANDLE token = nullptr;
+  const BOOL opened = OpenProcessToken(process, TOKEN_QUERY, &token);
+  const DWORD error = GetLastError();
+  CloseHandle(process);
+  if (opened) return 2;
+  return error == ERROR_ACCESS_DENIED ? 0 : 3;
+}
+
+TEST(Tokens, AnOrdinaryUserCannotOpenTheSystemAccountsProcessToken) {
+  ASSERT_EQ(geteuid(), 0u) << "the suite runs as root";
+  EXPECT_EQ(testsupport::runChild("open_parent_token_as_nobody"), 0);
 }
 
 }  // namespace

@@ -3,7 +3,8 @@
 #include <platform/module_exports.h>
 #include <winspool.h>
 
-#define SPOOLER_EXPORT(name) {0, #name, reinterpret_cast<const void*>(&name)}
+#define SPOOLER_EXPORT(name) \
+  { 0, #name, reinterpret_cast<const void*>(&name) }
 
 MODULE_EXPORTS(SPOOLER_EXPORT(AddPortExW), SPOOLER_EXPORT(DeletePortW), SPOOLER_EXPORT(EnumPortsW),
                SPOOLER_EXPORT(AddMonitorW), SPOOLER_EXPORT(XcvDataW), SPOOLER_EXPORT(OpenPrinterW),

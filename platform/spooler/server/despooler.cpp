@@ -52,19 +52,32 @@ class OpenPort {
   HANDLE handle_ = nullptr;
 };
 
-// Writes the spool file to the port until all of it is written, the job
-// is stopped, or the port fails.
+// Writes the spool file to the port, as it is spooled, until all of it is
+// written, the job is stopped, or the port fails.
 PassOutcome send(OpenPort& port, const Job& job) {
+  auto& queue = JobQueue::instance();
   std::ifstream file(job.spoolFile, std::ios::binary);
   if (!file) return PassOutcome::kPortFailed;
   std::vector<BYTE> chunk(kChunk);
+  uint64_t sent = 0;
   int stalled = 0;
-  while (file) {
+  for (;;) {
+    switch (queue.awaitData(job.record.id, sent)) {
+      case SpoolData::kStop:
+        return PassOutcome::kStopped;
+      case SpoolData::kEnd:
+        return PassOutcome::kPrinted;
+      case SpoolData::kMore:
+        break;
+    }
+    file.clear();
+    file.seekg(static_cast<std::streamoff>(sent));
     file.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     const auto length = static_cast<DWORD>(file.gcount());
+    if (length == 0) return PassOutcome::kPortFailed;  // the spooled bytes are not in the file
     DWORD offset = 0;
     while (offset < length) {
-      if (!JobQueue::instance().mayWrite(job.record.id)) return PassOutcome::kStopped;
+      if (!queue.mayWrite(job.record.id)) return PassOutcome::kStopped;
       DWORD written = 0;
       if (!port.monitor().writePort(port.handle(), chunk.data() + offset, length - offset, &written))
         return PassOutcome::kPortFailed;
@@ -72,8 +85,8 @@ PassOutcome send(OpenPort& port, const Job& job) {
       if (written) stalled = 0;
       offset += std::min(written, length - offset);
     }
+    sent += length;
   }
-  return PassOutcome::kPrinted;
 }
 
 PassOutcome print(OpenPort& port, const Job& job) {

@@ -31,9 +31,11 @@ class Dispatcher {
 void registerDirectoryOps(Dispatcher& dispatcher);
 void registerPrinterOps(Dispatcher& dispatcher);
 void registerPrinterSecurityOps(Dispatcher& dispatcher);
+void registerDriverOps(Dispatcher& dispatcher);
+void registerPrinterDataOps(Dispatcher& dispatcher);
 void registerPortOps(Dispatcher& dispatcher);
 void registerJobOps(Dispatcher& dispatcher);
-void registerDriverOps(Dispatcher& dispatcher);
+void registerChangeOps(Dispatcher& dispatcher);
 
 // The jobs area's part in SetPrinterW's purge: deletes every job of the
 // printer; false when the printer is unknown to it.

@@ -1,5 +1,6 @@
 #include "job_queue.h"
 
+#include <platform/machine_root.h>
 #include <platform/paths.h>
 #include <platform/text.h>
 #include <sysinfoapi_time.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 
 #include "despooler.h"
+#include "notifications.h"
 
 namespace platform::spooler {
 namespace {
@@ -17,8 +19,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // States in which a job waits for something other than the despooler.
-constexpr DWORD kNotPrintable = JOB_STATUS_SPOOLING | JOB_STATUS_PAUSED | JOB_STATUS_PRINTING |
-                                JOB_STATUS_DELETING | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
+constexpr DWORD kNotPrintable =
+    JOB_STATUS_PAUSED | JOB_STATUS_PRINTING | JOB_STATUS_DELETING | JOB_STATUS_PRINTED | JOB_STATUS_COMPLETE;
 
 bool sameJobOf(const Job& job, const std::u16string& printer) { return equalsNoCase(job.record.printerName, printer); }
 
@@ -29,8 +31,22 @@ JobQueue& JobQueue::instance() {
   return queue;
 }
 
-std::filesystem::path JobQueue::spoolFolder() {
-  return *hostPath(u"C:\\Windows\\System32\\spool\\PRINTERS");
+std::filesystem::path JobQueue::spoolFolder() { return *hostPath(u"C:\\Windows\\System32\\spool\\PRINTERS"); }
+
+std::filesystem::path JobQueue::nextIdFile() { return stateFolder("spooler") / "next-job-id"; }
+
+void JobQueue::start() {
+  std::lock_guard lock(mutex_);
+  std::ifstream saved(nextIdFile());
+  DWORD next = 0;
+  if (saved >> next && next > 0) nextId_ = next;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(spoolFolder(), ec)) {
+    const std::string stem = entry.path().stem().string();
+    if (entry.path().extension() == ".SPL" && !stem.empty() &&
+        stem.find_first_not_of("0123456789") == std::string::npos)
+      std::filesystem::remove(entry.path(), ec);
+  }
 }
 
 DWORD JobQueue::create(Job job, DWORD* error) {
@@ -38,6 +54,8 @@ DWORD JobQueue::create(Job job, DWORD* error) {
   std::filesystem::create_directories(spoolFolder(), ec);
   std::unique_lock lock(mutex_);
   const DWORD id = nextId_++;
+  if (nextId_ == 0) nextId_ = 1;  // ids are never 0
+  std::ofstream(nextIdFile(), std::ios::trunc) << nextId_;
   char name[32];
   std::snprintf(name, sizeof name, "%05u.SPL", id);
   job.spoolFile = spoolFolder() / name;
@@ -45,11 +63,18 @@ DWORD JobQueue::create(Job job, DWORD* error) {
     *error = ERROR_ACCESS_DENIED;
     return 0;
   }
+  // A document is its submitter's: only the spooler reads it back.
+  std::filesystem::permissions(job.spoolFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               ec);
   job.record.id = id;
   job.record.status = JOB_STATUS_SPOOLING;
   GetSystemTime(&job.record.submitted);
+  announce(job, PRINTER_CHANGE_ADD_JOB);
+  const std::u16string port = job.printWhenSpooled ? u"" : job.port;
   jobs_.emplace(id, std::move(job));
   changed_.notify_all();
+  lock.unlock();
+  Despooler::instance().schedule(port);  // it may print while it spools
   return id;
 }
 
@@ -68,6 +93,8 @@ DWORD JobQueue::write(DWORD id, const Bytes& data) {
   it = jobs_.find(id);
   if (it == jobs_.end()) return ERROR_PRINT_CANCELLED;
   it->second.record.size += static_cast<DWORD>(data.size());
+  announce(it->second, PRINTER_CHANGE_WRITE_JOB);
+  changed_.notify_all();  // a pass may wait for these bytes
   return ERROR_SUCCESS;
 }
 
@@ -87,6 +114,7 @@ void JobQueue::endDocument(DWORD id) {
       return;
     }
     it->second.record.status &= ~JOB_STATUS_SPOOLING;
+    announce(it->second, PRINTER_CHANGE_SET_JOB);
     port = it->second.port;
     changed_.notify_all();
   }
@@ -96,10 +124,13 @@ void JobQueue::endDocument(DWORD id) {
 void JobQueue::abort(DWORD id) {
   std::lock_guard lock(mutex_);
   if (auto it = jobs_.find(id); it != jobs_.end()) {
-    if (it->second.record.status & JOB_STATUS_PRINTING)
-      it->second.record.status |= JOB_STATUS_DELETING;
-    else
+    if (it->second.record.status & JOB_STATUS_PRINTING) {
+      it->second.record.status |= JOB_STATUS_DELETING;  // the pass waiting for its bytes stops
+      announce(it->second, PRINTER_CHANGE_SET_JOB);
+      changed_.notify_all();
+    } else {
       removeLocked(it);
+    }
   }
 }
 
@@ -108,10 +139,12 @@ void JobQueue::purge(const std::u16string& printer) {
   for (auto it = jobs_.begin(); it != jobs_.end();) {
     auto next = std::next(it);
     if (sameJobOf(it->second, printer)) {
-      if (it->second.record.status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING))
+      if (it->second.record.status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING)) {
         it->second.record.status |= JOB_STATUS_DELETING;
-      else
+        announce(it->second, PRINTER_CHANGE_SET_JOB);
+      } else {
         removeLocked(it);
+      }
     }
     it = next;
   }
@@ -133,8 +166,8 @@ std::vector<JobRecord> JobQueue::ofPrinter(const std::u16string& printer) {
     JobRecord record = job.record;
     record.position = static_cast<DWORD>(records.size() + 1);
     if (record.status & JOB_STATUS_PRINTING)
-      record.time = static_cast<DWORD>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(now - job.printingSince).count());
+      record.time =
+          static_cast<DWORD>(std::chrono::duration_cast<std::chrono::milliseconds>(now - job.printingSince).count());
     records.push_back(std::move(record));
   }
   return records;
@@ -167,10 +200,12 @@ DWORD JobQueue::control(const std::u16string& printer, DWORD id, DWORD command, 
         break;
       case JOB_CONTROL_CANCEL:
       case JOB_CONTROL_DELETE:
-        if (status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING))
+        if (status & (JOB_STATUS_PRINTING | JOB_STATUS_SPOOLING)) {
           status |= JOB_STATUS_DELETING;  // ended by the pass or the document
-        else
+          announce(job, PRINTER_CHANGE_SET_JOB);
+        } else {
           removeLocked(it);
+        }
         changed_.notify_all();
         return ERROR_SUCCESS;
       case JOB_CONTROL_SENT_TO_PRINTER:
@@ -183,13 +218,17 @@ DWORD JobQueue::control(const std::u16string& printer, DWORD id, DWORD command, 
         return ERROR_INVALID_PARAMETER;
     }
     port = job.port;
+    announce(job, PRINTER_CHANGE_SET_JOB);
     changed_.notify_all();
   }
   Despooler::instance().schedule(port);
   return ERROR_SUCCESS;
 }
 
-bool JobQueue::isPending(const Job& job) const { return !(job.record.status & kNotPrintable); }
+bool JobQueue::isPending(const Job& job) const {
+  if (job.printWhenSpooled && (job.record.status & JOB_STATUS_SPOOLING)) return false;
+  return !(job.record.status & kNotPrintable);
+}
 
 bool JobQueue::isReady(const Job& job, Clock::time_point now) const { return isPending(job) && job.retryAt <= now; }
 
@@ -203,6 +242,7 @@ std::optional<Job> JobQueue::nextFor(const std::u16string& port) {
       if (isReady(job, now)) {
         job.record.status = (job.record.status | JOB_STATUS_PRINTING) & ~(JOB_STATUS_ERROR | JOB_STATUS_RESTART);
         job.printingSince = now;
+        announce(job, PRINTER_CHANGE_SET_JOB);
         return job;
       }
       earliest = std::min(earliest, job.retryAt);
@@ -232,6 +272,19 @@ bool JobQueue::mayWrite(DWORD id) {
   }
 }
 
+SpoolData JobQueue::awaitData(DWORD id, uint64_t offset) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    auto it = jobs_.find(id);
+    if (stopping_ || it == jobs_.end()) return SpoolData::kStop;
+    const Job& job = it->second;
+    if ((job.record.status & JOB_STATUS_DELETING) || job.restartRequested) return SpoolData::kStop;
+    if (job.record.size > offset) return SpoolData::kMore;
+    if (!(job.record.status & JOB_STATUS_SPOOLING)) return SpoolData::kEnd;
+    changed_.wait(lock);
+  }
+}
+
 void JobQueue::passEnded(DWORD id, PassOutcome outcome, bool keepPrinted) {
   std::lock_guard lock(mutex_);
   auto it = jobs_.find(id);
@@ -241,6 +294,7 @@ void JobQueue::passEnded(DWORD id, PassOutcome outcome, bool keepPrinted) {
   status &= ~JOB_STATUS_PRINTING;
   if (status & JOB_STATUS_DELETING) {
     removeLocked(it);
+    return;
   } else if (job.restartRequested) {
     job.restartRequested = false;
     job.retryAt = {};
@@ -249,12 +303,15 @@ void JobQueue::passEnded(DWORD id, PassOutcome outcome, bool keepPrinted) {
     job.retryAt = Clock::now() + retryInterval_;
   } else if (status & JOB_STATUS_PAUSED) {
     // The monitor paused it while printing: it stays for whoever resumes it.
-  } else if (keepPrinted) {
+  } else {
     status |= JOB_STATUS_PRINTED;
     job.record.pagesPrinted = job.record.totalPages;
-  } else {
-    removeLocked(it);
+    if (!keepPrinted) {
+      removeLocked(it);
+      return;
+    }
   }
+  announce(job, PRINTER_CHANGE_SET_JOB);
   changed_.notify_all();
 }
 
@@ -264,7 +321,14 @@ void JobQueue::stop() {
   changed_.notify_all();
 }
 
+void JobQueue::announce(const Job& job, DWORD change) {
+  Notifications::instance().jobChanged(job.record.printerName, job.record.id, job.record.status, change);
+}
+
 void JobQueue::removeLocked(std::map<DWORD, Job>::iterator it) {
+  Job& job = it->second;
+  job.record.status |= JOB_STATUS_DELETED;
+  announce(job, PRINTER_CHANGE_DELETE_JOB);
   std::error_code ec;
   std::filesystem::remove(it->second.spoolFile, ec);
   jobs_.erase(it);

@@ -23,15 +23,25 @@ struct Job {
   Identity submitter;
   std::filesystem::path spoolFile;
   bool restartRequested = false;  // a restart while printing: print it again after this pass
+  // The printer starts printing after the last page is spooled
+  // (PRINTER_ATTRIBUTE_QUEUED); otherwise the job prints while it spools.
+  bool printWhenSpooled = false;
   std::chrono::steady_clock::time_point retryAt{};
   std::chrono::steady_clock::time_point printingSince{};
 };
 
+// What a printing pass finds past the bytes it has sent.
+enum class SpoolData {
+  kMore,  // more bytes are spooled
+  kEnd,   // the document is complete and all of it was read
+  kStop,  // the pass is to stop (deleted, restarted, shut down)
+};
+
 // How a despooled pass ended.
 enum class PassOutcome {
-  kPrinted,       // every byte went to the port
-  kStopped,       // deleted or restarted while printing
-  kPortFailed,    // StartDocPort, WritePort or the port itself failed: try again later
+  kPrinted,     // every byte went to the port
+  kStopped,     // deleted or restarted while printing
+  kPortFailed,  // StartDocPort, WritePort or the port itself failed: try again later
 };
 
 class JobQueue {
@@ -41,6 +51,10 @@ class JobQueue {
   // The folder of the spool files, C:\Windows\System32\spool\PRINTERS.
   static std::filesystem::path spoolFolder();
 
+  // At spooler start: job ids go on from where the last run left them, so
+  // that a client that remembers ids never takes a new job for an old one;
+  // spool files of that run's jobs (which did not outlive it) are removed.
+  void start();
   // A new job, spooling; its spool file is created. 0 with *error when the
   // file cannot be made.
   DWORD create(Job job, DWORD* error);
@@ -68,6 +82,9 @@ class JobQueue {
   // Before each write of a pass: waits while the job is paused; false when
   // the pass is to stop (deleted, restarted, shut down).
   bool mayWrite(DWORD id);
+  // Before each read of a pass: waits until bytes past `offset` are
+  // spooled or the document is complete.
+  SpoolData awaitData(DWORD id, uint64_t offset);
   void passEnded(DWORD id, PassOutcome outcome, bool keepPrinted);
   void setRetryInterval(std::chrono::milliseconds interval) { retryInterval_ = interval; }
   void stop();
@@ -76,6 +93,9 @@ class JobQueue {
   bool isPending(const Job& job) const;
   bool isReady(const Job& job, std::chrono::steady_clock::time_point now) const;
   void removeLocked(std::map<DWORD, Job>::iterator it);
+  static std::filesystem::path nextIdFile();
+  // Tells the job's watchers of a change (PRINTER_CHANGE_*) and its status.
+  void announce(const Job& job, DWORD change);
 
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -113,6 +113,7 @@ Bytes startDocPrinter(CallContext& c, WireReader& r) {
   record.startTime = printer->startTime;
   record.untilTime = printer->untilTime;
   job.port = firstPort(printer->portName);
+  job.printWhenSpooled = (printer->attributes & PRINTER_ATTRIBUTE_QUEUED) != 0;
   job.outputFile = outputFile;
   job.submitter = submitter;
   const DWORD id = JobQueue::instance().create(std::move(job), &error);

@@ -7,8 +7,8 @@
 // before it is tried again (5000 ms by default).
 #include <platform/shipped_monitors.h>
 #include <signal.h>
-#include <winreg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,25 +17,12 @@
 #include "dispatcher.h"
 #include "job_queue.h"
 #include "monitor_host.h"
-#include "printer_store.h"
 
 namespace {
 
 void applyRetryInterval() {
   if (const char* value = std::getenv("STANDIN_SPOOLER_RETRY_MS"))
-    platform::spooler::JobQueue::instance().setRetryInterval(std::chrono::milliseconds(std::atol(value)));
-}
-
-// Where the spool files go, as monitors and drivers look it up.
-void recordSpoolDirectory() {
-  HKEY key = nullptr;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, platform::spooler::kPrintersKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                      &key, nullptr) != ERROR_SUCCESS)
-    return;
-  const std::u16string folder = u"C:\\Windows\\System32\\spool\\PRINTERS";
-  RegSetValueExW(key, u"DefaultSpoolDirectory", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
-                 static_cast<DWORD>((folder.size() + 1) * sizeof(char16_t)));
-  RegCloseKey(key);
+    platform::spooler::JobQueue::instance().setRetryInterval(std::chrono::milliseconds(std::max(0L, std::atol(value))));
 }
 
 }  // namespace
@@ -51,9 +38,11 @@ int main() {
   platform::spooler::registerDirectoryOps(dispatcher);
   platform::spooler::registerPrinterOps(dispatcher);
   platform::spooler::registerPrinterSecurityOps(dispatcher);
+  platform::spooler::registerDriverOps(dispatcher);
+  platform::spooler::registerPrinterDataOps(dispatcher);
   platform::spooler::registerPortOps(dispatcher);
   platform::spooler::registerJobOps(dispatcher);
-  platform::spooler::registerDriverOps(dispatcher);
+  platform::spooler::registerChangeOps(dispatcher);
 
   platform::IpcServer server(platform::spooler::socketPath(),
                              [&dispatcher](platform::IpcConnection& connection, const platform::Bytes& request) {
@@ -61,7 +50,7 @@ int main() {
                              });
   // The ports are there before the first caller can ask for them.
   applyRetryInterval();
-  recordSpoolDirectory();
+  platform::spooler::JobQueue::instance().start();
   platform::spooler::registerShippedMonitors();
   platform::spooler::MonitorHost::instance().loadRegistered();
   if (!server.start()) {

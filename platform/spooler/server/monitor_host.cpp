@@ -16,10 +16,10 @@ namespace {
 // keys of the spooler process, handed over as HANDLEs.
 HKEY keyOf(HANDLE key) { return reinterpret_cast<HKEY>(key); }
 
-LONG createKey(HANDLE key, LPCWSTR subKey, DWORD options, REGSAM desired, PVOID, PHANDLE result,
-               PDWORD disposition, HANDLE) {
-  return RegCreateKeyExW(keyOf(key), subKey, 0, nullptr, options, desired, nullptr,
-                         reinterpret_cast<HKEY*>(result), disposition);
+LONG createKey(HANDLE key, LPCWSTR subKey, DWORD options, REGSAM desired, PVOID, PHANDLE result, PDWORD disposition,
+               HANDLE) {
+  return RegCreateKeyExW(keyOf(key), subKey, 0, nullptr, options, desired, nullptr, reinterpret_cast<HKEY*>(result),
+                         disposition);
 }
 LONG openKey(HANDLE key, LPCWSTR subKey, REGSAM desired, PHANDLE result, HANDLE) {
   return RegOpenKeyExW(keyOf(key), subKey, 0, desired, reinterpret_cast<HKEY*>(result));
@@ -46,8 +46,8 @@ LONG queryValue(HANDLE key, LPCWSTR value, PDWORD type, PBYTE data, PDWORD size,
   return RegQueryValueExW(keyOf(key), value, nullptr, type, data, size);
 }
 
-MONITORREG monitorRegistry = {sizeof(MONITORREG), createKey,  openKey,     closeKey,  deleteKey, enumKey,
-                              queryInfoKey,       setValue,   deleteValue, enumValue, queryValue};
+MONITORREG monitorRegistry = {sizeof(MONITORREG), createKey, openKey,     closeKey,  deleteKey, enumKey,
+                              queryInfoKey,       setValue,  deleteValue, enumValue, queryValue};
 
 // The handle the monitors pass back with each registry call; they must not
 // look into it.
@@ -136,8 +136,8 @@ bool Monitor::initialise(DWORD* error) {
     init_.pszServerName = nullptr;
     SetLastError(ERROR_SUCCESS);
     monitor2_ = init2(&init_, &hMonitor_);
-  } else if (auto init = reinterpret_cast<PFN_InitializePrintMonitor>(
-                 GetProcAddress(module_, "InitializePrintMonitor"))) {
+  } else if (auto init =
+                 reinterpret_cast<PFN_InitializePrintMonitor>(GetProcAddress(module_, "InitializePrintMonitor"))) {
     SetLastError(ERROR_SUCCESS);
     monitorEx_ = init(registryRoot_.data());
   } else {
@@ -309,8 +309,8 @@ DWORD MonitorHost::add(const std::u16string& name, const std::u16string& driver)
   const std::u16string path = std::u16string(kMonitorsKey) + u"\\" + name;
   HKEY key = nullptr;
   DWORD disposition = 0;
-  LONG rc = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
-                            &disposition);
+  LONG rc =
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition);
   if (rc != ERROR_SUCCESS) return static_cast<DWORD>(rc);
   rc = RegSetValueExW(key, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver.c_str()),
                       static_cast<DWORD>((driver.size() + 1) * sizeof(WCHAR)));

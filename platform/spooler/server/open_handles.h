@@ -13,7 +13,7 @@
 namespace platform::spooler {
 
 struct OpenObject {
-  enum class Kind { kServer, kPrinter, kXcvMonitor, kXcvPort };
+  enum class Kind { kServer, kPrinter, kXcvMonitor, kXcvPort, kChangeNotification };
   Kind kind = Kind::kPrinter;
   std::u16string name;  // printer, monitor or port name
   ACCESS_MASK access = 0;

@@ -98,6 +98,9 @@ Bytes xcvData(CallContext& c, WireReader& r) {
   const DWORD outputSize = r.u32();
   if (!object || (object->kind != OpenObject::Kind::kXcvMonitor && object->kind != OpenObject::Kind::kXcvPort))
     return failure(ERROR_INVALID_HANDLE);
+  // Xcv answers are small; a caller's claim of a huge buffer gets no memory.
+  constexpr DWORD kMaxOutput = 16u << 20;
+  if (outputSize > kMaxOutput) return failure(ERROR_NOT_ENOUGH_MEMORY);
   auto session = std::static_pointer_cast<XcvSession>(object->state);
   Bytes output(outputSize);
   DWORD needed = 0;

@@ -1,5 +1,6 @@
 #include "printer_store.h"
 
+#include <platform/registry_key.h>
 #include <platform/text.h>
 #include <winerror.h>
 #include <winreg.h>
@@ -7,67 +8,7 @@
 namespace platform::spooler {
 namespace {
 
-class Key {
- public:
-  Key() = default;
-  ~Key() {
-    if (key_) RegCloseKey(key_);
-  }
-  Key(const Key&) = delete;
-  Key& operator=(const Key&) = delete;
-  HKEY* out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 std::u16string keyPath(const std::u16string& name) { return std::u16string(kPrintersKey) + u"\\" + name; }
-
-std::u16string readText(HKEY key, const char16_t* value) {
-  DWORD size = 0, type = 0;
-  if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS || size < 2) return u"";
-  std::u16string text(size / 2, u'\0');
-  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(text.data()), &size) != ERROR_SUCCESS)
-    return u"";
-  text.resize(size / 2);
-  while (!text.empty() && text.back() == u'\0') text.pop_back();
-  return text;
-}
-
-DWORD readNumber(HKEY key, const char16_t* value, DWORD fallback) {
-  DWORD data = 0, size = sizeof data, type = 0;
-  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) != ERROR_SUCCESS ||
-      type != REG_DWORD)
-    return fallback;
-  return data;
-}
-
-Bytes readBytes(HKEY key, const char16_t* value) {
-  DWORD size = 0, type = 0;
-  if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return {};
-  Bytes data(size);
-  if (RegQueryValueExW(key, value, nullptr, &type, data.data(), &size) != ERROR_SUCCESS) return {};
-  data.resize(size);
-  return data;
-}
-
-bool writeText(HKEY key, const char16_t* value, const std::u16string& text) {
-  return RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * 2)) == ERROR_SUCCESS;
-}
-
-bool writeNumber(HKEY key, const char16_t* value, DWORD number) {
-  return RegSetValueExW(key, value, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4) == ERROR_SUCCESS;
-}
-
-bool writeBytes(HKEY key, const char16_t* value, const Bytes& data) {
-  if (data.empty()) {
-    const LONG rc = RegDeleteValueW(key, value);
-    return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND;
-  }
-  return RegSetValueExW(key, value, 0, REG_BINARY, data.data(), static_cast<DWORD>(data.size())) == ERROR_SUCCESS;
-}
 
 // The text values of a printer key and the record members they hold.
 struct TextValue {
@@ -105,30 +46,26 @@ bool isValidPrinterName(const std::u16string& name) {
 
 std::optional<PrinterRecord> readPrinter(const std::u16string& name) {
   if (!isValidPrinterName(name)) return std::nullopt;
-  Key key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath(name).c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS)
-    return std::nullopt;
+  RegistryKey key;
+  if (!key.open(HKEY_LOCAL_MACHINE, keyPath(name), KEY_READ)) return std::nullopt;
   PrinterRecord r;
-  r.name = readText(key.get(), u"Name");
+  r.name = key.text(u"Name");
   if (r.name.empty()) r.name = name;
-  for (const auto& v : kTextValues) r.*(v.member) = readText(key.get(), v.value);
-  for (const auto& v : kNumberValues) r.*(v.member) = readNumber(key.get(), v.value, r.*(v.member));
-  r.devMode = readBytes(key.get(), u"Default DevMode");
-  r.securityDescriptor = readBytes(key.get(), u"Security");
+  for (const auto& v : kTextValues) r.*(v.member) = key.text(v.value);
+  for (const auto& v : kNumberValues) r.*(v.member) = key.number(v.value, r.*(v.member));
+  r.devMode = key.bytes(u"Default DevMode");
+  r.securityDescriptor = key.bytes(u"Security");
   return r;
 }
 
 bool writePrinter(const PrinterRecord& r) {
   if (!isValidPrinterName(r.name)) return false;
-  Key key;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath(r.name).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                      nullptr, key.out(), nullptr) != ERROR_SUCCESS)
-    return false;
-  bool ok = writeText(key.get(), u"Name", r.name);
-  for (const auto& v : kTextValues) ok = ok && writeText(key.get(), v.value, r.*(v.member));
-  for (const auto& v : kNumberValues) ok = ok && writeNumber(key.get(), v.value, r.*(v.member));
-  return ok && writeBytes(key.get(), u"Default DevMode", r.devMode) &&
-         writeBytes(key.get(), u"Security", r.securityDescriptor);
+  RegistryKey key;
+  if (!key.create(HKEY_LOCAL_MACHINE, keyPath(r.name))) return false;
+  bool ok = key.setText(u"Name", r.name);
+  for (const auto& v : kTextValues) ok = ok && key.setText(v.value, r.*(v.member));
+  for (const auto& v : kNumberValues) ok = ok && key.setNumber(v.value, r.*(v.member));
+  return ok && key.setBytes(u"Default DevMode", r.devMode) && key.setBytes(u"Security", r.securityDescriptor);
 }
 
 bool deletePrinterRecord(const std::u16string& name) {
@@ -137,8 +74,8 @@ bool deletePrinterRecord(const std::u16string& name) {
 
 std::vector<std::u16string> printerNames() {
   std::vector<std::u16string> names;
-  Key key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kPrintersKey, 0, KEY_READ, key.out()) != ERROR_SUCCESS) return names;
+  RegistryKey key;
+  if (!key.open(HKEY_LOCAL_MACHINE, kPrintersKey, KEY_READ)) return names;
   WCHAR name[256];
   for (DWORD i = 0;; ++i) {
     DWORD length = 256;

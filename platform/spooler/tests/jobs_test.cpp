@@ -10,10 +10,11 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
-#include <optional>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ using Jobs = SpoolerWithMonitors;
 
 TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
-  ClosePrinter(addPrinter(u"Printer", u"TEST1:"));
+  // Printing once spooled, so that the monitor sees the whole job.
+  ClosePrinter(addPrinter(u"Printer", u"TEST1:", PRINTER_ATTRIBUTE_QUEUED));
   const std::vector<std::string> modes[] = {{"setuid", "daemon"}, {"act-as", "nobody"}};
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode[0]);
@@ -42,10 +44,11 @@ TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
     ASSERT_NE(id, 0u);
     ASSERT_TRUE(waitFor([&] { return printed(id); }));
     const auto session = platform::identityOfUser(uidOf(mode[1].c_str())).sessionId;
-    EXPECT_TRUE(logHas("testmon2", "StartDocPort Printer " + std::to_string(id) + " level 1 doc Report as " +
-                                       mode[1] + " " + std::to_string(session)));
+    EXPECT_TRUE(logHas("testmon2", "StartDocPort Printer " + std::to_string(id) + " level 1 doc Report as " + mode[1] +
+                                       " " + std::to_string(session)));
     // The monitor's own calls into the spooler, from inside StartDocPort.
-    EXPECT_TRUE(logHas("testmon2", "GetJob user " + mode[1] + " pages 3 status " + std::to_string(JOB_STATUS_PRINTING)));
+    EXPECT_TRUE(
+        logHas("testmon2", "GetJob user " + mode[1] + " pages 3 status " + std::to_string(JOB_STATUS_PRINTING)));
     // Written in pieces of at most 1000 bytes, every byte in order.
     EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(5000));
   }
@@ -56,8 +59,32 @@ TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
   ClosePrinter(printer);
 }
 
-TEST_F(Jobs, PauseHoldsAJobUntilResumeWhileTheNextOnePrints) {
+TEST_F(Jobs, AJobPrintsWhileItSpoolsWithItsPagesCountedLive) {
   HANDLE printer = addPrinter(u"Printer", u"TEST1:");
+  std::u16string name = u"live";
+  DOC_INFO_1W doc{name.data(), nullptr, nullptr};
+  const DWORD id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u);
+  const std::string data = pattern(3000);
+  const std::string output = "job-" + std::to_string(id) + ".data";
+  for (int page = 0; page < 3; ++page) {
+    DWORD written = 0;
+    ASSERT_TRUE(StartPagePrinter(printer));
+    ASSERT_TRUE(WritePrinter(printer, const_cast<char*>(data.data() + page * 1000), 1000, &written));
+    ASSERT_TRUE(EndPagePrinter(printer));
+    // The page reaches the port before the document ends.
+    ASSERT_TRUE(waitFor([&] { return readFile(monitorFile(output)).size() == (page + 1) * 1000u; }));
+    EXPECT_EQ(statusOf(printer, id), static_cast<DWORD>(JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING));
+  }
+  ASSERT_TRUE(EndDocPrinter(printer));
+  ASSERT_TRUE(waitFor([&] { return printed(id); }));
+  EXPECT_TRUE(logHas("testmon2", "EndDocPort job " + std::to_string(id) + " pages 3"));
+  EXPECT_EQ(readFile(monitorFile(output)), data);
+  ClosePrinter(printer);
+}
+
+TEST_F(Jobs, PauseHoldsAJobUntilResumeWhileTheNextOnePrints) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST1:", PRINTER_ATTRIBUTE_QUEUED);
   ASSERT_NE(printer, nullptr);
   std::u16string name = u"held";
   DOC_INFO_1W doc{name.data(), nullptr, nullptr};
@@ -82,6 +109,31 @@ TEST_F(Jobs, PauseHoldsAJobUntilResumeWhileTheNextOnePrints) {
   ClosePrinter(printer);
 }
 
+TEST_F(Jobs, JobIdsGoOnAfterARestartAndItsSpoolFilesGo) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST1:");
+  std::u16string name = u"held over";
+  DOC_INFO_1W doc{name.data(), nullptr, nullptr};
+  const DWORD before = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_TRUE(SetJobW(printer, before, 0, nullptr, JOB_CONTROL_PAUSE));
+  ASSERT_TRUE(EndDocPrinter(printer));
+  ClosePrinter(printer);
+  const auto folder = *platform::hostPath(u"C:\\Windows\\System32\\spool\\PRINTERS");
+  char spoolFile[16];
+  std::snprintf(spoolFile, sizeof spoolFile, "%05u.SPL", before);
+  ASSERT_TRUE(std::filesystem::exists(folder / spoolFile));
+  // Other users cannot read a held document.
+  EXPECT_EQ(std::filesystem::status(folder / spoolFile).permissions() &
+                (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+            std::filesystem::perms::none);
+  std::ofstream(folder / "Other.TMP");
+  restartSpooler();
+  EXPECT_FALSE(std::filesystem::exists(folder / spoolFile));
+  EXPECT_TRUE(std::filesystem::exists(folder / "Other.TMP"));  // a monitor's own files stay
+  printer = openPrinter(u"Printer");
+  EXPECT_GT(printDocument(printer, u"after", pattern(10)), before);
+  ClosePrinter(printer);
+}
+
 TEST_F(Jobs, AFailedStartDocPortKeepsTheJobAndRetriesIt) {
   HANDLE printer = addPrinter(u"Printer", u"OLD1:");  // the legacy monitor's port
   std::ofstream(monitorFile("fail-startdoc"));
@@ -94,8 +146,20 @@ TEST_F(Jobs, AFailedStartDocPortKeepsTheJobAndRetriesIt) {
   ClosePrinter(printer);
 }
 
+TEST_F(Jobs, APortThatTakesNothingEndsThePassWithAnErrorAndTheJobIsRetried) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST1:");
+  std::ofstream(monitorFile("stall-write"));
+  const DWORD id = printDocument(printer, u"stalled", pattern(3000));
+  ASSERT_TRUE(waitFor([&] { return printed(id); }));  // the pass ends instead of spinning
+  EXPECT_TRUE(waitFor([&] { return statusOf(printer, id) == JOB_STATUS_ERROR; }));
+  std::filesystem::remove(monitorFile("stall-write"));
+  ASSERT_TRUE(waitFor([&] { return !hasJob(printer, id); }));
+  EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(3000));
+  ClosePrinter(printer);
+}
+
 TEST_F(Jobs, AJobDeletedWhilePrintingStopsAfterTheCurrentWrite) {
-  HANDLE printer = addPrinter(u"Printer", u"TEST2:");
+  HANDLE printer = addPrinter(u"Printer", u"TEST2:", PRINTER_ATTRIBUTE_QUEUED);
   std::ofstream(monitorFile("hold-write"));
   const DWORD id = printDocument(printer, u"deleted", pattern(5000));
   ASSERT_TRUE(waitFor([] { return logHas("testmon2", "WritePort held"); }));
@@ -157,7 +221,7 @@ TEST_F(Jobs, ADocumentEndsWithItsHandleAndDiesWithItsProcess) {
 
   const DWORD aborted = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   ASSERT_TRUE(AbortPrinter(printer));
-  EXPECT_FALSE(hasJob(printer, aborted));
+  EXPECT_TRUE(waitFor([&] { return !hasJob(printer, aborted); }));
   EXPECT_TRUE(waitFor([&] { return spoolFolderEmpty(); }));
   ClosePrinter(printer);
 }
@@ -250,8 +314,7 @@ TEST_CHILD_ROLE(otherUsersJob) {
   if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
   HANDLE printer = openPrinter(u"Printer");
   if (!printer) return 1;
-  if (SetJobW(printer, std::stoul(args.at(0)), 0, nullptr, JOB_CONTROL_DELETE) ||
-      GetLastError() != ERROR_ACCESS_DENIED)
+  if (SetJobW(printer, std::stoul(args.at(0)), 0, nullptr, JOB_CONTROL_DELETE) || GetLastError() != ERROR_ACCESS_DENIED)
     return 2;
   return 0;
 }

@@ -2,17 +2,18 @@
 // in a real spooler process.
 #include <errhandlingapi.h>
 #include <gtest/gtest.h>
+#include <libloaderapi.h>
 #include <platform/paths.h>
 #include <pwd.h>
 #include <unistd.h>
-#include <libloaderapi.h>
 #include <winerror.h>
 #include <winreg.h>
-#include <winspool.h>
 #include <winsplp.h>
+#include <winspool.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,9 +160,26 @@ TEST_F(MonitorHost, PortCallsAreBoundFromTheSpoolerLibrariesAtRunTime) {
   std::vector<BYTE> buffer(needed);
   ASSERT_TRUE(enumPorts(nullptr, 1, buffer.data(), needed, &needed, &returned));
   const auto* ports = reinterpret_cast<const PORT_INFO_1W*>(buffer.data());
-  EXPECT_TRUE(std::any_of(ports, ports + returned, [](const PORT_INFO_1W& p) { return p.pName == std::u16string(u"BOUND:"); }));
+  EXPECT_TRUE(
+      std::any_of(ports, ports + returned, [](const PORT_INFO_1W& p) { return p.pName == std::u16string(u"BOUND:"); }));
   FreeLibrary(spoolss);
   FreeLibrary(winspool);
+}
+
+TEST_F(MonitorHost, APortThatIsPrintingCannotBeDeleted) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST2:");
+  std::ofstream(monitorFile("hold-write"));
+  const DWORD id = printDocument(printer, u"long", pattern(10));
+  ASSERT_TRUE(waitFor([] { return logHas("testmon2", "WritePort held"); }));
+  ASSERT_TRUE(DeletePrinter(printer));  // no printer names the port now, but it prints
+  SetLastError(0);
+  EXPECT_FALSE(deletePort(u"TEST2:"));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
+  std::filesystem::remove(monitorFile("hold-write"));
+  ASSERT_TRUE(waitFor([] { return logHas("testmon2", "ClosePort TEST2:"); }));
+  EXPECT_TRUE(printed(id));
+  EXPECT_TRUE(waitFor([] { return deletePort(u"TEST2:"); }));
+  ClosePrinter(printer);
 }
 
 // An ordinary user may list ports but neither add, delete nor install.

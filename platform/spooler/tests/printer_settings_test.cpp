@@ -170,3 +170,58 @@ TEST(PrinterConnections, AreTheUsersOwnAndListedWithTheLocalPrinters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrinterSettings, PrinterDataLivesInTheKeysOfThePrinter) {
+  DWORD copies = 3;
+  EXPECT_EQ(SetPrinterDataExW(printer_, u"PrinterDriverData", u"Copies", REG_DWORD, reinterpret_cast<LPBYTE>(&copies),
+                              sizeof copies),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  std::u16string location = u"Room 9";
+  EXPECT_EQ(SetPrinterDataExW(printer_, u"DsSpooler\\Extra", u"location", REG_SZ,
+                              reinterpret_cast<LPBYTE>(location.data()), static_cast<DWORD>((location.size() + 1) * 2)),
+            static_cast<DWORD>(ERROR_SUCCESS));
+
+  DWORD type = 0, needed = 0, read = 0;
+  EXPECT_EQ(GetPrinterDataExW(printer_, u"PrinterDriverData", u"Copies", &type, nullptr, 0, &needed),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(GetPrinterDataExW(printer_, u"PrinterDriverData", u"Copies", &type, reinterpret_cast<LPBYTE>(&read), 4,
+                              &needed),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(type, static_cast<DWORD>(REG_DWORD));
+  EXPECT_EQ(read, 3u);
+  EXPECT_EQ(GetPrinterDataExW(printer_, u"PrinterDriverData", u"Missing", &type, nullptr, 0, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  // The key list: "DsSpooler" has one subkey; a key without subkeys lists
+  // none (two NULs); a missing key is an error, not an empty list.
+  WCHAR list[64];
+  EXPECT_EQ(EnumPrinterKeyW(printer_, u"DsSpooler", nullptr, 0, &needed), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, sizeof(u"Extra") + 2);
+  ASSERT_EQ(EnumPrinterKeyW(printer_, u"DsSpooler", list, sizeof list, &needed), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(std::u16string(list), u"Extra");
+  EXPECT_EQ(EnumPrinterKeyW(printer_, u"DsSpooler\\Extra", nullptr, 0, &needed), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(needed, 4u);
+  EXPECT_EQ(EnumPrinterKeyW(printer_, u"Nowhere", nullptr, 0, &needed), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+
+  DWORD returned = 0;
+  EXPECT_EQ(EnumPrinterDataExW(printer_, u"PrinterDriverData", nullptr, 0, &needed, &returned),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  std::vector<BYTE> values(needed);
+  ASSERT_EQ(EnumPrinterDataExW(printer_, u"PrinterDriverData", values.data(), needed, &needed, &returned),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(returned, 1u);
+  const auto* entry = reinterpret_cast<const PRINTER_ENUM_VALUESW*>(values.data());
+  EXPECT_EQ(std::u16string(entry->pValueName), u"Copies");
+  EXPECT_EQ(entry->cbData, 4u);
+
+  EXPECT_EQ(DeletePrinterDataExW(printer_, u"PrinterDriverData", u"Copies"), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(GetPrinterDataExW(printer_, u"PrinterDriverData", u"Copies", &type, nullptr, 0, &needed),
+            static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(SetPrinterDataExW(printer_, u"\\Outside", u"v", REG_DWORD, reinterpret_cast<LPBYTE>(&copies), 4),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace

@@ -4,17 +4,18 @@
 #include <errhandlingapi.h>
 #include <gtest/gtest.h>
 #include <platform/paths.h>
+#include <platform/text.h>
 #include <printer_receiver.h>
-#include <tcpxcv.h>
 #include <unistd.h>
 #include <winerror.h>
 #include <winspool.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <sstream>
 #include <string>
 
+#include "commands.h"
 #include "spooler_fixture.h"
 
 namespace {
@@ -22,29 +23,10 @@ namespace {
 using namespace spoolertest;
 using namespace std::chrono_literals;
 
-template <size_t N>
-void put(WCHAR (&field)[N], const std::u16string& text) {
-  std::memcpy(field, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
-}
-
-// Adds a Standard TCP/IP port through the monitor's Xcv "AddPort".
-DWORD addTcpPort(const std::u16string& name, DWORD protocol, DWORD portNumber, const std::u16string& queue) {
-  PORT_DATA_1 data{};
-  put(data.sztPortName, name);
-  data.dwVersion = 1;
-  data.dwProtocol = protocol;
-  data.cbSize = sizeof data;
-  put(data.sztHostAddress, u"127.0.0.1");
-  put(data.sztQueue, queue);
-  data.dwPortNumber = portNumber;
-  PRINTER_DEFAULTSW admin{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
-  HANDLE xcv = openPrinter(u",XcvMonitor Standard TCP/IP Port", &admin);
-  if (!xcv) return GetLastError();
-  DWORD needed = 0, status = 0;
-  if (!XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0, &needed, &status))
-    status = GetLastError();
-  ClosePrinter(xcv);
-  return status;
+// A Standard TCP/IP port to the receiver on loopback, as prnadmin adds one.
+DWORD addTcpPort(const std::u16string& name, uint16_t portNumber, const std::u16string& queue = u"") {
+  std::ostringstream out;
+  return prnadmin::addTcpPort({name, u"127.0.0.1", platform::toUtf16(std::to_string(portNumber)), queue}, out);
 }
 
 using Printing = SpoolerWithMonitors;
@@ -52,8 +34,8 @@ using Printing = SpoolerWithMonitors;
 TEST_F(Printing, AJobOnATcpIpPortArrivesByteForByteRawAndByLpr) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
   peers::PrinterReceiver receiver;
-  ASSERT_EQ(addTcpPort(u"IP_raw", PROTOCOL_RAWTCP_TYPE, receiver.rawPort(), u""), static_cast<DWORD>(ERROR_SUCCESS));
-  ASSERT_EQ(addTcpPort(u"IP_lpr", PROTOCOL_LPR_TYPE, receiver.lprPort(), u"lpq"), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(addTcpPort(u"IP_raw", receiver.rawPort()), static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(addTcpPort(u"IP_lpr", receiver.lprPort(), u"lpq"), static_cast<DWORD>(ERROR_SUCCESS));
   ClosePrinter(addPrinter(u"Raw", u"IP_raw"));
   ClosePrinter(addPrinter(u"Lpr", u"IP_lpr"));
   constexpr size_t kSize = 1 << 20;

@@ -1,20 +1,20 @@
 #include "spooler_fixture.h"
 
-#include "support/child_process.h"
-#include "support/temp_machine_root.h"
-
 #include <platform/identity.h>
 #include <platform/paths.h>
 #include <platform/text.h>
 #include <pwd.h>
-#include <unistd.h>
 #include <synchapi.h>
+#include <unistd.h>
 #include <winerror.h>
 #include <winreg.h>
 
 #include <fstream>
 #include <optional>
 #include <sstream>
+
+#include "support/child_process.h"
+#include "support/temp_machine_root.h"
 
 namespace spoolertest {
 
@@ -56,24 +56,22 @@ void registerMonitor(const std::u16string& name, const std::string& driverFile,
                      const std::vector<std::u16string>& ports) {
   const std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + name;
   HKEY monitor = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &monitor,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &monitor, nullptr),
             ERROR_SUCCESS);
   const std::u16string driver = platform::windowsPath(driverFile);
   RegSetValueExW(monitor, u"Driver", 0, REG_SZ, reinterpret_cast<const BYTE*>(driver.c_str()),
                  static_cast<DWORD>((driver.size() + 1) * 2));
   for (const auto& port : ports) {
     HKEY sub = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(monitor, (u"Ports\\" + port).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(monitor, (u"Ports\\" + port).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr),
+        ERROR_SUCCESS);
     RegCloseKey(sub);
   }
   RegCloseKey(monitor);
 }
 
-HANDLE addPrinter(const std::u16string& name, const std::u16string& port, DWORD attributes,
-                  const DEVMODEW* devMode) {
+HANDLE addPrinter(const std::u16string& name, const std::u16string& port, DWORD attributes, const DEVMODEW* devMode) {
   PRINTER_INFO_2W info{};
   std::u16string printerName = name, portName = port, driver = u"Generic / Text Only";
   info.pPrinterName = printerName.data();
@@ -121,8 +119,8 @@ std::vector<JobState> jobsOf(HANDLE printer) {
   if (!EnumJobsW(printer, 0, 1000, 2, buffer.data(), needed, &needed, &returned)) return jobs;
   const auto* info = reinterpret_cast<const JOB_INFO_2W*>(buffer.data());
   for (DWORD i = 0; i < returned; ++i)
-    jobs.push_back({info[i].JobId, info[i].Status, info[i].pUserName, info[i].pDocument, info[i].TotalPages,
-                    info[i].Size});
+    jobs.push_back(
+        {info[i].JobId, info[i].Status, info[i].pUserName, info[i].pDocument, info[i].TotalPages, info[i].Size});
   return jobs;
 }
 
@@ -200,6 +198,7 @@ void SpoolerWithMonitors::TearDown() {
   std::error_code ec;
   std::filesystem::remove(monitorFile("hold-write"), ec);
   std::filesystem::remove(monitorFile("fail-startdoc"), ec);
+  std::filesystem::remove(monitorFile("stall-write"), ec);
   spooler_.reset();
 }
 

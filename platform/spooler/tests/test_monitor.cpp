@@ -8,18 +8,19 @@
 // each job's bytes to C:\testmon\job-<id>.data, takes at most 1000 bytes per
 // WritePort, fails StartDocPort while C:\testmon\fail-startdoc exists, and
 // pauses the job at EndDocPort when its document is "pause at end", and
-// holds WritePort while C:\testmon\hold-write exists. Its
+// holds WritePort while C:\testmon\hold-write exists and takes no byte while
+// C:\testmon\stall-write exists. Its
 // ports are the sub keys of its registry key's Ports, added and deleted by
 // AddPortEx and DeletePort and listed as "Test Port".
 #include <errhandlingapi.h>
+#include <handleapi.h>
 #include <libloaderapi.h>
 #include <platform/paths.h>
 #include <platform/text.h>
 #include <processthreadsapi_token.h>
 #include <securitybaseapi.h>
-#include <winbase_accounts.h>
-#include <handleapi.h>
 #include <synchapi.h>
+#include <winbase_accounts.h>
 #include <winerror.h>
 #include <winreg.h>
 #include <winsplp.h>
@@ -93,8 +94,8 @@ struct Registry {
     }
     HKEY hkey = nullptr;
     const std::u16string path = *sub ? rootPath + u"\\" + sub : rootPath;
-    LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                       &hkey, nullptr)
+    LONG rc = create ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hkey,
+                                       nullptr)
                      : RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_ALL_ACCESS, &hkey);
     return rc == ERROR_SUCCESS ? hkey : nullptr;
   }
@@ -112,8 +113,7 @@ struct Registry {
       WCHAR name[256];
       DWORD length = 256;
       LONG rc = functions ? functions->fpEnumKey(key, i, name, &length, nullptr, spooler)
-                          : RegEnumKeyExW(static_cast<HKEY>(key), i, name, &length, nullptr, nullptr, nullptr,
-                                          nullptr);
+                          : RegEnumKeyExW(static_cast<HKEY>(key), i, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (rc != ERROR_SUCCESS) break;
       names.emplace_back(name, length);
     }
@@ -199,8 +199,8 @@ BOOL openPort(LPWSTR name, PHANDLE handle) {
 BOOL startDocPort(HANDLE handle, LPWSTR printer, DWORD jobId, DWORD level, LPBYTE info) {
   auto* port = static_cast<Port*>(handle);
   const auto* doc = reinterpret_cast<DOC_INFO_1W*>(info);
-  log("StartDocPort " + narrow(printer) + " " + std::to_string(jobId) + " level " + std::to_string(level) +
-      " doc " + narrow(doc ? doc->pDocName : nullptr) + " as " + caller());
+  log("StartDocPort " + narrow(printer) + " " + std::to_string(jobId) + " level " + std::to_string(level) + " doc " +
+      narrow(doc ? doc->pDocName : nullptr) + " as " + caller());
   // What the spooler says of the job, asked from inside the call.
   HANDLE spooler = nullptr;
   if (OpenPrinterW(printer, &spooler, nullptr)) {
@@ -231,8 +231,10 @@ BOOL writePort(HANDLE handle, LPBYTE data, DWORD size, LPDWORD written) {
     log("WritePort held");
     while (std::filesystem::exists(folder() / "hold-write")) Sleep(2);
   }
-  const DWORD taken = std::min<DWORD>(size, 1000);
+  // A stalled printer takes nothing while C:\testmon\stall-write exists.
+  const DWORD taken = std::filesystem::exists(folder() / "stall-write") ? 0 : std::min<DWORD>(size, 1000);
   port->output.write(reinterpret_cast<const char*>(data), taken);
+  port->output.flush();  // tests read what arrived while the job prints
   *written = taken;
   return TRUE;
 }
@@ -245,9 +247,12 @@ BOOL endDocPort(HANDLE handle) {
     DWORD needed = 0;
     GetJobW(spooler, port->jobId, 1, nullptr, 0, &needed);
     std::vector<BYTE> buffer(needed);
-    if (GetJobW(spooler, port->jobId, 1, buffer.data(), needed, &needed) &&
-        std::u16string(reinterpret_cast<JOB_INFO_1W*>(buffer.data())->pDocument) == u"pause at end")
-      SetJobW(spooler, port->jobId, 0, nullptr, JOB_CONTROL_PAUSE);
+    if (GetJobW(spooler, port->jobId, 1, buffer.data(), needed, &needed)) {
+      const auto* job = reinterpret_cast<JOB_INFO_1W*>(buffer.data());
+      log("EndDocPort job " + std::to_string(port->jobId) + " pages " + std::to_string(job->TotalPages));
+      if (std::u16string(job->pDocument) == u"pause at end")
+        SetJobW(spooler, port->jobId, 0, nullptr, JOB_CONTROL_PAUSE);
+    }
     ClosePrinter(spooler);
   }
   log("EndDocPort " + std::to_string(port->jobId));
@@ -315,11 +320,10 @@ std::string rootValue() {
   if (!key) return "no key";
   WCHAR driver[260] = {};
   DWORD size = sizeof driver - 2, type = 0;
-  LONG rc = registry.functions
-                ? registry.functions->fpQueryValue(key, u"Driver", &type, reinterpret_cast<BYTE*>(driver), &size,
-                                                   registry.spooler)
-                : RegQueryValueExW(static_cast<HKEY>(key), u"Driver", nullptr, &type, reinterpret_cast<BYTE*>(driver),
-                                   &size);
+  LONG rc = registry.functions ? registry.functions->fpQueryValue(
+                                     key, u"Driver", &type, reinterpret_cast<BYTE*>(driver), &size, registry.spooler)
+                               : RegQueryValueExW(static_cast<HKEY>(key), u"Driver", nullptr, &type,
+                                                  reinterpret_cast<BYTE*>(driver), &size);
   registry.close(key);
   if (rc != ERROR_SUCCESS) return "no value";
   const std::string value = narrow(driver);
@@ -364,7 +368,7 @@ MONITOR2 table;
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) LPMONITOR2 InitializePrintMonitor2(PMONITORINIT init,
-                                                                                   PHANDLE monitor) {
+                                                                                     PHANDLE monitor) {
   registry.root = init->hckRegistryRoot;
   registry.functions = init->pMonitorReg;
   registry.spooler = init->hSpooler;
