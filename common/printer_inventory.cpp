@@ -14,7 +14,8 @@
 namespace {
 
 constexpr const char16_t* kNotFoundMessage = u"Error : Printer Not Found!";
-constexpr const char16_t* kHpPortsKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\HP Standard TCP/IP Port\\Ports\\";
+constexpr const char16_t* kHpPortsKey =
+    u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\HP Standard TCP/IP Port\\Ports\\";
 constexpr size_t kHpKeyCapacity = 512;  // characters, with the terminator
 constexpr int kLprPort = 515;
 

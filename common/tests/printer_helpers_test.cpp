@@ -17,7 +17,8 @@ TEST(PortNames, LocalPrefixesAreCapitalsOnly) {
       {u"LPT1:", true}, {u"USB001", true}, {u"COM3:", true}, {u"DOT4_001", true}, {u"lpt1:", false},
       {u"Usb001", false}, {u"IP_10.0.0.1", false}, {u"LP", false}, {u"", false},
   };
-  for (const auto& [port, local] : cases) EXPECT_EQ(isLocalPortName(port), local) << std::string(port.begin(), port.end());
+  for (const auto& [port, local] : cases)
+    EXPECT_EQ(isLocalPortName(port), local) << std::string(port.begin(), port.end());
 }
 
 TEST(PortNames, MonitorFileNamesWithoutRegardToCase) {
