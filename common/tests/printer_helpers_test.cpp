@@ -38,11 +38,11 @@ TEST(PrinterHelpersWithoutSpooler, NothingOpens) {
 class PrinterHelpers : public printertest::SpoolerTest {};
 
 TEST_F(PrinterHelpers, FieldsAndPort) {
-  printertest::PrinterSpec spec;
-  spec.name = u"Fields";
-  spec.location = u"Room 5";
-  spec.comment = u"Duplex unit";
-  printertest::addPrinter(spec);
+  printertest::PrinterSetup setup;
+  setup.name = u"Fields";
+  setup.location = u"Room 5";
+  setup.comment = u"Duplex unit";
+  printertest::addPrinter(setup);
   EXPECT_TRUE(canOpenPrintServer());
   EXPECT_EQ(getPrinterLocation(u"Fields"), u"Room 5");
   EXPECT_EQ(getPrinterComment(u"Fields"), u"Duplex unit");

@@ -124,13 +124,13 @@ TEST_F(PrinterInventory, PrinterAndDriverFields) {
   info.pHelpFile = help.data();
   info.pDefaultDataType = type.data();
   ASSERT_TRUE(AddPrinterDriverExW(nullptr, 3, reinterpret_cast<LPBYTE>(&info), APD_COPY_NEW_FILES)) << GetLastError();
-  printertest::PrinterSpec spec;
-  spec.name = u"Inventoried";
-  spec.driver = u"Inventory Model";
-  spec.shareName = u"inv";
-  spec.location = u"Floor 2";
-  spec.comment = u"Near the lifts";
-  printertest::addPrinter(spec);
+  printertest::PrinterSetup setup;
+  setup.name = u"Inventoried";
+  setup.driver = u"Inventory Model";
+  setup.shareName = u"inv";
+  setup.location = u"Floor 2";
+  setup.comment = u"Near the lifts";
+  printertest::addPrinter(setup);
 
   const CPrinterInventory record(u"Inventoried");
   EXPECT_EQ(record.getPrinterName(), u"Inventoried");

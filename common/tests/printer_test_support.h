@@ -15,7 +15,7 @@
 
 namespace printertest {
 
-struct PrinterSpec {
+struct PrinterSetup {
   std::u16string name;
   std::u16string port = u"FILE:";
   std::u16string driver = u"Office Laser";
@@ -24,8 +24,8 @@ struct PrinterSpec {
   std::u16string comment;
 };
 
-inline void addPrinter(const PrinterSpec& spec) {
-  PrinterSpec p = spec;
+inline void addPrinter(const PrinterSetup& setup) {
+  PrinterSetup p = setup;
   std::u16string processor = u"WinPrint", type = u"RAW";
   PRINTER_INFO_2W info = {};
   info.pPrinterName = p.name.data();
@@ -42,10 +42,10 @@ inline void addPrinter(const PrinterSpec& spec) {
 }
 
 inline void addPrinter(const std::u16string& name, const std::u16string& port = u"FILE:") {
-  PrinterSpec spec;
-  spec.name = name;
-  spec.port = port;
-  addPrinter(spec);
+  PrinterSetup setup;
+  setup.name = name;
+  setup.port = port;
+  addPrinter(setup);
 }
 
 // Deletes every printer, so that each test starts from none.
