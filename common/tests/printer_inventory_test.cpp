@@ -12,6 +12,7 @@
 #include "common/devmode_helpers.h"
 #include "common/printer_helpers.h"
 #include "common/string_helpers.h"
+#include "config_test_support.h"
 #include "printer_test_support.h"
 
 namespace {
@@ -261,6 +262,46 @@ TEST_F(PrinterInventory, CapabilitiesFromTheDefaultSettings) {
   EXPECT_EQ(caps.duplex, u"Horizontal");
   EXPECT_EQ(caps.collate, u"Yes");
   EXPECT_EQ(caps.copies, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Another maker's TCP/IP monitor: a monitor library that lists its ports
+// under that monitor's file name, and the port settings in its key.
+void registerHpMonitor(const std::u16string& port, DWORD portNumber) {
+  const std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\HP Standard TCP/IP Port";
+  configtest::setText(HKEY_LOCAL_MACHINE, key, u"Driver", platform::windowsPath(HP_MONITOR_FILE));
+  configtest::setText(HKEY_LOCAL_MACHINE, key, u"Reported Name", u"HPTCPMON.DLL");
+  const std::u16string portKey = key + u"\\Ports\\" + port;
+  configtest::setText(HKEY_LOCAL_MACHINE, portKey, u"HostName", u"hp-printer");
+  configtest::setText(HKEY_LOCAL_MACHINE, portKey, u"IPAddress", u"10.2.2.2");
+  configtest::setDword(HKEY_LOCAL_MACHINE, portKey, u"PortNumber", portNumber);
+  configtest::setText(HKEY_LOCAL_MACHINE, portKey, u"Queue", u"hpq");
+  configtest::setText(HKEY_LOCAL_MACHINE, portKey, u"SNMP Community", u"hp-site");
+  configtest::setDword(HKEY_LOCAL_MACHINE, portKey, u"SNMP Index", 2);
+}
+
+TEST(HpTcpPort, SettingsFromTheMonitorsKeyAndTheQueueOnlyOnLpr) {
+  registerHpMonitor(u"HP_lpr", 515);
+  registerHpMonitor(u"HP_raw", 9100);
+  testsupport::SpoolerProcess spooler;
+  printertest::deleteAllPrinters();
+  printertest::addPrinter(u"Hp lpr", u"HP_lpr");
+  printertest::addPrinter(u"Hp raw", u"HP_raw");
+  const CPrinterInventory lpr(u"Hp lpr");
+  EXPECT_EQ(lpr.getPortMonitor(), u"HPTCPMON.DLL");
+  EXPECT_EQ(lpr.getHostName(), u"hp-printer");
+  EXPECT_EQ(lpr.getIpAddress(), u"10.2.2.2");
+  EXPECT_EQ(lpr.getPortNumber(), 515);
+  EXPECT_EQ(lpr.getLprQueueName(), u"hpq");
+  EXPECT_EQ(lpr.getSnmpCommunity(), u"hp-site");
+  EXPECT_EQ(lpr.getSnmpIndex(), 2);
+  const CPrinterInventory raw(u"Hp raw");
+  EXPECT_EQ(raw.getPortNumber(), 9100);
+  EXPECT_EQ(raw.getLprQueueName(), u"");  // not read for a raw port
+  EXPECT_FALSE(isStandardTcpPort(u"HP_raw"));
 }
 
 }  // namespace
