@@ -3,6 +3,7 @@
 namespace product {
 
 const WCHAR kProductName[] = u"Velmora";
+const WCHAR kSharedPortName[] = u"Velmora";
 const WCHAR kServicePipeName[] = u"\\\\.\\pipe\\Velmora9593F674-2B93-4aa2-A302-EB33E905188A";
 
 const WCHAR kServiceName[] = u"Velmora";

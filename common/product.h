@@ -10,6 +10,9 @@ namespace product {
 // The product's own name, as file names and texts carry it.
 extern const WCHAR kProductName[];  // "Velmora"
 
+// The port of the product's own port monitor that its queues share.
+extern const WCHAR kSharedPortName[];  // "Velmora"
+
 // The service command pipe: every program of the system uses this one name.
 extern const WCHAR kServicePipeName[];
 

@@ -17,6 +17,14 @@ BOOL GetTokenInformation(HANDLE TokenHandle, TOKEN_INFORMATION_CLASS TokenInform
 BOOL DuplicateTokenEx(HANDLE hExistingToken, DWORD dwDesiredAccess, LPSECURITY_ATTRIBUTES lpTokenAttributes,
                       SECURITY_IMPERSONATION_LEVEL ImpersonationLevel, TOKEN_TYPE TokenType, PHANDLE phNewToken);
 
+// Enables or disables privileges the token holds (TOKEN_ADJUST_PRIVILEGES;
+// TOKEN_QUERY too for PreviousState). TRUE with last error ERROR_SUCCESS
+// when every privilege was adjusted, TRUE with ERROR_NOT_ALL_ASSIGNED when
+// the token does not hold some of them. PreviousState, when given, receives
+// the former state of the privileges that changed.
+BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                           DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength);
+
 // Impersonation: the calling thread takes the identity of a token until it
 // reverts.
 BOOL ImpersonateLoggedOnUser(HANDLE hToken);

@@ -253,6 +253,33 @@ typedef struct _TOKEN_STATISTICS {
   LUID ModifiedId;
 } TOKEN_STATISTICS, *PTOKEN_STATISTICS;
 
+// Privileges: LUIDs named by the Se...Privilege texts, held by a token and
+// enabled or disabled in it.
+#define SE_PRIVILEGE_ENABLED_BY_DEFAULT 0x00000001L
+#define SE_PRIVILEGE_ENABLED 0x00000002L
+#define SE_PRIVILEGE_REMOVED 0x00000004L
+#define SE_PRIVILEGE_USED_FOR_ACCESS 0x80000000L
+
+#define SE_SECURITY_NAME u"SeSecurityPrivilege"
+#define SE_TAKE_OWNERSHIP_NAME u"SeTakeOwnershipPrivilege"
+#define SE_BACKUP_NAME u"SeBackupPrivilege"
+#define SE_RESTORE_NAME u"SeRestorePrivilege"
+#define SE_SHUTDOWN_NAME u"SeShutdownPrivilege"
+#define SE_DEBUG_NAME u"SeDebugPrivilege"
+#define SE_CHANGE_NOTIFY_NAME u"SeChangeNotifyPrivilege"
+#define SE_IMPERSONATE_NAME u"SeImpersonatePrivilege"
+#define SE_TCB_NAME u"SeTcbPrivilege"
+
+typedef struct _LUID_AND_ATTRIBUTES {
+  LUID Luid;
+  DWORD Attributes;
+} LUID_AND_ATTRIBUTES, *PLUID_AND_ATTRIBUTES;
+
+typedef struct _TOKEN_PRIVILEGES {
+  DWORD PrivilegeCount;
+  LUID_AND_ATTRIBUTES Privileges[ANYSIZE_ARRAY];
+} TOKEN_PRIVILEGES, *PTOKEN_PRIVILEGES;
+
 // NT status codes, as the LSA calls return them.
 typedef LONG NTSTATUS;
 #ifndef STATUS_SUCCESS

@@ -350,7 +350,8 @@ BOOL DeletePrinterConnectionW(LPWSTR name);
 // DocumentPropertiesW: the size of the printer's DEVMODE (mode 0), or IDOK
 // with the printer's DEVMODE (the caller's own, else the global one) merged
 // with the input (DM_IN_BUFFER) written to the output (DM_OUT_BUFFER); a
-// negative result on failure.
+// negative result on failure, among them an input whose dmSize is not the
+// DEVMODEW size (ERROR_INVALID_PARAMETER).
 LONG DocumentPropertiesW(HWND window, HANDLE printer, LPWSTR deviceName, PDEVMODEW output, PDEVMODEW input,
                          DWORD mode);
 

@@ -43,22 +43,27 @@
 
 int MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
 
-// Window messages. The stand-in's programs have no windows: a message to
-// HWND_BROADCAST reaches no top-level window and is recorded in the
-// broadcast journal (platform/broadcast_journal.h); any other window handle
-// is unknown (ERROR_INVALID_WINDOW_HANDLE).
-typedef int64_t LRESULT;
-typedef uint64_t WPARAM;
-typedef int64_t LPARAM;
+// Messages. Programs here have no windows: a message broadcast to all
+// top-level windows is recorded in a journal under the machine root
+// (platform/broadcast_journal.h) and returns at once; any other window
+// handle is unknown (ERROR_INVALID_WINDOW_HANDLE).
+typedef UINT_PTR WPARAM;
+typedef LONG_PTR LPARAM;
+typedef LONG_PTR LRESULT;
 typedef DWORD_PTR* PDWORD_PTR;
 
-#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<uintptr_t>(0xffff)))
+#define HWND_BROADCAST (reinterpret_cast<HWND>(static_cast<LONG_PTR>(0xffff)))
+
 #define WM_WININICHANGE 0x001A
+#define WM_SETTINGCHANGE WM_WININICHANGE
 #define WM_DEVMODECHANGE 0x001B
+
 #define SMTO_NORMAL 0x0000
 #define SMTO_BLOCK 0x0001
 #define SMTO_ABORTIFHUNG 0x0002
+#define SMTO_NOTIMEOUTIFNOTHUNG 0x0008
 
-// Non-zero when the message was sent; *lpdwResult gets 0 for a broadcast.
+// WM_DEVMODECHANGE and WM_SETTINGCHANGE carry a text in lParam (or 0 for
+// the latter); the journal keeps it.
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
                             PDWORD_PTR lpdwResult);

@@ -232,6 +232,8 @@ std::u16string formatAce(const Ace& ace) {
   return text;
 }
 
+}  // namespace
+
 // The binary forms.
 
 size_t aclSize(const std::vector<Ace>& aces) {
@@ -254,7 +256,8 @@ void writeAcl(const std::vector<Ace>& aces, BYTE* out) {
   }
 }
 
-std::optional<std::vector<Ace>> readAcl(const BYTE* in) {
+std::optional<std::vector<Ace>> readAcl(const void* pointer) {
+  const auto* in = static_cast<const BYTE*>(pointer);
   ACL acl;
   std::memcpy(&acl, in, sizeof acl);
   if ((acl.AclRevision != ACL_REVISION && acl.AclRevision != ACL_REVISION_DS) || acl.AclSize < sizeof(ACL))
@@ -282,7 +285,6 @@ std::optional<std::vector<Ace>> readAcl(const BYTE* in) {
   return aces;
 }
 
-}  // namespace
 
 std::optional<Sid> sidFromSddlString(std::u16string_view text) {
   for (const auto& alias : kSidAliases)

@@ -8,12 +8,16 @@
 #include <handleapi.h>
 #include <processthreadsapi_token.h>
 #include <securitybaseapi.h>
+#include <platform/text.h>
+#include <winbase_accounts.h>
 #include <winerror.h>
 
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,14 +34,42 @@ thread_local std::optional<Identity> t_identity;
 
 std::atomic<uint64_t> g_nextTokenId{0x100000};
 
+// The privileges a token can hold, by their Windows LUIDs.
+struct Privilege {
+  const char16_t* name;
+  DWORD luid;
+};
+constexpr Privilege kPrivileges[] = {
+    {u"SeTcbPrivilege", 7},           {u"SeSecurityPrivilege", 8},  {u"SeTakeOwnershipPrivilege", 9},
+    {u"SeLoadDriverPrivilege", 10},   {u"SeSystemtimePrivilege", 12}, {u"SeBackupPrivilege", 17},
+    {u"SeRestorePrivilege", 18},      {u"SeShutdownPrivilege", 19}, {u"SeDebugPrivilege", 20},
+    {u"SeChangeNotifyPrivilege", 23}, {u"SeImpersonatePrivilege", 29}, {u"SeCreateGlobalPrivilege", 30},
+};
+constexpr DWORD kChangeNotifyLuid = 23;
+
+// What a login gives: administrators hold every privilege, enabled only
+// where Windows enables it by default; other users bypass traverse checking
+// only.
+std::map<DWORD, DWORD> privilegesOf(const Identity& identity) {
+  std::map<DWORD, DWORD> held;
+  const DWORD enabledByDefault = SE_PRIVILEGE_ENABLED | SE_PRIVILEGE_ENABLED_BY_DEFAULT;
+  if (!identity.anonymous && isAdministrator(identity.uid))
+    for (const auto& privilege : kPrivileges) held[privilege.luid] = 0;
+  held[kChangeNotifyLuid] = enabledByDefault;
+  return held;
+}
+
 struct Token : KernelObject {
   Token(const Identity& identity, TOKEN_TYPE type, SECURITY_IMPERSONATION_LEVEL level, DWORD access)
-      : identity(identity), type(type), level(level), access(access), tokenId(g_nextTokenId++) {}
+      : identity(identity), type(type), level(level), access(access), tokenId(g_nextTokenId++),
+        privileges(privilegesOf(identity)) {}
   Identity identity;
   TOKEN_TYPE type;
   SECURITY_IMPERSONATION_LEVEL level;
   DWORD access;
   uint64_t tokenId;
+  std::mutex mutex;
+  std::map<DWORD, DWORD> privileges;  // held ones: LUID -> SE_PRIVILEGE_* attributes
 };
 
 DWORD mapTokenAccess(DWORD access) {
@@ -303,5 +335,58 @@ BOOL ProcessIdToSessionId(DWORD dwProcessId, DWORD* pSessionId) {
   const auto uid = effectiveUidOfProcess(dwProcessId);
   if (!uid) return platform::fail(ERROR_INVALID_PARAMETER);
   *pSessionId = platform::sessionIdForUid(*uid);
+  return TRUE;
+}
+
+BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid) {
+  if (lpSystemName && *lpSystemName) return platform::fail(RPC_S_SERVER_UNAVAILABLE);  // no remote systems
+  if (!lpName || !lpLuid) return platform::fail(ERROR_INVALID_PARAMETER);
+  for (const auto& privilege : platform::kPrivileges)
+    if (platform::equalsNoCase(lpName, privilege.name)) {
+      *lpLuid = LUID{privilege.luid, 0};
+      return TRUE;
+    }
+  return platform::fail(ERROR_NO_SUCH_PRIVILEGE);
+}
+
+BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                           DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState, PDWORD ReturnLength) {
+  if (!DisableAllPrivileges && !NewState) return platform::fail(ERROR_INVALID_PARAMETER);
+  auto token = platform::tokenWith(TokenHandle, TOKEN_ADJUST_PRIVILEGES | (PreviousState ? TOKEN_QUERY : 0));
+  if (!token) return FALSE;
+  std::lock_guard lock(token->mutex);
+  // The changes, worked out before any is made: a PreviousState buffer that
+  // is too small leaves the token as it was.
+  std::map<DWORD, DWORD> changed;  // LUID -> the new attributes
+  bool allAssigned = true;
+  if (DisableAllPrivileges) {
+    for (const auto& [luid, attributes] : token->privileges)
+      if (attributes & SE_PRIVILEGE_ENABLED) changed[luid] = attributes & ~static_cast<DWORD>(SE_PRIVILEGE_ENABLED);
+  } else {
+    for (DWORD i = 0; i < NewState->PrivilegeCount; ++i) {
+      const LUID_AND_ATTRIBUTES& wanted = NewState->Privileges[i];
+      auto held = token->privileges.find(wanted.Luid.LowPart);
+      if (wanted.Luid.HighPart != 0 || held == token->privileges.end()) {
+        allAssigned = false;
+        continue;
+      }
+      const DWORD current = changed.count(held->first) ? changed[held->first] : held->second;
+      const DWORD next = (wanted.Attributes & SE_PRIVILEGE_ENABLED) ? current | SE_PRIVILEGE_ENABLED
+                                                                    : current & ~static_cast<DWORD>(SE_PRIVILEGE_ENABLED);
+      if (next != held->second) changed[held->first] = next;
+      else changed.erase(held->first);
+    }
+  }
+  if (PreviousState) {
+    const DWORD needed = static_cast<DWORD>(offsetof(TOKEN_PRIVILEGES, Privileges) +
+                                            std::max<size_t>(changed.size(), 1) * sizeof(LUID_AND_ATTRIBUTES));
+    if (ReturnLength) *ReturnLength = needed;
+    if (BufferLength < needed) return platform::fail(ERROR_INSUFFICIENT_BUFFER);
+    PreviousState->PrivilegeCount = 0;
+    for (const auto& [luid, attributes] : changed)
+      PreviousState->Privileges[PreviousState->PrivilegeCount++] = {LUID{luid, 0}, token->privileges[luid]};
+  }
+  for (const auto& [luid, attributes] : changed) token->privileges[luid] = attributes;
+  SetLastError(allAssigned ? ERROR_SUCCESS : ERROR_NOT_ALL_ASSIGNED);
   return TRUE;
 }

@@ -65,7 +65,16 @@ LONG DocumentPropertiesW(HWND /*window*/, HANDLE printer, LPWSTR deviceName, PDE
   } else if (mode == 0) {
     result = static_cast<LONG>(devMode.size());
   } else {
-    if ((mode & DM_IN_BUFFER) && input) platform::spooler::mergeDevMode(devMode, *input);
+    if ((mode & DM_IN_BUFFER) && input) {
+      // The stand-in driver knows only the current public layout; a DEVMODE
+      // of another size is refused, as a driver refuses one it cannot read.
+      if (input->dmSize != sizeof(DEVMODEW)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        if (opened) ClosePrinter(opened);
+        return -1;
+      }
+      platform::spooler::mergeDevMode(devMode, *input);
+    }
     if (mode & DM_OUT_BUFFER) {
       if (!output) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -78,6 +78,7 @@ void packPrinter(DWORD level, const PrinterRecord& p, platform::BufferPacker& pa
       info.StartTime = p.startTime;
       info.UntilTime = p.untilTime;
       info.Status = p.status;
+      info.cJobs = p.jobCount;
       if (slot) std::memcpy(slot, &info, sizeof info);
       break;
     }

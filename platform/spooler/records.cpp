@@ -7,7 +7,7 @@ void writePrinterFields(WireWriter& w, const PrinterRecord& r) {
   w.text(r.sepFile).text(r.printProcessor).text(r.datatype).text(r.parameters);
   w.u32(r.attributes).u32(r.priority).u32(r.defaultPriority).u32(r.startTime).u32(r.untilTime).u32(r.status);
   w.u32(r.deviceNotSelectedTimeout).u32(r.transmissionRetryTimeout);
-  w.blob(r.devMode).blob(r.securityDescriptor);
+  w.blob(r.devMode).blob(r.securityDescriptor).u32(r.jobCount);
 }
 
 PrinterRecord readPrinterFields(WireReader& rd) {
@@ -32,6 +32,7 @@ PrinterRecord readPrinterFields(WireReader& rd) {
   r.transmissionRetryTimeout = rd.u32();
   r.devMode = rd.blob();
   r.securityDescriptor = rd.blob();
+  r.jobCount = rd.u32();
   return r;
 }
 

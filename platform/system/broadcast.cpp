@@ -1,79 +1,62 @@
-// Window messages of programs without windows: a broadcast reaches no
-// window and is recorded, so that tests see who told the desktop what.
+// Messages to windows. The stand-in's programs have no windows, so a
+// broadcast reaches nobody: it is recorded in the machine's journal and
+// returns at once, as a broadcast that every window answered in time.
 #include <errhandlingapi.h>
 #include <platform/broadcast_journal.h>
 #include <platform/machine_root.h>
-#include <platform/text.h>
 #include <winerror.h>
 #include <winuser.h>
 
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
+#include "journal_lines.h"
 
 namespace platform {
 namespace {
 
-std::filesystem::path journalFile() { return stateFolder("broadcast") / "journal"; }
+// Every user broadcasts.
+std::filesystem::path journalFile() { return sharedStateFolder("broadcast") / "journal"; }
 
-bool carriesText(UINT message) { return message == WM_WININICHANGE || message == WM_DEVMODECHANGE; }
-
-// The text as hexadecimal UTF-8, so that no character can break a record.
-std::string hex(const std::string& bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string unhex(const std::string& text) {
-  std::string out;
-  for (size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
-  return out;
-}
+bool carriesText(UINT message) { return message == WM_DEVMODECHANGE || message == WM_SETTINGCHANGE; }
 
 }  // namespace
 
 std::vector<BroadcastRecord> readBroadcastJournal() {
   std::vector<BroadcastRecord> records;
-  std::ifstream in(journalFile());
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    BroadcastRecord record;
-    std::string text;
-    if (!(fields >> record.processId >> record.message >> record.wParam)) continue;
-    fields >> text;
+  for (const auto& fields : readJournalRecords(journalFile())) {
+    if (fields.size() != 7) continue;
     try {
-      record.text = toUtf16(unhex(text));
+      BroadcastRecord record;
+      record.processId = static_cast<uint32_t>(std::stoul(fields[0]));
+      record.message = static_cast<uint32_t>(std::stoul(fields[1]));
+      record.wParam = std::stoull(fields[2]);
+      record.hasText = fields[3] == "1";
+      record.text = unescapeJournalField(fields[4]);
+      record.flags = static_cast<uint32_t>(std::stoul(fields[5]));
+      record.timeoutMs = static_cast<uint32_t>(std::stoul(fields[6]));
+      records.push_back(std::move(record));
     } catch (const std::exception&) {
-      continue;  // a damaged line is skipped
+      // A damaged line is skipped; the others still read.
     }
-    records.push_back(std::move(record));
   }
   return records;
 }
 
 }  // namespace platform
 
-LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT, UINT, PDWORD_PTR lpdwResult) {
+LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
+                            PDWORD_PTR lpdwResult) {
   if (hWnd != HWND_BROADCAST) {
     SetLastError(ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  const auto* text = platform::carriesText(Msg) ? reinterpret_cast<const char16_t*>(lParam) : nullptr;
-  const std::string line = std::to_string(getpid()) + " " + std::to_string(Msg) + " " + std::to_string(wParam) + " " +
-                           platform::hex(text ? platform::toUtf8(text) : std::string()) + "\n";
-  // One append of the whole record, so that several processes never interleave.
-  const int fd = open(platform::journalFile().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd >= 0) {
-    [[maybe_unused]] const auto written = write(fd, line.data(), line.size());
-    close(fd);
-  }
+  const bool hasText = platform::carriesText(Msg) && lParam != 0;
+  const std::u16string text = hasText ? std::u16string(reinterpret_cast<const char16_t*>(lParam)) : std::u16string();
+  platform::appendJournalRecord(platform::journalFile(),
+                                {std::to_string(getpid()), std::to_string(Msg), std::to_string(wParam),
+                                 hasText ? "1" : "0", platform::escapeJournalField(text), std::to_string(fuFlags),
+                                 std::to_string(uTimeout)});
   if (lpdwResult) *lpdwResult = 0;
+  SetLastError(ERROR_SUCCESS);
   return 1;
 }

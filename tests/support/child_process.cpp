@@ -1,7 +1,10 @@
 #include "support/child_process.h"
+#include "support/temp_machine_root.h"
 
 #include "support/temp_machine_root.h"
 
+
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -76,6 +79,15 @@ int ChildProcess::wait() {
 
 void ChildProcess::kill() {
   if (status_ == -1) ::kill(pid_, SIGKILL);
+}
+
+bool becomeUser(const std::string& user) {
+  const passwd* account = getpwnam(user.c_str());
+  // The user's process must get into the test's private machine root.
+  std::error_code ec;
+  std::filesystem::permissions(machineRootPath(), std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add, ec);
+  return account && setgid(account->pw_gid) == 0 && setuid(account->pw_uid) == 0;
 }
 
 bool runChildRoleFromCommandLine(int argc, char** argv, int* exitCode) {

@@ -40,6 +40,11 @@ class ChildProcess {
 // unprivileged account. False when the process cannot (it is not root).
 bool becomeOrdinaryUser();
 
+// For a child role: makes this process the named local user (for the
+// caller's identity that the platform's servers see), dropping root; false
+// when the user is unknown or the change fails.
+bool becomeUser(const std::string& user);
+
 // Called by the shared main(): runs the role named on the command line, if
 // any, and tells whether one was run.
 bool runChildRoleFromCommandLine(int argc, char** argv, int* exitCode);

@@ -35,6 +35,13 @@ std::optional<SecurityDescriptor> readSecurityDescriptor(const void* descriptor)
 // The self-relative binary form.
 std::vector<BYTE> selfRelativeBytes(const SecurityDescriptor& descriptor);
 
+// An ACL's binary form: the allow and deny entries of one (others are
+// skipped); nothing when it is not a valid ACL. And back: aclSize(aces)
+// bytes written at `out`.
+std::optional<std::vector<Ace>> readAcl(const void* acl);
+size_t aclSize(const std::vector<Ace>& aces);
+void writeAcl(const std::vector<Ace>& aces, BYTE* out);
+
 // SDDL text of revision 1: O:, G: and D: with A and D entries. Nothing
 // (with the Win32 error in *error) for text it cannot read.
 std::optional<SecurityDescriptor> parseSddl(std::u16string_view text, DWORD* error = nullptr);

@@ -27,6 +27,8 @@ enum Op : uint32_t {
   kOpEnumPrinters = 205,   // flags, optional name -> count, printer fields each
   kOpSetPrinter = 206,     // handle, level, command, fields of the level
   kOpGetUserDevMode = 207,  // handle -> the caller's own DEVMODE of the printer, may be empty
+  kOpGetPrinterSecurity = 208,  // printer name, SECURITY_INFORMATION -> self-relative descriptor of those parts
+  kOpSetPrinterSecurity = 209,  // printer name, SECURITY_INFORMATION, self-relative descriptor with those parts
   // Printer data: values in keys under the printer's own key.
   kOpSetPrinterData = 210,     // handle, key, value, type, data
   kOpGetPrinterData = 211,     // handle, key, value -> type, data

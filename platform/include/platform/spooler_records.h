@@ -30,6 +30,7 @@ struct PrinterRecord {
   DWORD transmissionRetryTimeout = 45000;
   Bytes devMode;             // the printer's global default DEVMODEW, may be empty
   Bytes securityDescriptor;  // self-relative, may be empty
+  DWORD jobCount = 0;        // the printer's jobs when the spooler reports it; not stored
 };
 
 // A printer driver as the spooler keeps it: file names are bare, in the

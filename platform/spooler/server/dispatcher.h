@@ -30,6 +30,7 @@ class Dispatcher {
 // Areas of the spooler.
 void registerDirectoryOps(Dispatcher& dispatcher);
 void registerPrinterOps(Dispatcher& dispatcher);
+void registerPrinterSecurityOps(Dispatcher& dispatcher);
 void registerDriverOps(Dispatcher& dispatcher);
 void registerPrinterDataOps(Dispatcher& dispatcher);
 void registerPortOps(Dispatcher& dispatcher);

@@ -213,6 +213,10 @@ Bytes setJob(CallContext& c, WireReader& r) {
 
 }  // namespace
 
+DWORD jobCountOf(const std::u16string& printerName) {
+  return static_cast<DWORD>(JobQueue::instance().ofPrinter(printerName).size());
+}
+
 void endOpenDocument(OpenObject& object) {
   if (object.kind != OpenObject::Kind::kPrinter) return;
   if (auto document = documentOf(object)) {

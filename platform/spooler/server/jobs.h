@@ -9,4 +9,7 @@ namespace platform::spooler {
 // then prints.
 void endOpenDocument(OpenObject& object);
 
+// The number of the printer's jobs.
+DWORD jobCountOf(const std::u16string& printerName);
+
 }  // namespace platform::spooler

@@ -37,6 +37,7 @@ int main() {
   platform::spooler::Dispatcher dispatcher;
   platform::spooler::registerDirectoryOps(dispatcher);
   platform::spooler::registerPrinterOps(dispatcher);
+  platform::spooler::registerPrinterSecurityOps(dispatcher);
   platform::spooler::registerDriverOps(dispatcher);
   platform::spooler::registerPrinterDataOps(dispatcher);
   platform::spooler::registerPortOps(dispatcher);

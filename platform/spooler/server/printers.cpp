@@ -7,6 +7,7 @@
 #include "jobs.h"
 #include "open_handles.h"
 #include "ports.h"
+#include "printer_security.h"
 #include "printer_store.h"
 #include "user_devmodes.h"
 
@@ -67,6 +68,8 @@ Bytes addPrinter(CallContext& c, WireReader& r) {
   if (record.driverName.empty()) return failure(ERROR_UNKNOWN_PRINTER_DRIVER);
   if (readPrinter(record.name)) return failure(ERROR_PRINTER_ALREADY_EXISTS);
   record.attributes |= PRINTER_ATTRIBUTE_LOCAL;
+  const auto security = selfRelativeBytes(printerSecurity(record));
+  record.securityDescriptor.assign(security.begin(), security.end());
   if (!writePrinter(record)) return failure(ERROR_ACCESS_DENIED);
   OpenObject object{OpenObject::Kind::kPrinter, record.name, PRINTER_ALL_ACCESS, c.connection.peer, nullptr, {}};
   return handleReply(OpenHandles::of(c.connection).add(std::move(object)));
@@ -100,6 +103,7 @@ Bytes getPrinter(CallContext& c, WireReader& r) {
   if (!object) return failure(error);
   auto printer = readPrinter(object->name);
   if (!printer) return failure(ERROR_INVALID_PRINTER_NAME);
+  printer->jobCount = jobCountOf(printer->name);
   WireWriter w;
   writePrinterFields(w, *printer);
   return success(w);
@@ -114,7 +118,10 @@ Bytes enumPrinters(CallContext&, WireReader& r) {
   std::vector<PrinterRecord> printers;
   if (flags & (PRINTER_ENUM_LOCAL | PRINTER_ENUM_DEFAULT | PRINTER_ENUM_NAME))
     for (const auto& printerName : printerNames())
-      if (auto printer = readPrinter(printerName)) printers.push_back(std::move(*printer));
+      if (auto printer = readPrinter(printerName)) {
+        printer->jobCount = jobCountOf(printer->name);
+        printers.push_back(std::move(*printer));
+      }
   w.u32(static_cast<uint32_t>(printers.size()));
   for (const auto& printer : printers) writePrinterFields(w, printer);
   return success(w);

@@ -112,6 +112,12 @@ TEST_F(PrinterSettings, DocumentPropertiesStartsFromTheCallersOwnDevModeElseTheG
   EXPECT_EQ(out->dmDuplex, DMDUP_VERTICAL);
   EXPECT_EQ(out->dmCopies, 3);
   EXPECT_EQ(out->dmOrientation, DMORIENT_LANDSCAPE);
+
+  // A DEVMODE of a size the driver does not read is refused.
+  request.dmSize = 12;
+  SetLastError(0);
+  EXPECT_EQ(DocumentPropertiesW(nullptr, printer_, nullptr, out, &request, DM_IN_BUFFER | DM_OUT_BUFFER), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(PrinterSettings, TheDefaultPrinterFollowsTheSizeProtocol) {

@@ -11,7 +11,9 @@
 // holds WritePort while C:\testmon\hold-write exists and takes no byte while
 // C:\testmon\stall-write exists. Its
 // ports are the sub keys of its registry key's Ports, added and deleted by
-// AddPortEx and DeletePort and listed as "Test Port".
+// AddPortEx and DeletePort and listed as "Test Port", under the monitor name
+// of its key's "Reported Name" value when there is one (a stand-in for
+// another maker's monitor), else its own.
 #include <errhandlingapi.h>
 #include <handleapi.h>
 #include <libloaderapi.h>
@@ -400,6 +402,16 @@ MONITOREX table;
 extern "C" __attribute__((visibility("default"))) LPMONITOREX InitializePrintMonitor(LPWSTR registryRoot) {
   registry.rootPath = registryRoot;
   monitorName = u"Legacy Monitor";
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, registryRoot, 0, KEY_READ, &root) == ERROR_SUCCESS) {
+    WCHAR reported[64] = {};
+    DWORD size = sizeof reported - 2, type = 0;
+    if (RegQueryValueExW(root, u"Reported Name", nullptr, &type, reinterpret_cast<BYTE*>(reported), &size) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ)
+      monitorName = reported;
+    RegCloseKey(root);
+  }
   log("InitializePrintMonitor " + narrow(registryRoot) + " driver " + rootValue());
   table.dwMonitorSize = offsetof(MONITOR, pfnXcvOpenPort);
   table.Monitor.pfnEnumPorts = enumPorts;
