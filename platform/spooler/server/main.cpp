@@ -1,17 +1,24 @@
 // The spooler process: loads the registered port monitors, serves the
 // spooler API to every process of the machine root until SIGTERM or SIGINT,
 // then lets the ports finish their current write and shuts the monitors
-// down.
+// down. Started by the service manager it runs as the service "Spooler",
+// which its stop control ends.
 //
 // STANDIN_SPOOLER_RETRY_MS sets how long a job whose port failed waits
 // before it is tried again (5000 ms by default).
+#include <platform/service_protocol.h>
 #include <platform/shipped_monitors.h>
 #include <signal.h>
+#include <winerror.h>
+#include <winsvc.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "despooler.h"
 #include "dispatcher.h"
@@ -25,45 +32,119 @@ void applyRetryInterval() {
     platform::spooler::JobQueue::instance().setRetryInterval(std::chrono::milliseconds(std::max(0L, std::atol(value))));
 }
 
-}  // namespace
+// The spooler's life: the operations, the job queue and the monitors, then
+// the socket; stopping undoes it in the reverse order.
+class Spooler {
+ public:
+  Spooler()
+      : server_(platform::spooler::socketPath(),
+                [this](platform::IpcConnection& connection, const platform::Bytes& request) {
+                  return dispatcher_.dispatch(connection, request);
+                }) {
+    platform::spooler::registerDirectoryOps(dispatcher_);
+    platform::spooler::registerPrinterOps(dispatcher_);
+    platform::spooler::registerPrinterSecurityOps(dispatcher_);
+    platform::spooler::registerDriverOps(dispatcher_);
+    platform::spooler::registerPrinterDataOps(dispatcher_);
+    platform::spooler::registerPortOps(dispatcher_);
+    platform::spooler::registerJobOps(dispatcher_);
+    platform::spooler::registerChangeOps(dispatcher_);
+  }
 
-int main() {
+  bool start() {
+    // The ports are there before the first caller can ask for them.
+    applyRetryInterval();
+    platform::spooler::JobQueue::instance().start();
+    platform::spooler::registerShippedMonitors();
+    platform::spooler::MonitorHost::instance().loadRegistered();
+    if (server_.start()) return true;
+    std::fprintf(stderr, "spoolsv: cannot serve %s (is another spooler running?)\n",
+                 platform::spooler::socketPath().c_str());
+    platform::spooler::MonitorHost::instance().shutdown();
+    return false;
+  }
+
+  void stop() {
+    platform::spooler::Despooler::instance().shutdown();
+    server_.stop();
+    platform::spooler::MonitorHost::instance().shutdown();
+  }
+
+ private:
+  platform::spooler::Dispatcher dispatcher_;
+  platform::IpcServer server_;
+};
+
+// As a service of the service manager: the manager's stop control, or a
+// stop signal, ends it.
+std::mutex g_stopMutex;
+std::condition_variable g_stopRequested;
+bool g_stop = false;
+SERVICE_STATUS_HANDLE g_status = nullptr;
+
+void requestStop() {
+  std::lock_guard lock(g_stopMutex);
+  g_stop = true;
+  g_stopRequested.notify_all();
+}
+
+void report(DWORD state, DWORD exitCode = 0) {
+  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, exitCode,
+                        0, 0, state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0u : 3000u};
+  SetServiceStatus(g_status, &status);
+}
+
+void controlHandler(DWORD control) {
+  if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
+  report(SERVICE_STOP_PENDING);
+  requestStop();
+}
+
+void serviceMain(DWORD, LPWSTR*) {
+  g_status = RegisterServiceCtrlHandlerW(nullptr, controlHandler);
+  report(SERVICE_START_PENDING);
+  Spooler spooler;
+  if (!spooler.start()) {
+    report(SERVICE_STOPPED, ERROR_ALREADY_EXISTS);
+    return;
+  }
+  report(SERVICE_RUNNING);
+  {
+    std::unique_lock lock(g_stopMutex);
+    g_stopRequested.wait(lock, [] { return g_stop; });
+  }
+  spooler.stop();
+  report(SERVICE_STOPPED);
+}
+
+sigset_t blockStopSignals() {
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGTERM);
   sigaddset(&stopSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  return stopSignals;
+}
 
-  platform::spooler::Dispatcher dispatcher;
-  platform::spooler::registerDirectoryOps(dispatcher);
-  platform::spooler::registerPrinterOps(dispatcher);
-  platform::spooler::registerPrinterSecurityOps(dispatcher);
-  platform::spooler::registerDriverOps(dispatcher);
-  platform::spooler::registerPrinterDataOps(dispatcher);
-  platform::spooler::registerPortOps(dispatcher);
-  platform::spooler::registerJobOps(dispatcher);
-  platform::spooler::registerChangeOps(dispatcher);
+}  // namespace
 
-  platform::IpcServer server(platform::spooler::socketPath(),
-                             [&dispatcher](platform::IpcConnection& connection, const platform::Bytes& request) {
-                               return dispatcher.dispatch(connection, request);
-                             });
-  // The ports are there before the first caller can ask for them.
-  applyRetryInterval();
-  platform::spooler::JobQueue::instance().start();
-  platform::spooler::registerShippedMonitors();
-  platform::spooler::MonitorHost::instance().loadRegistered();
-  if (!server.start()) {
-    std::fprintf(stderr, "spoolsv: cannot serve %s (is another spooler running?)\n",
-                 platform::spooler::socketPath().c_str());
-    platform::spooler::MonitorHost::instance().shutdown();
-    return 1;
+int main() {
+  sigset_t stopSignals = blockStopSignals();
+  if (std::getenv(platform::services::kServiceNameVariable)) {
+    // Started by the service manager.
+    std::thread([stopSignals] {
+      int signal = 0;
+      sigwait(&stopSignals, &signal);
+      requestStop();
+    }).detach();
+    WCHAR name[] = u"Spooler";
+    SERVICE_TABLE_ENTRYW table[] = {{name, serviceMain}, {nullptr, nullptr}};
+    return StartServiceCtrlDispatcherW(table) ? 0 : 1;
   }
-
+  Spooler spooler;
+  if (!spooler.start()) return 1;
   int signal = 0;
   sigwait(&stopSignals, &signal);
-  platform::spooler::Despooler::instance().shutdown();
-  server.stop();
-  platform::spooler::MonitorHost::instance().shutdown();
+  spooler.stop();
   return 0;
 }

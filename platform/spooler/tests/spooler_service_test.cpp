@@ -1,0 +1,45 @@
+#include <errhandlingapi.h>
+#include <gtest/gtest.h>
+#include <platform/paths.h>
+#include <platform/service_protocol.h>
+#include <winerror.h>
+#include <winspool.h>
+#include <winsvc.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/platform_process.h"
+
+namespace {
+
+TEST(SpoolerService, TheServiceManagerStartsAndStopsTheSpooler) {
+  testsupport::ServiceManagerProcess manager(5000, 5000);
+  SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  ASSERT_NE(scm, nullptr);
+  const std::u16string path = u"\"" + platform::windowsPath(SPOOLSV_PATH) + u"\"";
+  SC_HANDLE service = CreateServiceW(scm, u"Spooler", u"Print Spooler", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                     SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, path.c_str(), nullptr, nullptr,
+                                     nullptr, nullptr, nullptr);
+  ASSERT_NE(service, nullptr) << GetLastError();
+  ASSERT_TRUE(StartServiceW(service, 0, nullptr)) << GetLastError();
+
+  // Running: the spooler API answers.
+  SERVICE_STATUS status{};
+  for (int i = 0; i < 500 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  BYTE folder[512];
+  DWORD needed = 0;
+  EXPECT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, folder, sizeof folder, &needed));
+
+  ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
+  for (int i = 0; i < 500 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(status.dwWin32ExitCode, 0u);
+  CloseServiceHandle(service);
+  CloseServiceHandle(scm);
+}
+
+}  // namespace
