@@ -1,5 +1,7 @@
 #include "job_queue.h"
 
+#include "printer_store.h"
+
 #include <platform/machine_root.h>
 #include <platform/paths.h>
 #include <platform/text.h>
@@ -9,6 +11,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 #include "despooler.h"
 #include "notifications.h"
@@ -227,7 +230,21 @@ DWORD JobQueue::control(const std::u16string& printer, DWORD id, DWORD command, 
 
 bool JobQueue::isPending(const Job& job) const {
   if (job.printWhenSpooled && (job.record.status & JOB_STATUS_SPOOLING)) return false;
-  return !(job.record.status & kNotPrintable);
+  if (job.record.status & kNotPrintable) return false;
+  // A paused printer holds its jobs.
+  const auto printer = readPrinter(job.record.printerName);
+  return !printer || !(printer->status & PRINTER_STATUS_PAUSED);
+}
+
+void JobQueue::printerStateChanged() {
+  std::set<std::u16string> ports;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, job] : jobs_) ports.insert(job.port);
+    changed_.notify_all();
+  }
+  // A port whose worker ended while its printer was paused needs a new one.
+  for (const auto& port : ports) Despooler::instance().schedule(port);
 }
 
 bool JobQueue::isReady(const Job& job, Clock::time_point now) const { return isPending(job) && job.retryAt <= now; }

@@ -67,6 +67,8 @@ class JobQueue {
   // Deletes every job of the printer (SetPrinterW's purge); jobs that are
   // printing end after their current write.
   void purge(const std::u16string& printer);
+  // A printer was paused or resumed: its jobs wait, or may go again.
+  void printerStateChanged();
 
   std::optional<JobRecord> get(const std::u16string& printer, DWORD id);
   std::vector<JobRecord> ofPrinter(const std::u16string& printer);

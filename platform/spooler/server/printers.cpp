@@ -4,6 +4,7 @@
 #include <winspool.h>
 
 #include "dispatcher.h"
+#include "job_queue.h"
 #include "jobs.h"
 #include "open_handles.h"
 #include "ports.h"
@@ -142,7 +143,11 @@ Bytes setPrinter(CallContext& c, WireReader& r) {
     case 0:
       switch (command) {
         case PRINTER_CONTROL_PAUSE: printer->status |= PRINTER_STATUS_PAUSED; break;
-        case PRINTER_CONTROL_RESUME: printer->status &= ~static_cast<DWORD>(PRINTER_STATUS_PAUSED); break;
+        case PRINTER_CONTROL_RESUME:
+          printer->status &= ~static_cast<DWORD>(PRINTER_STATUS_PAUSED);
+          if (!writePrinter(*printer)) return failure(ERROR_ACCESS_DENIED);
+          JobQueue::instance().printerStateChanged();
+          return success();
         case PRINTER_CONTROL_SET_STATUS: printer->status = r.u32(); break;
         case PRINTER_CONTROL_PURGE:
           if (!purgePrinterJobs(object->name)) return failure(ERROR_INVALID_PRINTER_COMMAND);

@@ -109,6 +109,22 @@ TEST_F(Jobs, PauseHoldsAJobUntilResumeWhileTheNextOnePrints) {
   ClosePrinter(printer);
 }
 
+TEST_F(Jobs, APausedPrinterHoldsItsJobsUntilItIsResumed) {
+  HANDLE printer = addPrinter(u"Printer", u"TEST1:");
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  const DWORD held = printDocument(printer, u"held by the printer", pattern(100));
+  // Another printer's job goes through meanwhile; the held one does not.
+  HANDLE other = addPrinter(u"Other", u"TEST2:");
+  const DWORD next = printDocument(other, u"not held", pattern(10));
+  ASSERT_TRUE(waitFor([&] { return printed(next); }));
+  EXPECT_FALSE(printed(held));
+  EXPECT_TRUE(hasJob(printer, held));
+  ClosePrinter(other);
+  ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
+  ASSERT_TRUE(waitFor([&] { return printed(held) && !hasJob(printer, held); }));
+  ClosePrinter(printer);
+}
+
 TEST_F(Jobs, JobIdsGoOnAfterARestartAndItsSpoolFilesGo) {
   HANDLE printer = addPrinter(u"Printer", u"TEST1:");
   std::u16string name = u"held over";
