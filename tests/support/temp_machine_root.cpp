@@ -21,6 +21,9 @@ TempMachineRoot::TempMachineRoot() {
     path_ = pattern;
     owned_ = true;
     setenv(platform::kMachineRootVariable, path_.c_str(), 1);
+    // Set the machine up now, as its administrator: a child that drops to
+    // another account could otherwise come first and fail to make it.
+    platform::machineRoot();
   }
   g_root = path_;
 }

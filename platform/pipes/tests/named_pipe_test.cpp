@@ -474,7 +474,10 @@ TEST(NamedPipe, AnyAccountMayCreateANewPipeName) {
     opened = openClient("FirstByAUser");
   }
   Handle client(opened);
-  ASSERT_TRUE(client.valid()) << GetLastError();
+  if (!client.valid()) {
+    const DWORD error = GetLastError();
+    FAIL() << "no server after 30 s (error " << error << "); the server's exit code: " << server.wait();
+  }
   platform::PeerCredentials peer;
   ASSERT_TRUE(platform::pipePeerCredentials(client.get(), &peer));
   EXPECT_EQ(peer.uid, 65534u);
