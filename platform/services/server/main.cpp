@@ -4,7 +4,7 @@
 //
 // STANDIN_SERVICE_START_TIMEOUT_MS and STANDIN_SERVICE_CONTROL_TIMEOUT_MS
 // shorten its waits for tests.
-#include <signal.h>
+#include <platform/stop_signals.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,11 +21,7 @@ std::chrono::milliseconds timeoutFrom(const char* variable, std::chrono::millise
 }  // namespace
 
 int main() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  const sigset_t stopSignals = platform::blockStopSignals();
 
   platform::services::Timeouts timeouts;
   timeouts.start = timeoutFrom("STANDIN_SERVICE_START_TIMEOUT_MS", timeouts.start);
@@ -40,8 +36,7 @@ int main() {
                  platform::services::socketPath().c_str());
     return 1;
   }
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  platform::waitForStopSignal(stopSignals);
   server.stop();
   return 0;
 }

@@ -8,7 +8,7 @@
 // before it is tried again (5000 ms by default).
 #include <platform/service_protocol.h>
 #include <platform/shipped_monitors.h>
-#include <signal.h>
+#include <platform/stop_signals.h>
 #include <winerror.h>
 #include <winsvc.h>
 
@@ -117,24 +117,14 @@ void serviceMain(DWORD, LPWSTR*) {
   report(SERVICE_STOPPED);
 }
 
-sigset_t blockStopSignals() {
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  return stopSignals;
-}
-
 }  // namespace
 
 int main() {
-  sigset_t stopSignals = blockStopSignals();
+  const sigset_t stopSignals = platform::blockStopSignals();
   if (std::getenv(platform::services::kServiceNameVariable)) {
     // Started by the service manager.
     std::thread([stopSignals] {
-      int signal = 0;
-      sigwait(&stopSignals, &signal);
+      platform::waitForStopSignal(stopSignals);
       requestStop();
     }).detach();
     WCHAR name[] = u"Spooler";
@@ -143,8 +133,7 @@ int main() {
   }
   Spooler spooler;
   if (!spooler.start()) return 1;
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
+  platform::waitForStopSignal(stopSignals);
   spooler.stop();
   return 0;
 }
