@@ -195,7 +195,9 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
     setSetting(u"log", 1);
     std::filesystem::remove(portLogFile());
     startSpooler();
-    addPrinter();
+    // The log is written at the start of the document: a queued printer
+    // starts it once the whole job is spooled, so its page count is final.
+    addPrinter(PRINTER_ATTRIBUTE_QUEUED);
     const Caller who = caller();
     std::vector<Bytes> checks;
     std::optional<FakePipeServer> service;
