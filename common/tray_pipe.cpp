@@ -3,7 +3,6 @@
 #include <sddl.h>
 #include <wtsapi32.h>
 
-
 #include "common/pipe_client_open.h"
 
 namespace {
@@ -56,6 +55,25 @@ std::vector<BYTE> pipeClientUser(HANDLE serverEnd) {
   return opened ? tokenUser(token.get()) : std::vector<BYTE>{};
 }
 
+// Drops the thread's impersonation for the life of the object and puts it
+// back after. A writer that acts for a user (the spooler's printing thread)
+// checks the pipe's server with its process's own rights: a user may read
+// neither another process's token nor the session's user.
+class WithProcessRights {
+ public:
+  WithProcessRights() {
+    if (OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, impersonation_.receive())) RevertToSelf();
+  }
+  ~WithProcessRights() {
+    if (impersonation_.valid()) SetThreadToken(nullptr, impersonation_.get());
+  }
+  WithProcessRights(const WithProcessRights&) = delete;
+  WithProcessRights& operator=(const WithProcessRights&) = delete;
+
+ private:
+  ScopedHandle impersonation_;
+};
+
 bool isLocalSystem(std::vector<BYTE> user) {
   PSID system = nullptr;
   if (user.empty() || !ConvertStringSidToSidW(u"S-1-5-18", &system)) return false;
@@ -107,6 +125,10 @@ bool askTrayPipe(DWORD sessionId, const TrayMessage& message, std::vector<uint8_
 }
 
 bool trayPipeServerIsSessionUser(HANDLE clientEnd, DWORD sessionId) {
+  WithProcessRights withProcessRights;
+  // Session 0 holds the services and no logged-on user: its one account is
+  // the local system account.
+  if (sessionId == 0) return isLocalSystem(pipeServerUser(clientEnd));
   return sameUser(pipeServerUser(clientEnd), sessionUser(sessionId));
 }
 

@@ -32,7 +32,8 @@ inline constexpr size_t kTrayMessageMaxBytes = 1000;
 // open in `pipe` for the caller. False, with nothing sent and `pipe` empty:
 // - the session has no tray client (ERROR_FILE_NOT_FOUND, at once);
 // - it stayed busy beyond a wait (ERROR_SEM_TIMEOUT);
-// - the pipe's server is not the session's user (ERROR_ACCESS_DENIED);
+// - the pipe's server is not the session's user (ERROR_ACCESS_DENIED; see
+//   trayPipeServerIsSessionUser);
 // - the message is longer than the tray client reads
 //   (ERROR_INVALID_PARAMETER): it would be lost there.
 // A failed write also gives false and closes the pipe.
@@ -51,9 +52,11 @@ bool askTrayPipe(DWORD sessionId, const TrayMessage& message, std::vector<uint8_
                  DWORD busyWaitMilliseconds = kTrayPipeBusyWaitMilliseconds);
 
 // The writer's check on an open client end: the process serving the pipe
-// runs as the user logged on in the session. False when either identity
-// cannot be read (no user in the session; a caller that may not read the
-// session's user).
+// runs as the user logged on in the session; in session 0, the services'
+// session without a logged-on user, as the local system account. Made with the process's own
+// rights: a thread acting for a user drops that for the check and takes it
+// up again after. False when either identity cannot be read (no user in the
+// session; a process that may not read the session's user).
 bool trayPipeServerIsSessionUser(HANDLE clientEnd, DWORD sessionId);
 
 // The tray client's check on a connected server instance, before it reads:

@@ -4,15 +4,16 @@
 
 #include <cstring>
 
+#include "common/pipe_client_open.h"
 #include "common/product.h"
 #include "common/scoped_handle.h"
 #include "common/tray_messages.h"
+#include "common/tray_pipe.h"
 
 namespace portmonitor {
 namespace {
 
 constexpr DWORD kReplyChunk = 4096;
-constexpr DWORD kTrayReplyLimit = 1000;
 constexpr int32_t kResultShortReply = 3;
 constexpr const WCHAR* kLocalSystemSid = u"S-1-5-18";
 
@@ -27,15 +28,6 @@ std::vector<BYTE> tokenUser(HANDLE token) {
 
 PSID sidOf(std::vector<BYTE>& tokenUserBuffer) {
   return reinterpret_cast<TOKEN_USER*>(tokenUserBuffer.data())->User.Sid;
-}
-
-// The user the calling thread acts for: its own token, else the process's.
-std::vector<BYTE> callerUser() {
-  ScopedHandle token;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.receive()) &&
-      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
-    return {};
-  return tokenUser(token.get());
 }
 
 // Drops the thread's impersonation for the life of the object, so that the
@@ -68,27 +60,19 @@ bool serverRunsAs(HANDLE pipe, PSID account) {
   return !server.empty() && EqualSid(sidOf(server), account);
 }
 
-// Opens a pipe by the monitors' rule: wait while it is busy, give up on any
-// other failure.
-ScopedHandle openPipe(const std::u16string& name) {
-  for (;;) {
-    HANDLE pipe = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
-    if (pipe != INVALID_HANDLE_VALUE) {
-      // A client end reads bytes unless told otherwise; in message mode a
-      // long reply reports that more of it is waiting.
-      DWORD mode = PIPE_READMODE_MESSAGE;
-      SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
-      return ScopedHandle(pipe);
-    }
-    if (GetLastError() != ERROR_PIPE_BUSY || !WaitNamedPipeW(name.c_str(), kBusyPipeWaitMilliseconds))
-      return ScopedHandle();
-  }
+// A client end reads bytes unless told otherwise; in message mode a long
+// reply reports that more of it is waiting.
+void readMessages(HANDLE pipe) {
+  DWORD mode = PIPE_READMODE_MESSAGE;
+  SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
 }
 
 ScopedHandle openServicePipe() {
-  ScopedHandle pipe = openPipe(product::kServicePipeName);
+  ScopedHandle pipe(openPipeWaitingWhileBusy(product::kServicePipeName,
+                                             SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
+                                             kBusyPipeWaitMilliseconds));
   if (!pipe.valid()) return pipe;
+  readMessages(pipe.get());
   PSID system = nullptr;
   const bool trusted = ConvertStringSidToSidW(kLocalSystemSid, &system) && serverRunsAs(pipe.get(), system);
   if (system) LocalFree(system);
@@ -157,33 +141,26 @@ std::u16string sessionIdToString(DWORD sessionId) {
   return digits;
 }
 
-bool openTrayPipeAndSend(DWORD sessionId, uint8_t code, HANDLE* pipe) {
-  ScopedHandle opened = openPipe(trayPipeName(sessionId));
-  if (!opened.valid()) return false;
-  auto caller = callerUser();
-  if (caller.empty() || !serverRunsAs(opened.get(), sidOf(caller))) return false;
-  if (!writeWhole(opened.get(), {code})) return false;
+bool openTrayPipeAndSend(DWORD sessionId, uint8_t code, HANDLE* pipe, DWORD busyWaitMilliseconds) {
+  ScopedHandle opened;
+  if (!openTrayPipeAndWrite(sessionId, {code}, opened, busyWaitMilliseconds)) return false;
   *pipe = opened.release();
   return true;
 }
 
-bool notifyTrayClient(DWORD sessionId, uint8_t code) {
-  HANDLE pipe = nullptr;
-  if (!openTrayPipeAndSend(sessionId, code, &pipe)) return false;
-  CloseHandle(pipe);
-  return true;
+bool notifyTrayClient(DWORD sessionId, uint8_t code, DWORD busyWaitMilliseconds) {
+  return sendTrayPipeMessage(sessionId, {code}, busyWaitMilliseconds);
 }
 
-bool askTrayClient(DWORD sessionId, uint8_t code, uint8_t* replyCode, std::u16string* text) {
-  HANDLE pipe = nullptr;
-  if (!openTrayPipeAndSend(sessionId, code, &pipe)) return false;
-  const bool read = readTrayReply(pipe, replyCode, text);
-  CloseHandle(pipe);
-  return read;
+bool askTrayClient(DWORD sessionId, uint8_t code, uint8_t* replyCode, std::u16string* text,
+                   DWORD busyWaitMilliseconds) {
+  ScopedHandle pipe;
+  return openTrayPipeAndWrite(sessionId, {code}, pipe, busyWaitMilliseconds) &&
+         readTrayReply(pipe.get(), replyCode, text);
 }
 
 bool readTrayReply(HANDLE pipe, uint8_t* replyCode, std::u16string* text) {
-  uint8_t reply[kTrayReplyLimit];
+  uint8_t reply[kTrayMessageMaxBytes];
   DWORD read = 0;
   if (!ReadFile(pipe, reply, sizeof reply, &read, nullptr) && GetLastError() != ERROR_MORE_DATA) return false;
   if (read == 0) return false;

@@ -6,8 +6,9 @@
 // Every pipe is opened for identification only (the server may learn who is
 // calling but cannot act as the caller), and before a byte is written its
 // server is checked: the service pipe must be served by the local system
-// account, the tray pipe by the user the calling thread acts for. A pipe
-// whose server is anyone else counts as a pipe that could not be opened.
+// account, the tray pipe by the user logged on in its session (the shared
+// tray pipe writer's rule). A pipe whose server is anyone else counts as a
+// pipe that could not be opened.
 //
 // The functions keep no state and take no lock.
 #pragma once
@@ -41,14 +42,20 @@ void parsePreSpoolReply(const std::vector<uint8_t>& reply, std::string* replyTex
 // The session part of the tray pipe's name: the number in decimal.
 std::u16string sessionIdToString(DWORD sessionId);
 
+// The tray pipe goes through the shared writer (common/tray_pipe.h); the
+// monitor's own part is the one-byte requests and the lenient reading of the
+// reply. `busyWaitMilliseconds` is one wait for a busy tray client.
+
 // Opens the session's tray pipe and writes the one code byte; true when the
 // byte was written, with the open pipe in *pipe for the caller to close.
-bool openTrayPipeAndSend(DWORD sessionId, uint8_t code, HANDLE* pipe);
+bool openTrayPipeAndSend(DWORD sessionId, uint8_t code, HANDLE* pipe,
+                         DWORD busyWaitMilliseconds = kBusyPipeWaitMilliseconds);
 // The code, then the pipe is closed (no service contact, no spool folder).
-bool notifyTrayClient(DWORD sessionId, uint8_t code);
+bool notifyTrayClient(DWORD sessionId, uint8_t code, DWORD busyWaitMilliseconds = kBusyPipeWaitMilliseconds);
 // The code, then one reply read; true with the reply's code and text when
 // both worked.
-bool askTrayClient(DWORD sessionId, uint8_t code, uint8_t* replyCode, std::u16string* text);
+bool askTrayClient(DWORD sessionId, uint8_t code, uint8_t* replyCode, std::u16string* text,
+                   DWORD busyWaitMilliseconds = kBusyPipeWaitMilliseconds);
 // One read of at most 1000 bytes: the code is byte 0, the text the UTF-16
 // text from byte 5 up to its NUL or the end of what was read.
 bool readTrayReply(HANDLE pipe, uint8_t* replyCode, std::u16string* text);

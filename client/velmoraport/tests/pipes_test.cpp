@@ -3,7 +3,11 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <platform/sessions.h>
 #include <sddl.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "common/pipe_codec.h"
 #include "common/product.h"
@@ -26,6 +30,13 @@ Bytes concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
   return all;
+}
+
+// The tray pipe's server must be the session's user: session 7 is a login
+// session of the test's own account, whose thread serves the fake tray.
+void makeSessionOfThisUser(DWORD sessionId) {
+  std::filesystem::create_directories(platform::sessionRecordFolder());
+  std::ofstream(platform::sessionRecordFolder() / std::to_string(sessionId)) << "uid=" << geteuid() << "\n";
 }
 
 TEST(PreSpoolReply, EveryLengthIsCheckedAgainstTheBytesRead) {
@@ -76,6 +87,7 @@ TEST(TrayPipe, TheSessionNumberEndsThePipeName) {
 }
 
 TEST(TrayPipe, AReplyIsReadUpToItsNulOrItsEnd) {
+  makeSessionOfThisUser(7);
   struct Case {
     const char* what;
     Bytes reply;
@@ -139,6 +151,7 @@ bool servedByAnotherUser(int pid, const std::u16string& name) {
 
 TEST(PipeServers, OnlyTheServiceAccountAndTheSessionsUserAreTrusted) {
   ASSERT_EQ(geteuid(), 0u) << "the suite runs as root (the spooler's and the service's account)";
+  makeSessionOfThisUser(7);
   {
     testsupport::ChildProcess stranger("pipeServerOfAnotherUser", {"service"});
     ASSERT_TRUE(servedByAnotherUser(stranger.pid(), product::kServicePipeName));
