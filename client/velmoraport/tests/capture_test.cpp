@@ -195,9 +195,7 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
     setSetting(u"log", 1);
     std::filesystem::remove(portLogFile());
     startSpooler();
-    // The log is written at the start of the document: a queued printer
-    // starts it once the whole job is spooled, so its page count is final.
-    addPrinter(PRINTER_ATTRIBUTE_QUEUED);
+    addPrinter();
     const Caller who = caller();
     std::vector<Bytes> checks;
     std::optional<FakePipeServer> service;
@@ -288,7 +286,9 @@ TEST_F(Capture, ThePortLogRecordsTheJobsOfTheFilteredUserOnly) {
     setMonitorString(u"logUserName", filter);
     std::filesystem::remove(portLogFile());
     startSpooler();
-    addPrinter();
+    // The log is written at the start of the document: a queued printer
+    // starts it once the whole job is spooled, so its page count is final.
+    addPrinter(PRINTER_ATTRIBUTE_QUEUED);
     FakePipeServer service(product::kServicePipeName, nullptr);
     FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
     const DWORD id = print(u"logged.txt", document(3000), 2);
