@@ -224,6 +224,31 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
   EXPECT_FALSE(storeHolds("held-1"));
 }
 
+TEST_F(ServerCommands, TheRawAndHandOffPortsCarryNoOtherCommand) {
+  const uint16_t rawPort = peer::closedPort(), handoffPort = peer::closedPort();
+  setDword(kRoot, u"RAWListenPort", rawPort);
+  setDword(kRoot, u"HandoffPort", handoffPort);
+  const fs::path file = spoolFolder() / "held-3.velmora.x";
+  std::ofstream(file) << "held job";
+  startService();
+  for (uint16_t port : {rawPort, handoffPort})
+    while (!peer::Connection::connectTo(port).isOpen()) Sleep(5);
+  // The raw port reads what comes to its end and answers nothing; the
+  // hand-off port closes anything but a hand-over ticket unanswered.
+  for (uint16_t port : {rawPort, handoffPort}) {
+    SCOPED_TRACE(port);
+    peer::Connection c = peer::sendCommand(port, 12, 1, deleteJob("held-3"));
+    ASSERT_TRUE(c.isOpen());
+    c.shutdownWrite();
+    EXPECT_TRUE(c.closedByPeer());
+  }
+  stopService();
+  EXPECT_TRUE(fs::exists(file));
+  EXPECT_TRUE(storeHolds("held-3"));
+  regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"RAWListenPort");
+  regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"HandoffPort");
+}
+
 TEST_F(ServerCommands, AClientPortThatCannotBeListenedOnStopsTheService) {
   peer::Listener taken;
   setDword(kRoot, u"ClientPort", taken.port());
