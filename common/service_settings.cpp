@@ -155,6 +155,7 @@ bool regReadConfig(ServiceSettings& s) {
   s.logInformational = readSwitch(u"LogInformational");
   s.retries = readSigned(u"Retries");
   s.handoverGetAck = readSigned(u"HandoverGetAck");
+  s.acceptServerCommandsFromAnyAddress = readDword(u"AcceptServerCommandsFromAnyAddress") == 1;
   s.mdumpType = readSigned(u"MdumpType");
   // With crash dumps off there is nothing to crash-test.
   s.crashTest = s.mdumpType != -1 && readSwitch(u"CrashTest");

@@ -46,6 +46,9 @@ struct ServiceSettings {
   bool logInformational = false;
   int32_t retries = 0;
   int32_t handoverGetAck = 0;
+  // 1: server commands are taken from any peer address, for sites behind
+  // address translation; otherwise only from the configured servers.
+  bool acceptServerCommandsFromAnyAddress = false;
   int32_t mdumpType = 0;  // -1: no crash dumps
   bool crashTest = false;
   bool requestGuestPrint = false;

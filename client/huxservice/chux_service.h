@@ -149,6 +149,8 @@ class CHUXService : public SeenSpoolerJobs {
   // it (for the default server, exempt from the server time-out). A UUID
   // that is not one plain name never names a file.
   bool ensureJobForUuid(const std::string& serverJobUuid);
+  // Appends a started worker to the thread list.
+  void recordThread(HANDLE thread, int kind);
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
@@ -159,7 +161,6 @@ class CHUXService : public SeenSpoolerJobs {
 
   void readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status);
   bool startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
-  void recordThread(HANDLE thread, int kind);
   void shutdown();
   void waitForThreads();
   void removeTemporaryDriverFolders();

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "client/huxservice/chux_service.h"
+#include "client/huxservice/server_commands.h"
 #include "client/huxservice/service_pipe.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
@@ -220,10 +221,13 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
   bool started = startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground);
   if (started) {
     scanJobFolder();
-    logSkipped("threadClientListenSocket");
-    if (settings_.rawListenPort) logSkipped("threadClientListenSocketRAW");
+    startRecordedThread(threadClientListenSocket, "threadClientListenSocket", kThreadListener, foreground);
+    if (settings_.rawListenPort)
+      startRecordedThread(threadClientListenSocketRAW, "threadClientListenSocketRAW", kThreadListener, foreground);
     if (settings_.handoffPort == settings_.clientPort) settings_.handoffPort = 0;
-    if (settings_.handoffPort) logSkipped("threadClientListenSocketHandoffOnly");
+    if (settings_.handoffPort)
+      startRecordedThread(threadClientListenSocketHandoffOnly, "threadClientListenSocketHandoffOnly",
+                          kThreadHandoffListener, foreground);
     if (settings_.testPrintInterval) logSkipped("threadTestPrint");
     logSkipped("threadMonitorServerContactTimeout");
     logSkipped("threadJobExistOnServerCheck");

@@ -157,7 +157,7 @@ class JobIntake : public ::testing::Test {
     fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
     fs::create_directories(driveC() / "jobs");
     fs::create_directories(spoolFolder());
-    setDword(kRoot, u"ClientPort", 26100);
+    setDword(kRoot, u"ClientPort", peer::closedPort());
     setText(kRoot, u"jobDataDir", u"C:\\jobs");
     setText(kRoot, u"DefaultServer", u"main");
     setText(kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");

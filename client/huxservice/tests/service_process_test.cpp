@@ -29,6 +29,7 @@
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
 #include "support/platform_process.h"
+#include "test_server/connection.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ class ServiceProcess : public ::testing::Test {
     std::filesystem::create_symlink(VELMORASRV_PATH, machineRoot() / "drive_c" / "Velmorasrv.exe");
     std::filesystem::create_directories(machineRoot() / "drive_c" / "jobs");
     std::filesystem::create_directories(machineRoot() / "drive_c" / "spool");
-    setDword(HKEY_LOCAL_MACHINE, kRoot, u"ClientPort", 26100);
+    setDword(HKEY_LOCAL_MACHINE, kRoot, u"ClientPort", peer::closedPort());
     setText(HKEY_LOCAL_MACHINE, kRoot, u"jobDataDir", u"C:\\jobs");
     setText(HKEY_LOCAL_MACHINE, kRoot, u"DefaultServer", u"main");
     setText(HKEY_LOCAL_MACHINE, kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");

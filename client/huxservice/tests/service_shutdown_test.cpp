@@ -13,6 +13,7 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "support/platform_process.h"
+#include "test_server/connection.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST(ServiceShutdown, PurgesEachHookedPrinterKeepingTheSpoolerJobsTheJobListHold
   const std::u16string monitor = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
   createKey(key + u"\\Servers\\main");
   createKey(monitor);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key, u"ClientPort", 26100));
+  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key, u"ClientPort", peer::closedPort()));
   ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"jobDataDir", u"C:\\jobs"));
   ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"DefaultServer", u"main"));
   ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"ip", u"127.0.0.1"));
