@@ -125,19 +125,19 @@ struct ConversionSpec {
   // The printf conversion text for a number, with the given length modifier
   // and conversion in place of the ones parsed.
   std::string printfSpec(const char* lengthModifier, char conv) const {
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
-    return spec + lengthModifier + conv;
+    std::string conversion = "%" + flags;
+    if (width >= 0) conversion += std::to_string(width);
+    if (precision >= 0) conversion += "." + std::to_string(precision);
+    return conversion + lengthModifier + conv;
   }
 };
 
 template <typename Value>
-std::string printfNumber(const std::string& spec, Value value) {
-  const int needed = std::snprintf(nullptr, 0, spec.c_str(), value);
+std::string printfNumber(const std::string& conversion, Value value) {
+  const int needed = std::snprintf(nullptr, 0, conversion.c_str(), value);
   if (needed <= 0) return {};
   std::string out(static_cast<size_t>(needed), '\0');
-  std::snprintf(out.data(), out.size() + 1, spec.c_str(), value);
+  std::snprintf(out.data(), out.size() + 1, conversion.c_str(), value);
   return out;
 }
 
@@ -200,10 +200,10 @@ unsigned long long unsignedOf(const FormatArg& arg, const std::string& length) {
 }
 
 template <typename CharT>
-std::basic_string<CharT> padded(std::basic_string<CharT> text, const ConversionSpec& spec) {
-  if (spec.width > 0 && text.size() < static_cast<size_t>(spec.width)) {
-    const size_t fill = static_cast<size_t>(spec.width) - text.size();
-    if (spec.leftAligned()) {
+std::basic_string<CharT> padded(std::basic_string<CharT> text, const ConversionSpec& conversion) {
+  if (conversion.width > 0 && text.size() < static_cast<size_t>(conversion.width)) {
+    const size_t fill = static_cast<size_t>(conversion.width) - text.size();
+    if (conversion.leftAligned()) {
       text.append(fill, CharT(' '));
     } else {
       text.insert(0, fill, CharT(' '));
@@ -230,55 +230,55 @@ size_t wholeCharacterCut(const std::string& text, size_t length) {
 }
 
 template <typename CharT>
-std::basic_string<CharT> formatText(const FormatArg& arg, const ConversionSpec& spec) {
+std::basic_string<CharT> formatText(const FormatArg& arg, const ConversionSpec& conversion) {
   std::basic_string<CharT> text = textOf<CharT>(arg);
-  if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) {
-    text.resize(wholeCharacterCut(text, static_cast<size_t>(spec.precision)));
+  if (conversion.precision >= 0 && text.size() > static_cast<size_t>(conversion.precision)) {
+    text.resize(wholeCharacterCut(text, static_cast<size_t>(conversion.precision)));
   }
-  return padded(std::move(text), spec);
+  return padded(std::move(text), conversion);
 }
 
 // An argument printed by its own type, keeping flags, width and precision.
 template <typename CharT>
-std::basic_string<CharT> formatByOwnType(const FormatArg& arg, const ConversionSpec& spec) {
+std::basic_string<CharT> formatByOwnType(const FormatArg& arg, const ConversionSpec& conversion) {
   switch (arg.kind()) {
     case FormatArg::Kind::Signed:
-      return widenAscii<CharT>(printfNumber(spec.printfSpec("ll", 'd'), signedOf(arg, {})));
+      return widenAscii<CharT>(printfNumber(conversion.printfSpec("ll", 'd'), signedOf(arg, {})));
     case FormatArg::Kind::Unsigned:
-      return widenAscii<CharT>(printfNumber(spec.printfSpec("ll", 'u'), unsignedOf(arg, {})));
+      return widenAscii<CharT>(printfNumber(conversion.printfSpec("ll", 'u'), unsignedOf(arg, {})));
     case FormatArg::Kind::Floating:
-      return widenAscii<CharT>(printfNumber(spec.printfSpec("", 'g'), arg.floatingValue()));
+      return widenAscii<CharT>(printfNumber(conversion.printfSpec("", 'g'), arg.floatingValue()));
     default:
-      return formatText<CharT>(arg, spec);
+      return formatText<CharT>(arg, conversion);
   }
 }
 
 template <typename CharT>
-std::basic_string<CharT> formatOne(const FormatArg& arg, const ConversionSpec& spec) {
-  const char conv = spec.conversion;
+std::basic_string<CharT> formatOne(const FormatArg& arg, const ConversionSpec& conversion) {
+  const char conv = conversion.conversion;
   switch (conv) {
     case 'd':
     case 'i':
       if (!isInteger(arg)) break;
-      return widenAscii<CharT>(printfNumber(spec.printfSpec("ll", 'd'), signedOf(arg, spec.length)));
+      return widenAscii<CharT>(printfNumber(conversion.printfSpec("ll", 'd'), signedOf(arg, conversion.length)));
     case 'u':
     case 'o':
     case 'x':
     case 'X':
       if (!isInteger(arg)) break;
-      return widenAscii<CharT>(printfNumber(spec.printfSpec("ll", conv), unsignedOf(arg, spec.length)));
+      return widenAscii<CharT>(printfNumber(conversion.printfSpec("ll", conv), unsignedOf(arg, conversion.length)));
     case 'c':
       if (!isInteger(arg)) break;
-      return padded(std::basic_string<CharT>(1, static_cast<CharT>(unsignedOf(arg, {}))), spec);
+      return padded(std::basic_string<CharT>(1, static_cast<CharT>(unsignedOf(arg, {}))), conversion);
     case 's':
     case 'S':
       if (!isText(arg)) break;
-      return formatText<CharT>(arg, spec);
+      return formatText<CharT>(arg, conversion);
     default:  // e E f F g G a A
       if (arg.kind() != FormatArg::Kind::Floating) break;
-      return widenAscii<CharT>(printfNumber(spec.printfSpec("", conv), arg.floatingValue()));
+      return widenAscii<CharT>(printfNumber(conversion.printfSpec("", conv), arg.floatingValue()));
   }
-  return formatByOwnType<CharT>(arg, spec);
+  return formatByOwnType<CharT>(arg, conversion);
 }
 
 constexpr std::string_view kConversions = "diuoxXcsSeEfFgGaA";
@@ -352,21 +352,21 @@ class Formatter {
       return;
     }
     const size_t argsBefore = nextArg_;
-    ConversionSpec spec;
-    while (at("-+ #0")) spec.flags += static_cast<char>(format_[pos_++]);
+    ConversionSpec conversion;
+    while (at("-+ #0")) conversion.flags += static_cast<char>(format_[pos_++]);
     bool fromArgument = false;
-    bool ok = readCount(spec.width, fromArgument);
-    if (fromArgument && spec.width < 0) {  // printf: a negative width aligns left
-      spec.flags += '-';
-      spec.width = -spec.width;
+    bool ok = readCount(conversion.width, fromArgument);
+    if (fromArgument && conversion.width < 0) {  // printf: a negative width aligns left
+      conversion.flags += '-';
+      conversion.width = -conversion.width;
     }
     if (ok && atChar('.')) {
       ++pos_;
-      spec.precision = 0;
-      ok = readCount(spec.precision, fromArgument);
-      if (spec.precision < 0) spec.precision = -1;  // as if omitted
+      conversion.precision = 0;
+      ok = readCount(conversion.precision, fromArgument);
+      if (conversion.precision < 0) conversion.precision = -1;  // as if omitted
     }
-    if (ok) readLength(spec.length);
+    if (ok) readLength(conversion.length);
     if (ok && atChar('n')) {
       ++pos_;  // never writes through an argument
       return;
@@ -379,8 +379,8 @@ class Formatter {
       nextArg_ = argsBefore;
       return;
     }
-    spec.conversion = static_cast<char>(format_[pos_++]);
-    out_ += formatOne<CharT>(args_[nextArg_++], spec);
+    conversion.conversion = static_cast<char>(format_[pos_++]);
+    out_ += formatOne<CharT>(args_[nextArg_++], conversion);
   }
 
   std::basic_string_view<CharT> format_;

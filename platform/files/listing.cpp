@@ -89,12 +89,12 @@ bool listedBefore(const Entry& a, const Entry& b) {
 
 }  // namespace
 
-HANDLE findFirst(const WCHAR* spec, WIN32_FIND_DATAW* data) {
-  if (!spec || !data) {
+HANDLE findFirst(const WCHAR* searchPath, WIN32_FIND_DATAW* data) {
+  if (!searchPath || !data) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return INVALID_HANDLE_VALUE;
   }
-  const std::u16string text(spec, wideLength(spec));
+  const std::u16string text(searchPath, wideLength(searchPath));
   const auto cut = text.find_last_of(u"\\/");
   std::u16string pattern = cut == std::u16string::npos ? text : text.substr(cut + 1);
   std::u16string folderName = cut == std::u16string::npos ? u"." : text.substr(0, cut + 1);
