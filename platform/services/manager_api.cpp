@@ -1,5 +1,6 @@
 // The service manager API of every process: calls to services.exe.
 #include <errhandlingapi.h>
+#include <platform/text.h>
 #include <platform/service_protocol.h>
 #include <winerror.h>
 #include <winsvc.h>
@@ -56,8 +57,6 @@ BOOL finish(const platform::services::Reply& reply) {
   return reply.ok ? TRUE : FALSE;
 }
 
-std::u16string textOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
-
 }  // namespace
 
 SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) {
@@ -89,7 +88,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
   WireWriter request;
   request.u32(platform::services::kOpCreateService)
       .text(serviceName)
-      .text(textOf(displayName))
+      .text(platform::textOrEmpty(displayName))
       .u32(serviceType)
       .u32(startType)
       .u32(errorControl)
@@ -177,7 +176,7 @@ BOOL StartServiceW(SC_HANDLE service, DWORD argc, LPCWSTR* argv) {
   if (!s || !hasAccess(s, SERVICE_START)) return FALSE;
   WireWriter request;
   request.u32(platform::services::kOpStartService).text(s->name).u32(argv ? argc : 0);
-  for (DWORD i = 0; argv && i < argc; ++i) request.text(textOf(argv[i]));
+  for (DWORD i = 0; argv && i < argc; ++i) request.text(platform::textOrEmpty(argv[i]));
   return finish(call(request));
 }
 

@@ -1,5 +1,6 @@
 // The driver calls of the spooler API.
 #include <errhandlingapi.h>
+#include <platform/text.h>
 #include <platform/buffer_packer.h>
 #include <platform/handles.h>
 #include <platform/spooler_protocol.h>
@@ -22,8 +23,6 @@ BOOL fail(DWORD error) {
   SetLastError(error);
   return FALSE;
 }
-
-std::u16string textOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
 // A REG_MULTI_SZ-style list: texts each ended by a NUL, then one more NUL.
 std::vector<std::u16string> textsOf(LPCWSTR list) {
@@ -102,25 +101,25 @@ BOOL AddPrinterDriverExW(LPWSTR name, DWORD level, PBYTE driverInfo, DWORD copyF
   const auto* i = reinterpret_cast<const DRIVER_INFO_6W*>(driverInfo);
   DriverRecord d;
   d.version = i->cVersion;
-  d.name = textOf(i->pName);
-  d.environment = textOf(i->pEnvironment);
-  d.driverFile = textOf(i->pDriverPath);
-  d.dataFile = textOf(i->pDataFile);
-  d.configFile = textOf(i->pConfigFile);
+  d.name = platform::textOrEmpty(i->pName);
+  d.environment = platform::textOrEmpty(i->pEnvironment);
+  d.driverFile = platform::textOrEmpty(i->pDriverPath);
+  d.dataFile = platform::textOrEmpty(i->pDataFile);
+  d.configFile = platform::textOrEmpty(i->pConfigFile);
   if (level >= 3) {
-    d.helpFile = textOf(i->pHelpFile);
+    d.helpFile = platform::textOrEmpty(i->pHelpFile);
     d.dependentFiles = textsOf(i->pDependentFiles);
-    d.monitorName = textOf(i->pMonitorName);
-    d.defaultDatatype = textOf(i->pDefaultDataType);
+    d.monitorName = platform::textOrEmpty(i->pMonitorName);
+    d.defaultDatatype = platform::textOrEmpty(i->pDefaultDataType);
   }
   if (level == 6) {
     d.previousNames = textsOf(i->pszzPreviousNames);
     d.driverDate = (static_cast<uint64_t>(i->ftDriverDate.dwHighDateTime) << 32) | i->ftDriverDate.dwLowDateTime;
     d.driverVersion = i->dwlDriverVersion;
-    d.manufacturer = textOf(i->pszMfgName);
-    d.oemUrl = textOf(i->pszOEMUrl);
-    d.hardwareId = textOf(i->pszHardwareID);
-    d.provider = textOf(i->pszProvider);
+    d.manufacturer = platform::textOrEmpty(i->pszMfgName);
+    d.oemUrl = platform::textOrEmpty(i->pszOEMUrl);
+    d.hardwareId = platform::textOrEmpty(i->pszHardwareID);
+    d.provider = platform::textOrEmpty(i->pszProvider);
   }
   WireWriter request;
   request.u32(platform::spooler::kOpAddPrinterDriver).u32(copyFlags);

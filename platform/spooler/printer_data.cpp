@@ -1,5 +1,6 @@
 // The printer data calls of the spooler API.
 #include <errhandlingapi.h>
+#include <platform/text.h>
 #include <platform/buffer_packer.h>
 #include <platform/spooler_protocol.h>
 #include <winerror.h>
@@ -13,8 +14,6 @@ namespace {
 
 using platform::WireReader;
 using platform::WireWriter;
-
-std::u16string textOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
 
 // Sends a printer data request; the printer handle's number goes first.
 DWORD callFor(HANDLE printer, platform::spooler::Op op, const WireWriter& arguments, platform::Bytes* payload) {
@@ -33,7 +32,7 @@ DWORD callFor(HANDLE printer, platform::spooler::Op op, const WireWriter& argume
 DWORD SetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, DWORD type, LPBYTE data, DWORD size) {
   if (!data && size) return ERROR_INVALID_PARAMETER;
   WireWriter arguments;
-  arguments.text(textOf(keyName)).text(textOf(valueName)).u32(type).blob(data, size);
+  arguments.text(platform::textOrEmpty(keyName)).text(platform::textOrEmpty(valueName)).u32(type).blob(data, size);
   return callFor(printer, platform::spooler::kOpSetPrinterData, arguments, nullptr);
 }
 
@@ -41,7 +40,7 @@ DWORD GetPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName, LPDW
                         LPDWORD needed) {
   if (!needed) return ERROR_INVALID_PARAMETER;
   WireWriter arguments;
-  arguments.text(textOf(keyName)).text(textOf(valueName));
+  arguments.text(platform::textOrEmpty(keyName)).text(platform::textOrEmpty(valueName));
   platform::Bytes payload;
   if (DWORD error = callFor(printer, platform::spooler::kOpGetPrinterData, arguments, &payload)) return error;
   WireReader r(payload);
@@ -59,7 +58,7 @@ DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD s
   if (!needed || !returned) return ERROR_INVALID_PARAMETER;
   *returned = 0;
   WireWriter arguments;
-  arguments.text(textOf(keyName));
+  arguments.text(platform::textOrEmpty(keyName));
   platform::Bytes payload;
   if (DWORD error = callFor(printer, platform::spooler::kOpEnumPrinterData, arguments, &payload)) return error;
   WireReader r(payload);
@@ -84,7 +83,7 @@ DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD s
 DWORD EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD size, LPDWORD needed) {
   if (!needed) return ERROR_INVALID_PARAMETER;
   WireWriter arguments;
-  arguments.text(textOf(keyName));
+  arguments.text(platform::textOrEmpty(keyName));
   platform::Bytes payload;
   if (DWORD error = callFor(printer, platform::spooler::kOpEnumPrinterKey, arguments, &payload)) return error;
   WireReader r(payload);
@@ -102,6 +101,6 @@ DWORD EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD siz
 
 DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName) {
   WireWriter arguments;
-  arguments.text(textOf(keyName)).text(textOf(valueName));
+  arguments.text(platform::textOrEmpty(keyName)).text(platform::textOrEmpty(valueName));
   return callFor(printer, platform::spooler::kOpDeletePrinterData, arguments, nullptr);
 }

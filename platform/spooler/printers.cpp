@@ -1,5 +1,6 @@
 // The printer calls of the spooler API.
 #include <errhandlingapi.h>
+#include <platform/text.h>
 #include <platform/buffer_packer.h>
 #include <platform/handles.h>
 #include <platform/spooler_protocol.h>
@@ -102,8 +103,6 @@ void packPrinter(DWORD level, const PrinterRecord& p, platform::BufferPacker& pa
   }
 }
 
-std::u16string textOf(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }
-
 }  // namespace
 
 BOOL OpenPrinterW(LPWSTR printerName, LPHANDLE printer, LPPRINTER_DEFAULTSW defaults) {
@@ -150,15 +149,15 @@ HANDLE AddPrinterW(LPWSTR serverName, DWORD level, LPBYTE printerInfo) {
   }
   PrinterRecord record;
   record.name = info->pPrinterName;
-  record.shareName = textOf(info->pShareName);
-  record.portName = textOf(info->pPortName);
-  record.driverName = textOf(info->pDriverName);
-  record.comment = textOf(info->pComment);
-  record.location = textOf(info->pLocation);
-  record.sepFile = textOf(info->pSepFile);
+  record.shareName = platform::textOrEmpty(info->pShareName);
+  record.portName = platform::textOrEmpty(info->pPortName);
+  record.driverName = platform::textOrEmpty(info->pDriverName);
+  record.comment = platform::textOrEmpty(info->pComment);
+  record.location = platform::textOrEmpty(info->pLocation);
+  record.sepFile = platform::textOrEmpty(info->pSepFile);
   if (info->pPrintProcessor) record.printProcessor = info->pPrintProcessor;
   if (info->pDatatype) record.datatype = info->pDatatype;
-  record.parameters = textOf(info->pParameters);
+  record.parameters = platform::textOrEmpty(info->pParameters);
   record.attributes = info->Attributes;
   record.priority = info->Priority ? info->Priority : 1;
   record.defaultPriority = info->DefaultPriority;
@@ -254,16 +253,16 @@ BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
   } else if (level == 2) {
     const auto* i = reinterpret_cast<const PRINTER_INFO_2W*>(info);
     PrinterRecord r;
-    r.name = textOf(i->pPrinterName);
-    r.shareName = textOf(i->pShareName);
-    r.portName = textOf(i->pPortName);
-    r.driverName = textOf(i->pDriverName);
-    r.comment = textOf(i->pComment);
-    r.location = textOf(i->pLocation);
-    r.sepFile = textOf(i->pSepFile);
-    r.printProcessor = textOf(i->pPrintProcessor);
-    r.datatype = textOf(i->pDatatype);
-    r.parameters = textOf(i->pParameters);
+    r.name = platform::textOrEmpty(i->pPrinterName);
+    r.shareName = platform::textOrEmpty(i->pShareName);
+    r.portName = platform::textOrEmpty(i->pPortName);
+    r.driverName = platform::textOrEmpty(i->pDriverName);
+    r.comment = platform::textOrEmpty(i->pComment);
+    r.location = platform::textOrEmpty(i->pLocation);
+    r.sepFile = platform::textOrEmpty(i->pSepFile);
+    r.printProcessor = platform::textOrEmpty(i->pPrintProcessor);
+    r.datatype = platform::textOrEmpty(i->pDatatype);
+    r.parameters = platform::textOrEmpty(i->pParameters);
     r.attributes = i->Attributes;
     r.priority = i->Priority;
     r.defaultPriority = i->DefaultPriority;
@@ -275,7 +274,7 @@ BOOL SetPrinterW(HANDLE printer, DWORD level, LPBYTE info, DWORD command) {
     platform::spooler::writePrinterFields(request, r);
   } else if (level == 5) {
     const auto* i = reinterpret_cast<const PRINTER_INFO_5W*>(info);
-    request.text(textOf(i->pPrinterName)).text(textOf(i->pPortName)).u32(i->Attributes);
+    request.text(platform::textOrEmpty(i->pPrinterName)).text(platform::textOrEmpty(i->pPortName)).u32(i->Attributes);
     request.u32(i->DeviceNotSelectedTimeout).u32(i->TransmissionRetryTimeout);
   } else if (level == 8 || level == 9) {
     const auto* i = reinterpret_cast<const PRINTER_INFO_8W*>(info);

@@ -11,6 +11,9 @@ namespace platform {
 std::string toUtf8(std::u16string_view text);
 std::u16string toUtf16(std::string_view text);
 
+// A text argument that may be null, as text: null reads as empty.
+inline std::u16string textOrEmpty(const char16_t* text) { return text ? std::u16string(text) : std::u16string(); }
+
 // Length of a NUL-terminated UTF-16 string.
 size_t wideLength(const char16_t* text);
 

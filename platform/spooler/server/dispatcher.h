@@ -14,6 +14,10 @@ namespace platform::spooler {
 
 struct CallContext {
   IpcConnection& connection;
+
+  // Administrators (root) may change what the spooler holds; every local
+  // account may use it.
+  bool callerIsAdministrator() const { return connection.peer.uid == 0; }
 };
 
 class Dispatcher {

@@ -18,8 +18,6 @@
 namespace platform::spooler {
 namespace {
 
-bool isAdministrator(const CallContext& c) { return c.connection.peer.uid == 0; }
-
 std::u16string baseName(const std::u16string& path) {
   const size_t slash = path.find_last_of(u"\\/");
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
@@ -59,7 +57,7 @@ bool driverInUse(const std::u16string& name) {
 Bytes addPrinterDriver(CallContext& c, WireReader& r) {
   r.u32();  // copy flags: files are always brought into the version folder
   DriverRecord d = readDriverFields(r);
-  if (!isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (!c.callerIsAdministrator()) return failure(ERROR_ACCESS_DENIED);
   const auto e = findEnvironment(d.environment);
   if (!e) return failure(ERROR_INVALID_ENVIRONMENT);
   if (d.name.empty() || d.name.find(u'\\') != std::u16string::npos || d.driverFile.empty() || d.dataFile.empty() ||
@@ -112,7 +110,7 @@ Bytes deletePrinterDriver(CallContext& c, WireReader& r) {
   r.optionalText(&environment);
   const std::u16string name = r.text();
   const uint32_t flags = r.u32();
-  if (!isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (!c.callerIsAdministrator()) return failure(ERROR_ACCESS_DENIED);
   const auto e = findEnvironment(environment);
   if (!e) return failure(ERROR_INVALID_ENVIRONMENT);
   auto driver = readDriver(*e, name);
@@ -137,7 +135,7 @@ Bytes addPrintProcessor(CallContext& c, WireReader& r) {
   r.optionalText(&environment);
   const std::u16string file = r.text();
   const std::u16string name = r.text();
-  if (!isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (!c.callerIsAdministrator()) return failure(ERROR_ACCESS_DENIED);
   const auto e = findEnvironment(environment);
   if (!e) return failure(ERROR_INVALID_ENVIRONMENT);
   if (name.empty() || name.find(u'\\') != std::u16string::npos || file.empty() || baseName(file) != file)

@@ -16,8 +16,6 @@
 namespace platform::spooler {
 namespace {
 
-bool isAdministrator(const CallContext& c) { return c.connection.peer.uid == 0; }
-
 // Remote print servers are not served.
 bool isLocalServer(WireReader& r) {
   std::u16string server;
@@ -54,7 +52,7 @@ Bytes addPortEx(CallContext& c, WireReader& r) {
   const DWORD level = r.u32();
   std::u16string port = r.text();
   const std::u16string monitorName = r.text();
-  if (!isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (!c.callerIsAdministrator()) return failure(ERROR_ACCESS_DENIED);
   if (level != 1) return failure(ERROR_INVALID_LEVEL);
   if (port.empty()) return failure(ERROR_INVALID_PARAMETER);
   auto monitor = MonitorHost::instance().find(monitorName);
@@ -67,7 +65,7 @@ Bytes addPortEx(CallContext& c, WireReader& r) {
 Bytes deletePort(CallContext& c, WireReader& r) {
   if (!isLocalServer(r)) return failure(ERROR_INVALID_NAME);
   const std::u16string port = r.text();
-  if (!isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (!c.callerIsAdministrator()) return failure(ERROR_ACCESS_DENIED);
   auto monitor = MonitorHost::instance().owner(port);
   if (!monitor) return failure(ERROR_UNKNOWN_PORT);
   if (printerUses(port) || Despooler::instance().isPortOpen(port)) return failure(ERROR_BUSY);
@@ -83,7 +81,7 @@ Bytes addMonitor(CallContext& c, WireReader& r) {
   r.optionalText(&environment);
   const std::u16string library = r.text();
   if (level != 2) return failure(ERROR_INVALID_LEVEL);
-  if (!isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (!c.callerIsAdministrator()) return failure(ERROR_ACCESS_DENIED);
   if (!environment.empty() && !equalsNoCase(environment, u"Windows x64")) return failure(ERROR_INVALID_ENVIRONMENT);
   if (name.empty() || library.empty() || name.find(u'\\') != std::u16string::npos)
     return failure(ERROR_INVALID_PARAMETER);

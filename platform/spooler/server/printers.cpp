@@ -15,8 +15,6 @@
 namespace platform::spooler {
 namespace {
 
-bool isAdministrator(const CallContext& c) { return c.connection.peer.uid == 0; }
-
 // Rights that only administrators are granted on a printer or the server.
 constexpr ACCESS_MASK kAdministrativeRights = PRINTER_ACCESS_ADMINISTER | SERVER_ACCESS_ADMINISTER |
                                               0x00010000 /* DELETE */ | 0x00040000 /* WRITE_DAC */ |
@@ -35,8 +33,8 @@ Bytes openPrinter(CallContext& c, WireReader& r) {
   ACCESS_MASK access = r.u32();
   Bytes devMode;
   if (!r.atEnd()) devMode = r.blob();
-  if (access & 0x02000000 /* MAXIMUM_ALLOWED */) access = isAdministrator(c) ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE;
-  if ((access & kAdministrativeRights) && !isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (access & 0x02000000 /* MAXIMUM_ALLOWED */) access = c.callerIsAdministrator() ? PRINTER_ALL_ACCESS : PRINTER_ACCESS_USE;
+  if ((access & kAdministrativeRights) && !c.callerIsAdministrator()) return failure(ERROR_ACCESS_DENIED);
   if (named)
     if (auto xcv = openXcv(c, name, access)) return *xcv;
   OpenObject object;
@@ -63,7 +61,7 @@ Bytes closePrinter(CallContext& c, WireReader& r) {
 
 Bytes addPrinter(CallContext& c, WireReader& r) {
   PrinterRecord record = readPrinterFields(r);
-  if (!isAdministrator(c)) return failure(ERROR_ACCESS_DENIED);
+  if (!c.callerIsAdministrator()) return failure(ERROR_ACCESS_DENIED);
   if (!isValidPrinterName(record.name)) return failure(ERROR_INVALID_PRINTER_NAME);
   if (record.portName.empty()) return failure(ERROR_UNKNOWN_PORT);
   if (record.driverName.empty()) return failure(ERROR_UNKNOWN_PRINTER_DRIVER);
