@@ -189,17 +189,14 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
 
 // The job hand-over is taken only for a spool file directly in the spool
 // folder; any other file is left alone.
-// A hooked job's paused spooler job. Hooked jobs exist only where the
-// spooler's job calls do.
-void deleteSpoolerJob([[maybe_unused]] const CPrintJob& job) {
-#if HUXSERVICE_HAS_SPOOLER_JOBS
+// A hooked job's paused spooler job.
+void deleteSpoolerJob(const CPrintJob& job) {
   std::u16string printerName = job.printerName();
   HANDLE printer = nullptr;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   if (!OpenPrinterW(printerName.data(), &printer, &defaults)) return;
   SetJobW(printer, static_cast<DWORD>(job.spoolerJobId()), 0, nullptr, JOB_CONTROL_DELETE);
   ClosePrinter(printer);
-#endif
 }
 
 bool acceptsSpoolFile(CHUXService& service, const PrintJobMessage& message, const char* typeName) {

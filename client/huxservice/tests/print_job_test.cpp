@@ -237,11 +237,4 @@ TEST_F(JobFiles, HeldNameNeedsAPlainServerJobUuidAndAMovedFile) {
   }
 }
 
-#ifndef HUXSERVICE_HAS_SPOOLER_JOBS
-TEST(HookedJob, ReleaseAndPosition) {
-  GTEST_SKIP() << "releaseSpoolerJob and getSpoolerJobPosition are built once winspool.h declares EnumJobsW and "
-                  "SetJobW (the spooler stand-in's job calls)";
-}
-#endif
-
 }  // namespace
