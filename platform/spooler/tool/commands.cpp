@@ -13,27 +13,8 @@
 #include <fstream>
 #include <optional>
 
-// Calls of the spooler API that the spooler stand-in serves only once its
-// port, driver and job halves are in: bound weakly, so that the tool runs
-// on a platform without them and a command that needs one fails with
-// ERROR_CALL_NOT_IMPLEMENTED instead of the whole tool failing to load.
-BOOL EnumPortsW(LPWSTR, DWORD, LPBYTE, DWORD, LPDWORD, LPDWORD) __attribute__((weak));
-BOOL AddPortExW(LPWSTR, DWORD, LPBYTE, LPWSTR) __attribute__((weak));
-BOOL DeletePortW(LPWSTR, HWND, LPWSTR) __attribute__((weak));
-BOOL XcvDataW(HANDLE, PCWSTR, PBYTE, DWORD, PBYTE, DWORD, PDWORD, PDWORD) __attribute__((weak));
-BOOL AddPrinterDriverExW(LPWSTR, DWORD, PBYTE, DWORD) __attribute__((weak));
-DWORD StartDocPrinterW(HANDLE, DWORD, LPBYTE) __attribute__((weak));
-BOOL WritePrinter(HANDLE, LPVOID, DWORD, LPDWORD) __attribute__((weak));
-BOOL EndDocPrinter(HANDLE) __attribute__((weak));
-BOOL AbortPrinter(HANDLE) __attribute__((weak));
-
 namespace prnadmin {
 namespace {
-
-template <typename Function>
-bool available(Function* function) {
-  return function != nullptr;
-}
 
 DWORD lastError() {
   const DWORD error = GetLastError();
@@ -132,7 +113,6 @@ DWORD listPrinters(const Args&, std::ostream& out) {
 // A Standard TCP/IP port, raw unless an LPR queue is given, through the
 // monitor's "AddPort".
 DWORD addTcpPort(const Args& args, std::ostream&) {
-  if (!available(XcvDataW)) return ERROR_CALL_NOT_IMPLEMENTED;
   const std::u16string queue = args.size() > 3 ? args[3] : u"";
   const auto portNumber = args.size() > 2 ? number(args[2]) : std::optional<DWORD>(queue.empty() ? 9100 : 515);
   PORT_DATA_1 data{};
@@ -153,21 +133,18 @@ DWORD addTcpPort(const Args& args, std::ostream&) {
 }
 
 DWORD addPort(const Args& args, std::ostream&) {
-  if (!available(AddPortExW)) return ERROR_CALL_NOT_IMPLEMENTED;
   std::u16string name = args[0], monitor = args[1];
   PORT_INFO_1W info{name.data()};
   return AddPortExW(nullptr, 1, reinterpret_cast<LPBYTE>(&info), monitor.data()) ? 0 : lastError();
 }
 
 DWORD deletePort(const Args& args, std::ostream&) {
-  if (!available(DeletePortW)) return ERROR_CALL_NOT_IMPLEMENTED;
   std::u16string name = args[0];
   return DeletePortW(nullptr, nullptr, name.data()) ? 0 : lastError();
 }
 
 // One port per line: name, monitor, description, separated by tabs.
 DWORD listPorts(const Args&, std::ostream& out) {
-  if (!available(EnumPortsW)) return ERROR_CALL_NOT_IMPLEMENTED;
   DWORD needed = 0, returned = 0;
   std::vector<BYTE> buffer;
   while (!EnumPortsW(nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned)) {
@@ -182,7 +159,6 @@ DWORD listPorts(const Args&, std::ostream& out) {
 }
 
 DWORD addDriver(const Args& args, std::ostream&) {
-  if (!available(AddPrinterDriverExW)) return ERROR_CALL_NOT_IMPLEMENTED;
   auto operand = [&args](size_t i, const char16_t* fallback) { return i < args.size() ? args[i] : fallback; };
   std::u16string name = args[0], environment = operand(1, u"Windows x64"), driverFile = operand(2, u"UNIDRV.DLL"),
                  dataFile = operand(3, u""), configFile = operand(4, u"UNIDRVUI.DLL");
@@ -197,8 +173,6 @@ DWORD addDriver(const Args& args, std::ostream&) {
 }
 
 DWORD printFile(const Args& args, std::ostream&) {
-  if (!available(StartDocPrinterW) || !available(WritePrinter) || !available(EndDocPrinter))
-    return ERROR_CALL_NOT_IMPLEMENTED;
   const auto content = readFile(args[1]);
   if (!content) return ERROR_FILE_NOT_FOUND;
   Printer printer(args[0], PRINTER_ACCESS_USE);
@@ -213,7 +187,7 @@ DWORD printFile(const Args& args, std::ostream&) {
     if (!WritePrinter(printer.get(), const_cast<char*>(content->data() + offset), size, &written) || written != size) {
       // Half a document is not handed to the printer.
       const DWORD error = lastError();
-      if (available(AbortPrinter)) AbortPrinter(printer.get());
+      AbortPrinter(printer.get());
       return error;
     }
   }
