@@ -151,6 +151,13 @@ class CHUXService : public SeenSpoolerJobs {
   bool ensureJobForUuid(const std::string& serverJobUuid);
   // Appends a started worker to the thread list.
   void recordThread(HANDLE thread, int kind);
+
+  // Set once the follow-print list has been written out for a follow-print
+  // choice; cleared by every server command that shows the server is in
+  // contact again.
+  bool redundancyFlag() const { return redundancyFlag_ != 0; }
+  void setRedundancyFlag() { redundancyFlag_ = 1; }
+  void clearRedundancyFlag() { redundancyFlag_ = 0; }
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
@@ -202,6 +209,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<ThreadEntry> threads_;
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
+  std::atomic<uint8_t> redundancyFlag_{0};
   std::unique_ptr<QueueWork> queueWork_;
 };
 
