@@ -1,6 +1,8 @@
-// CreateThread and the identity calls. A thread runs on a detached pthread;
-// its handle's object records the exit code when the thread function
-// returns or the thread calls ExitThread, and then signals waiters.
+// CreateThread, ResumeThread and the identity calls. A thread runs on a
+// detached pthread; its handle's object records the exit code when the
+// thread function returns or the thread calls ExitThread, and then signals
+// waiters. A thread created suspended waits before its function until
+// ResumeThread has brought its suspend count to 0.
 #include <errhandlingapi.h>
 #include <platform/waitable.h>
 #include <processthreadsapi.h>
@@ -12,6 +14,7 @@
 
 #include <condition_variable>
 #include <limits.h>
+#include <mutex>
 #include <thread>
 
 namespace platform::sync {
@@ -35,9 +38,25 @@ class ThreadObject : public Waitable {
     return exited_ ? exitCode_ : static_cast<DWORD>(STILL_ACTIVE);
   }
 
+  // The suspend count before the call; the thread runs once it is 0.
+  DWORD resume() {
+    std::lock_guard lock(suspendMutex_);
+    const DWORD previous = suspendCount_;
+    if (suspendCount_ > 0 && --suspendCount_ == 0) resumed_.notify_all();
+    return previous;
+  }
+  void suspendAtStart() { suspendCount_ = 1; }
+  void waitUntilResumed() {
+    std::unique_lock lock(suspendMutex_);
+    resumed_.wait(lock, [&] { return suspendCount_ == 0; });
+  }
+
   DWORD pendingExitCode = 0;
 
  private:
+  std::mutex suspendMutex_;
+  std::condition_variable resumed_;
+  DWORD suspendCount_ = 0;
   bool exited_ = false;
   DWORD exitCode_ = 0;
 };
@@ -77,6 +96,7 @@ void* threadMain(void* argument) {
     start->started.notify_one();
   }
   t_current = recorder.thread.get();
+  recorder.thread->waitUntilResumed();
   recorder.thread->pendingExitCode = routine(parameter);
   return nullptr;
 }
@@ -92,14 +112,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T dwStackSize, LPTHREAD_START_RO
     return nullptr;
   }
   constexpr DWORD kCreateSuspended = 0x00000004;
-  if (dwCreationFlags & kCreateSuspended) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return nullptr;
-  }
   auto start = std::make_shared<Start>();
   start->routine = lpStartAddress;
   start->parameter = lpParameter;
   start->thread = std::make_shared<ThreadObject>();
+  if (dwCreationFlags & kCreateSuspended) start->thread->suspendAtStart();
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
@@ -129,6 +146,12 @@ BOOL GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode) {
   }
   *lpExitCode = thread->exitCode();
   return TRUE;
+}
+
+DWORD ResumeThread(HANDLE hThread) {
+  auto thread = platform::lookupHandleAs<platform::sync::ThreadObject>(hThread);
+  if (!thread) return static_cast<DWORD>(-1);
+  return thread->resume();
 }
 
 void ExitThread(DWORD dwExitCode) {

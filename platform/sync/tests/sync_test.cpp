@@ -53,6 +53,35 @@ TEST(Threads, HandleIsSignalledAtExitWithTheExitCode) {
   EXPECT_EQ(GetCurrentThread(), reinterpret_cast<HANDLE>(-2));
 }
 
+DWORD WINAPI countOnce(LPVOID counter) {
+  ++*static_cast<std::atomic<int>*>(counter);
+  return 5;
+}
+
+TEST(Threads, ASuspendedThreadRunsOnlyAfterItIsResumed) {
+  std::atomic<int> runs{0};
+  HANDLE thread = CreateThread(nullptr, 0, countOnce, &runs, CREATE_SUSPENDED, nullptr);
+  ASSERT_NE(thread, nullptr);
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(WaitForSingleObject(thread, 20), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(ResumeThread(thread), 1u);  // the count before: suspended once
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  EXPECT_EQ(runs, 1);
+  ASSERT_TRUE(GetExitCodeThread(thread, &code));
+  EXPECT_EQ(code, 5u);
+  EXPECT_EQ(ResumeThread(thread), 0u);  // not suspended: nothing changes
+  CloseHandle(thread);
+
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetLastError(0);
+  EXPECT_EQ(ResumeThread(event), static_cast<DWORD>(-1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  CloseHandle(event);
+}
+
 DWORD WINAPI tryEnter(LPVOID section) {
   const BOOL entered = TryEnterCriticalSection(static_cast<LPCRITICAL_SECTION>(section));
   if (entered) LeaveCriticalSection(static_cast<LPCRITICAL_SECTION>(section));
