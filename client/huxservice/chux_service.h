@@ -29,6 +29,7 @@ enum ThreadKind : int {
   kThreadHandoffListener = 5,
   kThreadPipeListener = 6,
   kThreadFollowPrint = 7,
+  kThreadFollowPrintOther = 8,  // counted with kind 7, never recorded by this service
   kThreadWatchdog = 10,
 };
 
@@ -118,8 +119,17 @@ class CHUXService : public SeenSpoolerJobs {
   size_t jobCount();
   size_t threadCount();
 
+  // The process-wide locks. They are only ever taken in this order, never
+  // the other way round:
+  //   redundancy synchronisation -> job list -> follow-print threads
+  //   -> thread list -> queue installation -> queue registry -> LPR job
+  //   number -> in-progress names.
+  // The follow-print list's own lock is a leaf: no other lock is taken while
+  // it is held. No network or pipe call is made under the job list lock.
+  ServiceLock& redundancySyncLock() { return locks_[11]; }
   // The job list lock and the list it guards.
   ServiceLock& jobListLock() { return locks_[2]; }
+  ServiceLock& followPrintThreadLock() { return locks_[4]; }
   JobList& jobList() { return jobs_; }
   QueueWork& queueWork() { return *queueWork_; }
   ServiceLock& queueInstallLock() { return locks_[3]; }
@@ -151,6 +161,24 @@ class CHUXService : public SeenSpoolerJobs {
   bool ensureJobForUuid(const std::string& serverJobUuid);
   // Appends a started worker to the thread list.
   void recordThread(HANDLE thread, int kind);
+
+  // Follow-print printing: one worker per queue at a time, in start order.
+  // False when the worker's thread cannot be made; the job then stays as it
+  // is.
+  bool startRedundancyPrintThread(const std::shared_ptr<CPrintJob>& job);
+  // Records a suspended follow-print worker and resumes it at once when no
+  // other follow-print worker of its queue is listed.
+  void registerRedundancyThread(ThreadEntry entry);
+  // The ending worker of the queue leaves the list; the next waiting one of
+  // the queue is resumed.
+  void finishRedundancyThread(const std::u16string& queueUuid);
+  // Reports the jobs decided without their server to every configured
+  // server and removes the reported ones; the jobs of servers that are no
+  // longer configured are removed unreported.
+  void redundancySync();
+  void redundancySyncServer(const std::u16string& server);
+  bool showFollowPrintSuccessBalloon() const { return successBalloon_; }
+  bool showFollowPrintFailureBalloon() const { return failureBalloon_; }
 
   // Set once the follow-print list has been written out for a follow-print
   // choice; cleared by every server command that shows the server is in

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "client/huxservice/redundancy.h"
+#include "client/huxservice/standard_tcp_port.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/file_helpers.h"
 #include "common/pipe_codec.h"
+#include "common/printer_helpers.h"
 #include "common/product.h"
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
@@ -102,12 +105,13 @@ void removeUnderLock(CHUXService& service, const std::shared_ptr<CPrintJob>& job
   removeJob(service, job);
 }
 
-// A job whose server did not answer: the short-lived kind is removed. A
-// normal job stays in the list as it is, kept by the job store, for the
-// follow-print decision by the redundancy mode, which comes with the
-// follow-print work.
+// A job whose server did not answer: the short-lived kind is removed; for a
+// normal one the service decides by its redundancy mode.
 void handleUnanswered(CHUXService& service, const std::shared_ptr<CPrintJob>& job, uint8_t requestKind) {
-  if (requestKind == kShortLivedRequestKind) removeUnderLock(service, job);
+  if (requestKind == kShortLivedRequestKind)
+    removeUnderLock(service, job);
+  else
+    redundancyPrint(service, job);
 }
 
 void reinstallQueue(CHUXService& service, const std::u16string& queueUuid, const std::u16string& server) {
@@ -116,14 +120,25 @@ void reinstallQueue(CHUXService& service, const std::u16string& queueUuid, const
   service.queueWork().installQueue(queueUuid, printerName, 1, server);
 }
 
-void storePortSettings(CHUXService& service, const std::u16string& queueUuid, const trans::SpoolDoneReply& reply) {
+// The reply's printer port settings become the queue's; a printer on a
+// Standard TCP/IP port is pointed at them too, unless its port is to stay a
+// loopback one.
+void updatePortSettings(CHUXService& service, const std::u16string& queueUuid, const std::u16string& printerName,
+                        const trans::SpoolDoneReply& reply) {
   const std::u16string address = narrowToWideLossy(reply.printerAddress);
   const std::u16string lprName = narrowToWideLossy(reply.lprQueueName);
   const DWORD port = static_cast<DWORD>(reply.printerPort);
   const DWORD index = static_cast<DWORD>(reply.snmpIndex);
-  ScopedServiceLock lock(service.queueRegistryLock());
-  if (queuePortSettingsChanged(queueUuid, address, port, lprName, reply.snmpCommunity, index))
+  {
+    ScopedServiceLock lock(service.queueRegistryLock());
+    if (!queuePortSettingsChanged(queueUuid, address, port, lprName, reply.snmpCommunity, index)) return;
     setQueuePortSettings(queueUuid, address, port, lprName, reply.snmpCommunity, index);
+  }
+  if (service.settings().bidiPortLoopback || printerName.empty()) return;
+  const std::u16string portName = getPrinterPortName(printerName);
+  if (portName.empty()) return;
+  if (!reconfigureStandardTcpPort(portName, address, port, lprName, reply.snmpCommunity, index))
+    service.writeEventLog("Failed to configure port", 3);
 }
 
 // Codes 0 and 2: the server holds the job under its UUID.
@@ -141,8 +156,10 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
     return;
   }
   trans::SpoolDone fields;
+  std::u16string printerName;
   {
     ScopedServiceLock lock(service.jobListLock());
+    printerName = job->printerName();
     job->setServerJobUuid(serverJobUuid);
     if (!job->hasSpoolerJob()) job->renameDataFileToJobUuid(service.getSpoolPath());
     fields.jobId = serverJobUuid;
@@ -175,12 +192,15 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
     if (requestKind == kShortLivedRequestKind) {
       removeJobByUuid(service, serverJobUuid);
     } else {
-      ScopedServiceLock lock(service.jobListLock());
-      job->setServerJobUuid("");
+      {
+        ScopedServiceLock lock(service.jobListLock());
+        job->setServerJobUuid("");
+      }
+      redundancyPrint(service, job);
     }
     return;
   }
-  storePortSettings(service, queueUuid, reply);
+  updatePortSettings(service, queueUuid, printerName, reply);
   if (result == trans::PRINT_RES_OK_UPDATE_QUEUE && service.addActiveName(queueUuid)) {
     reinstallQueue(service, queueUuid, getServerForQueue(queueUuid));
     service.removeActiveName(queueUuid);
@@ -303,8 +323,9 @@ void completePrintRequest(CHUXService& service, const std::string& serverJobUuid
                           const std::string& reservedText, const std::string& clientAddress) {
   const ServerEndpoint endpoint = serverOfJob(service, job, queueUuid);
   trans::CHUXCommClass server(endpoint.address, endpoint.port, connectTimeout(requestKind));
-  // Follow-print synchronisation with the server comes with the follow-print
-  // work; until then the completion goes straight to the verdict.
+  // An answer shows the servers are there again: the jobs decided without
+  // them are reported now.
+  if (requestKind != kShortLivedRequestKind && result != kNoServerAnswer) service.redundancySync();
   switch (result) {
     case trans::PRINT_RES_OK:
     case trans::PRINT_RES_OK_UPDATE_QUEUE:
@@ -330,6 +351,28 @@ void completePrintRequest(CHUXService& service, const std::string& serverJobUuid
       removeUnderLock(service, job);
       break;
   }
+}
+
+int submitJobToServer(CHUXService& service, const std::shared_ptr<CPrintJob>& job, PrintRequestArgs request,
+                      const std::string& reservedText) {
+  std::u16string printerName;
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    request.queueUuid = job->queueUuid();
+    request.userName = job->userName();
+    request.userDomain = job->userDomain();
+    request.document = job->document();
+    request.machineName = job->machineName();
+    request.notifyName = job->notifyName();
+    printerName = job->printerName();
+  }
+  if (request.queueUuid.empty()) request.queueUuid = getQueueUuidForPrinter(printerName);
+  std::string serverJobUuid;
+  const int result = sendPrintRequestWithRetry(service, request, serverJobUuid);
+  // The completion runs for every result, so that a job the server refused
+  // or did not answer is removed or decided about, never left behind.
+  completePrintRequest(service, serverJobUuid, request.queueUuid, job, request.requestKind, result, reservedText, "");
+  return result;
 }
 
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
@@ -442,6 +485,93 @@ void handlePreSpoolCheck(PipeRequest& request) {
   // that carries this answer.
   if (!serverJobUuid.empty() && !taken && result != kNoServerAnswer)
     completePrintRequest(service, serverJobUuid, args.queueUuid, nullptr, args.requestKind, result, "", "");
+}
+
+namespace {
+
+struct LibraryJobMessage {
+  uint32_t version = 0;
+  std::string reservedText;
+  uint32_t sessionId = 0;
+  std::u16string userName, userDomain, document;
+  std::string queueUuid;
+  PrintRequestArgs request;
+  std::u16string spoolFilePath;
+};
+
+std::optional<LibraryJobMessage> readLibraryJobMessage(const PipeRequest& request) {
+  const auto& bytes = request.message();
+  LibraryJobMessage m;
+  try {
+    pipecodec::PipeReader reader(bytes.data() + 4, bytes.size() - 4);
+    reader.u8();
+    m.version = reader.u32();
+    if (m.version != 0) return m;
+    m.reservedText = reader.narrow();
+    m.sessionId = reader.u32();
+    m.userName = reader.wide();
+    m.userDomain = reader.wide();
+    m.document = reader.wide();
+    m.queueUuid = reader.narrow();
+    m.request.passThroughFlag = reader.u8() != 0;
+    m.request.passThroughNumber = reader.i32();
+    m.spoolFilePath = reader.wide();
+    m.request.widePassThroughText = reader.wide();  // a length of 0 reads as empty
+    reader.u8();
+    reader.u8();
+    m.request.passThroughText = reader.narrow();
+  } catch (const pipecodec::PipeFieldError&) {
+    return std::nullopt;  // a field past the end: dropped without reply
+  }
+  return m;
+}
+
+ServicePipeResult libraryJobReply(int result) {
+  switch (result) {
+    case kNoServerAnswer: return ServicePipeResult::ServerUnreachable;
+    case trans::PRINT_RES_OK:
+    case trans::PRINT_RES_OK_UPDATE_QUEUE: return ServicePipeResult::Success;  // both hold the job
+    case trans::PRINT_RES_ACCESS_DENIED: return ServicePipeResult::Unauthorised;
+    default: return ServicePipeResult::NoSuchServerQueue;
+  }
+}
+
+}  // namespace
+
+void handlePrintJobFromLibrary(PipeRequest& request) {
+  CHUXService& service = *g_service;
+  const auto message = readLibraryJobMessage(request);
+  if (!message) return;
+  if (message->version != 0) {
+    writeServicePipeReply(request.pipe(), ServicePipeResult::VersionNotSupported, u"");
+    return;
+  }
+  if (!isSpoolFileInSpoolFolder(message->spoolFilePath, service.getSpoolPath())) {
+    service.writeEventLog("MESSAGE_TYPE_PRINT_JOB_FROM_DLL names a spool file that is not in the spool folder; the job is dropped",
+                          2);
+    writeServicePipeReply(request.pipe(), ServicePipeResult::Failed, u"");
+    return;
+  }
+  const auto job = service.createJob(message->userName, message->document, service.settings().serverAddress,
+                                     service.settings().serverPort, message->spoolFilePath, "", 0);
+  if (!job->jobRenameSpooledFileWhenRecieved(service.getSpoolPath(), message->spoolFilePath)) {
+    ScopedServiceLock lock(service.jobListLock());
+    job->setDataFilePath(u"");  // the spool file that could not be taken stays where it is
+    removeJob(service, job);
+    writeServicePipeReply(request.pipe(), ServicePipeResult::Failed, u"");
+    return;
+  }
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    job->setUserDomain(message->userDomain);
+    job->setQueueUuid(narrowToWideLossy(message->queueUuid));
+    job->setDataSize(getFileSize(job->dataFilePath()));
+  }
+  PrintRequestArgs args = message->request;
+  args.sessionId = message->sessionId;
+  args.requestKind = kShortLivedRequestKind;
+  const int result = submitJobToServer(service, job, args, message->reservedText);
+  writeServicePipeReply(request.pipe(), libraryJobReply(result), u"");
 }
 
 }  // namespace client

@@ -62,6 +62,14 @@ void completePrintRequest(CHUXService& service, const std::string& serverJobUuid
                           const std::shared_ptr<CPrintJob>& job, uint8_t requestKind, int result,
                           const std::string& reservedText, const std::string& clientAddress);
 
+// Registers a job made from a request: the print request for the job's
+// queue (its printer's queue when it has none) with the job's user,
+// document, machine and notify names and the rest of `request`, then the
+// completion with `reservedText` for the spool-done report. The print
+// request's result.
+int submitJobToServer(CHUXService& service, const std::shared_ptr<CPrintJob>& job, PrintRequestArgs request,
+                      const std::string& reservedText);
+
 // Takes the job out of the list: the data file of an unfinished captured job
 // is deleted, the spooler job of a hooked job is deleted and forgotten. The
 // caller holds the job list lock. A null job does nothing.
@@ -73,5 +81,6 @@ std::shared_ptr<CPrintJob> findJobByUuid(CHUXService& service, const std::string
 void handlePrintJob(PipeRequest& request);          // type 1
 void handlePreSpoolCheck(PipeRequest& request);     // type 17
 void handlePrintJobChecked(PipeRequest& request);   // type 18
+void handlePrintJobFromLibrary(PipeRequest& request);  // type 15
 
 }  // namespace client

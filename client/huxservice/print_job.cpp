@@ -105,6 +105,13 @@ void CPrintJob::getJobInfoBlob(const PRINTER_INFO_2W& printer, const JOB_INFO_2W
   jobInfo_ = PrinterJobInfo::copyOf(printer, job);
 }
 
+void CPrintJob::setPrinterName(const std::u16string& printerName) {
+  std::u16string name = printerName;
+  JOB_INFO_2W job = jobInfo_.job;
+  job.pPrinterName = name.data();
+  getJobInfoBlob(jobInfo_.printer, job);
+}
+
 bool CPrintJob::jobRenameSpooledFileWhenRecieved(const std::u16string& spoolFolder, const std::u16string& spoolFile) {
   const std::u16string target = joinPath(spoolFolder, createUuidWString() + kReceivedJobSuffix);
   if (!MoveFileW(spoolFile.c_str(), target.c_str())) return false;

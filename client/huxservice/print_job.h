@@ -72,6 +72,8 @@ class CPrintJob {
   // A deep copy of the printer's and the job's information.
   void getJobInfoBlob(const PRINTER_INFO_2W& printer, const JOB_INFO_2W& job);
   const PrinterJobInfo& jobInfo() const { return jobInfo_; }
+  // The printer the job goes to, as its spooler information names it.
+  void setPrinterName(const std::u16string& printerName);
 
   // Moves a received spool file to a fresh "UUID.velmora.2" name in the spool
   // folder (never over an existing file). On failure the file stays where it

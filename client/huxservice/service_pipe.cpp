@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/huxservice/job_intake.h"
+#include "client/huxservice/redundancy.h"
 #include "common/pipe_codec.h"
 #include "common/scoped_handle.h"
 
@@ -32,14 +33,14 @@ const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_EXEC", PipeSender::Administrator, nullptr},
     {"MESSAGE_TYPE_AUTO_DELETE", PipeSender::Administrator, nullptr},
     kIgnored,
-    {"MESSAGE_TYPE_PRINT_JOB_FROM_DLL", PipeSender::Spooler, nullptr},
+    {"MESSAGE_TYPE_PRINT_JOB_FROM_DLL", PipeSender::Spooler, handlePrintJobFromLibrary},
     {"MESSAGE_TYPE_CLEANUP", PipeSender::Administrator, nullptr},
     {"MESSAGE_TYPE_PRE_SPOOL_CHECK", PipeSender::Spooler, handlePreSpoolCheck},
     {"MESSAGE_TYPE_PRINT_JOB_CHECKED", PipeSender::Spooler, handlePrintJobChecked},
-    {"MESSAGE_TYPE_REDUNDANCY_PRINT", PipeSender::AnyUser, nullptr},
-    {"MESSAGE_TYPE_REDUNDANCY_CANCEL", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_REDUNDANCY_PRINT", PipeSender::AnyUser, handleRedundancyPrint},
+    {"MESSAGE_TYPE_REDUNDANCY_CANCEL", PipeSender::AnyUser, handleRedundancyCancel},
     {"MESSAGE_TYPE_REINSTALL_PRINTER", PipeSender::AnyUser, nullptr},
-    {"MESSAGE_TYPE_REDUNDANCY_SYNC", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_REDUNDANCY_SYNC", PipeSender::AnyUser, handleRedundancySync},
     kIgnored,
     {"MESSAGE_TYPE_REPLACE_SERVER_UUID", PipeSender::Administrator, nullptr},
 };

@@ -1,5 +1,6 @@
 // Start-up, the main loop, the thread list, the command pipe's listener and
 // workers, and the orderly shutdown.
+#include <algorithm>
 #include <cstdio>
 
 #include "client/huxservice/chux_service.h"
@@ -103,6 +104,50 @@ DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
 void CHUXService::recordThread(HANDLE thread, int kind) {
   ScopedServiceLock lock(threadListLock());
   threads_.push_back({thread, kind, {}, {}});
+}
+
+namespace {
+
+bool isFollowPrintThreadOf(const ThreadEntry& entry, const std::u16string& queueUuid) {
+  return (entry.kind == kThreadFollowPrint || entry.kind == kThreadFollowPrintOther) && entry.queueUuid == queueUuid;
+}
+
+}  // namespace
+
+void CHUXService::registerRedundancyThread(ThreadEntry entry) {
+  HANDLE thread = entry.thread;
+  bool waits = false;
+  {
+    ScopedServiceLock registration(followPrintThreadLock());
+    ScopedServiceLock lock(threadListLock());
+    for (const auto& listed : threads_)
+      if (isFollowPrintThreadOf(listed, entry.queueUuid)) waits = true;
+    threads_.push_back(std::move(entry));
+  }
+  if (!waits) ResumeThread(thread);
+}
+
+void CHUXService::finishRedundancyThread(const std::u16string& queueUuid) {
+  HANDLE next = nullptr;
+  {
+    ScopedServiceLock registration(followPrintThreadLock());
+    ScopedServiceLock lock(threadListLock());
+    auto ended = std::find_if(threads_.begin(), threads_.end(),
+                              [&](const ThreadEntry& entry) { return isFollowPrintThreadOf(entry, queueUuid); });
+    if (ended != threads_.end()) {
+      CloseHandle(ended->thread);
+      threads_.erase(ended);
+    }
+    for (const auto& listed : threads_) {
+      if (isFollowPrintThreadOf(listed, queueUuid)) {
+        next = listed.thread;
+        break;
+      }
+    }
+  }
+  // Resuming a thread that already runs changes nothing: only the first
+  // waiting one of the queue was suspended.
+  if (next) ResumeThread(next);
 }
 
 bool CHUXService::startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground) {
@@ -239,7 +284,7 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
                   "running as a service) config preferences(DEVMODE) will not be applied to \"Printing Defaults\"\n");
       std::fflush(stdout);
     }
-    logSkipped("The redundancy synchronisation");
+    redundancySync();
 
     while (WaitForSingleObject(*stopSemaphore, kMainLoopWaitMs) == WAIT_TIMEOUT) reapFinishedThreads();
   }
@@ -255,7 +300,7 @@ void CHUXService::reapFinishedThreads() {
   ScopedServiceLock lock(threadListLock());
   for (auto it = threads_.begin(); it != threads_.end();) {
     DWORD code = STILL_ACTIVE;
-    const bool followPrint = it->kind == kThreadFollowPrint || it->kind == 8;
+    const bool followPrint = it->kind == kThreadFollowPrint || it->kind == kThreadFollowPrintOther;
     if (!followPrint && GetExitCodeThread(it->thread, &code) && code != static_cast<DWORD>(STILL_ACTIVE)) {
       CloseHandle(it->thread);
       it = threads_.erase(it);

@@ -368,8 +368,10 @@ TEST_F(JobIntake, AJobMessageForAFileOutsideTheSpoolFolderOrAPrinterOutsideThePr
   EXPECT_TRUE(storedJobs().empty());
 }
 
-TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsKept) {
+TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsDecidedAbout) {
   setDword(kRoot, u"Retries", 2);
+  // Jobs whose server stays silent are dropped.
+  setDword(kRoot, u"RedundancyMode", 1);
   server_.on(1, peer::Script{.closeAtOnce = true});
   writeFile(spoolFolder() / "capture.tmp", "bytes");
   startService();
@@ -385,11 +387,11 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsKept) 
   shortLived.requestKind = 3;
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, shortLived));
   waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Quarterly report.pdf", 2);
-  while (spoolFiles().size() != 1) Sleep(5);
+  while (!spoolFiles().empty()) Sleep(5);
   EXPECT_EQ(server_.requests().size(), 6u);
 
-  // Taken, but the spool-done report gets no answer: the job keeps its held
-  // file and loses the server's UUID.
+  // Taken, but the spool-done report gets no answer: the job meets the same
+  // decision.
   server_.on(1, peer::answerPrintRequest(0, "U-unreported"));
   server_.on(2, peer::Script{.closeAtOnce = true});
   writeFile(spoolFolder() / "second.tmp", "more bytes");
@@ -400,14 +402,8 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsKept) 
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 10u);
   for (size_t i = 7; i < 10; ++i) EXPECT_EQ(requests[i].command, 2);
-  // Both jobs are kept for the decision about jobs whose server is silent.
-  const auto kept = storedJobs();
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0]->serverJobUuid(), "");
-  EXPECT_NE(kept[0]->dataFilePath().find(u".velmora.2"), std::u16string::npos);
-  EXPECT_EQ(kept[1]->serverJobUuid(), "");
-  EXPECT_EQ(kept[1]->dataFilePath(), u"C:\\spool\\U-unreported.velmora.x");
-  EXPECT_EQ(spoolFiles().size(), 2u);
+  EXPECT_TRUE(storedJobs().empty());
+  EXPECT_TRUE(spoolFiles().empty());
 }
 
 // The pre-spool check, as a port monitor sends it at the start of a document.
