@@ -1,0 +1,491 @@
+// Jobs whose server is silent, against the running service: the test server
+// does not answer print requests, printers are receivers on loopback, the
+// user's tray client is a fake pipe server in this process, and the
+// follow-print answers and the synchronisation come on the command pipe.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <platform/eventlog_reader.h>
+#include <platform/service_protocol.h>
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "client/huxservice/job_store.h"
+#include "client/huxservice/service_pipe.h"
+#include "common/pipe_codec.h"
+#include "common/print_job_message.h"
+#include "common/product.h"
+#include "common/queue_records.h"
+#include "common/registry_helpers.h"
+#include "common/tests/fake_tray_client.h"
+#include "printer_receiver/printer_receiver.h"
+#include "support/child_process.h"
+#include "support/platform_process.h"
+#include "test_server/server_side.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::u16string kRoot = u"SOFTWARE\\Velmora";
+const std::u16string kNormalQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
+const std::u16string kFollowQueue = u"0b6e1f9c-6b1f-4a51-9d39-1f4cf0f6a2d3";
+const std::u16string kNormalPrinter = u"Hold Printer";
+const std::u16string kFollowPrinter = u"Follow Printer";
+constexpr DWORD kSession = 2;
+// The command pipe's follow-print types, as the tray client sends them.
+constexpr uint32_t kRedundancyPrint = 19, kRedundancyCancel = 20, kRedundancySync = 22;
+
+fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
+fs::path spoolFolder() { return driveC() / "spool"; }
+
+void createKey(const std::u16string& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
+  createKey(path);
+  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
+}
+
+void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
+  createKey(path);
+  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
+}
+
+bool spoolFolderEmpty() { return fs::is_empty(spoolFolder()); }
+
+void waitUntilSpoolFolderEmpty() {
+  while (!spoolFolderEmpty()) Sleep(5);
+}
+
+size_t countEvents(const std::u16string& part) {
+  size_t count = 0;
+  for (const auto& record : platform::readEventLog(product::kServiceEventSource))
+    if (!record.strings.empty() && record.strings.front().find(part) != std::u16string::npos) ++count;
+  return count;
+}
+
+void waitForEvent(const std::u16string& part) {
+  while (countEvents(part) == 0) Sleep(5);
+}
+
+std::vector<uint8_t> jobBlob(const std::u16string& printerName, const std::u16string& document) {
+  std::u16string printer = printerName, user = u"alice", doc = document, machine = u"\\\\WS17";
+  PRINTER_INFO_2W printerInfo{};
+  printerInfo.pPrinterName = printer.data();
+  JOB_INFO_2W job{};
+  job.pPrinterName = printer.data();
+  job.pUserName = user.data();
+  job.pDocument = doc.data();
+  job.pMachineName = machine.data();
+  job.TotalPages = 4;
+  return PrinterJobInfo::copyOf(printerInfo, job).toBlob();
+}
+
+HANDLE openServicePipe() {
+  HANDLE pipe = INVALID_HANDLE_VALUE;
+  while ((pipe = CreateFileW(client::kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                             nullptr)) == INVALID_HANDLE_VALUE)
+    WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER);
+  return pipe;
+}
+
+// One request; the reply when one is read.
+std::vector<uint8_t> sendRaw(const std::vector<uint8_t>& bytes, bool readReply = false) {
+  HANDLE pipe = openServicePipe();
+  DWORD written = 0;
+  EXPECT_TRUE(WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  std::vector<uint8_t> reply(512);
+  DWORD got = 0;
+  if (!readReply || !ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &got, nullptr)) got = 0;
+  reply.resize(got);
+  CloseHandle(pipe);
+  return reply;
+}
+
+struct Choice {
+  std::string jobUuid;
+  std::u16string queueId = u"Q-chosen", printerName = u"Floor 2", address = u"127.0.0.1";
+  std::string lprQueueName;
+  uint16_t port = 0;
+};
+
+std::vector<uint8_t> followPrintChoice(const Choice& c) {
+  pipecodec::PipeWriter w;
+  w.u32(kRedundancyPrint).narrow(c.jobUuid).wide(c.queueId).wide(c.printerName).wide(c.address);
+  w.narrow(c.lprQueueName).u16(c.port);
+  return w.take();
+}
+
+std::vector<uint8_t> followPrintCancel(const std::string& jobUuid) {
+  pipecodec::PipeWriter w;
+  w.u32(kRedundancyCancel).narrow(jobUuid);
+  return w.take();
+}
+
+// Type 22, waiting for its reply: the synchronisation has ended.
+void synchronise() {
+  pipecodec::PipeWriter w;
+  w.u32(kRedundancySync).u8(1);
+  const auto reply = sendRaw(w.take(), true);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply[0], static_cast<uint8_t>(client::ServicePipeResult::Success));
+}
+
+// A local user who did not print the job answers its follow-print choice.
+TEST_CHILD_ROLE(choice_from_another_user) {
+  if (!testsupport::becomeOrdinaryUser()) return 100;
+  Choice choice;
+  choice.jobUuid = args[0];
+  choice.port = static_cast<uint16_t>(std::stoi(args[1]));
+  const auto bytes = followPrintChoice(choice);
+  HANDLE pipe = openServicePipe();
+  DWORD written = 0;
+  const BOOL ok = WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(pipe);
+  return ok ? 0 : 10;
+}
+
+// One record of command 14 as it arrived.
+struct SyncRecord {
+  std::u16string user, domain, document;
+  std::string clientId, queueUuid, serverJobUuid, followPrintQueueUuid;
+  uint16_t pages = 0;
+  int32_t size = 0, printedTime = 0, finishedTime = 0;
+  uint8_t outcome = 0;
+};
+
+std::vector<SyncRecord> syncRecords(const peer::Request& request) {
+  std::vector<SyncRecord> records;
+  for (const auto& batch : request.followUps) {
+    peer::FieldReader r(batch.at(0));
+    SyncRecord s;
+    s.user = r.wstr();
+    s.domain = r.wstr();
+    s.document = r.wstr();
+    s.clientId = r.str();
+    s.queueUuid = r.str();
+    r.str(), r.str();  // driver package, configuration
+    r.u16(), r.i32(), r.i32(), r.u16(), r.u16(), r.u16(), r.wstr();  // client mode, Windows, locale
+    s.serverJobUuid = r.str();
+    s.pages = r.u16();
+    s.size = r.i32();
+    r.u16(), r.u8(), r.u8();  // paper, duplex, colour
+    EXPECT_EQ(r.i32(), 0);
+    s.printedTime = r.i32();
+    s.finishedTime = r.i32();
+    r.u8();  // product type
+    s.outcome = r.u8();
+    s.followPrintQueueUuid = r.str();
+    EXPECT_EQ(r.remaining(), 0u);
+    records.push_back(s);
+  }
+  return records;
+}
+
+std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
+
+class Redundancy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove(driveC() / "Velmorasrv.exe");
+    fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
+    fs::create_directories(driveC() / "jobs");
+    fs::create_directories(spoolFolder());
+    setDword(kRoot, u"ClientPort", peer::closedPort());
+    setText(kRoot, u"jobDataDir", u"C:\\jobs");
+    setText(kRoot, u"DefaultServer", u"main");
+    setText(kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");
+    setServer(std::make_unique<peer::TestServer>());
+    setText(kRoot, u"ClientUniqueIdList", u"CREATED");
+    setText(kRoot, u"CreatedUUID", u"client-17");
+    for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
+    setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
+    setDword(kRoot, u"StartupRetryIntervalms", 20);
+    setDword(kRoot, u"Retries", 0);
+    setDword(kRoot, u"PrintCloseSocketTimeout", 30);
+    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
+    const std::u16string printers = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
+    createKey(printers + kNormalPrinter);
+    createKey(printers + kFollowPrinter);
+    ASSERT_TRUE(writeQueue(kNormalQueue, kNormalPrinter, u"127.0.0.1", receiver_.rawPort(), u"", u"public", 1, u"main",
+                           u"", u"LaserModel", false, 0));
+    ASSERT_TRUE(writeQueue(kFollowQueue, kFollowPrinter, u"127.0.0.1", receiver_.rawPort(), u"", u"public", 1,
+                           u"main", u"", u"LaserModel", false, 1));
+    traytest::addSession(kSession, static_cast<uint32_t>(geteuid()));
+    runProgram("-is");
+  }
+
+  // The server the configuration names; the print requests get no answer.
+  void setServer(std::unique_ptr<peer::TestServer> server) {
+    server_ = std::move(server);
+    ASSERT_TRUE(server_->isListening());
+    setDword(kRoot + u"\\Servers\\main", u"port", server_->port());
+    server_->on(1, peer::Script{.closeAtOnce = true});
+    server_->on(14, peer::acceptSync());
+  }
+
+  static void runProgram(const std::string& argument) {
+    const std::string command = std::string(VELMORASRV_PATH) + " " + argument + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  void startService() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    service_ = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
+    CloseServiceHandle(manager);
+    ASSERT_NE(service_, nullptr);
+    const size_t before = platform::services::statusHistory(product::kServiceName).size();
+    BOOL started = FALSE;
+    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
+    ASSERT_TRUE(started) << GetLastError();
+    for (;;) {
+      const auto history = platform::services::statusHistory(product::kServiceName);
+      if (history.size() > before && history.back().dwCurrentState == SERVICE_RUNNING) break;
+      Sleep(5);
+    }
+    while (!WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER)) Sleep(5);
+  }
+
+  void stopService() {
+    SERVICE_STATUS status{};
+    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+    CloseServiceHandle(service_);
+    service_ = nullptr;
+  }
+
+  client::JobList storedJobs() {
+    client::JobList jobs;
+    client::loadJobList(jobs, "C:\\jobs");
+    if (!jobs.empty()) client::saveJobList(jobs, "C:\\jobs");
+    return jobs;
+  }
+
+  // A job printed to the printer; its spool file is written first.
+  void printJob(const std::u16string& printerName, const std::u16string& document, const std::string& bytes) {
+    std::ofstream(spoolFolder() / "capture.tmp", std::ios::binary) << bytes;
+    PrintJobMessage message;
+    message.userDomain = u"CORP";
+    message.sessionId = kSession;
+    message.spoolFilePath = u"C:\\spool\\capture.tmp";
+    message.blob = jobBlob(printerName, document);
+    sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, message));
+  }
+
+  // The follow-print choice the user's tray client is asked for.
+  TrayRequest offeredChoice(const std::u16string& document) {
+    traytest::FakeTrayClient tray(kSession, 1);
+    printJob(kFollowPrinter, document, "follow bytes of " + narrow(document));
+    const auto messages = tray.messages();
+    EXPECT_EQ(messages.size(), 1u);
+    const auto request = decodeTrayRequest(messages.at(0).data(), messages.at(0).size());
+    EXPECT_TRUE(request);
+    return request.value_or(TrayRequest{});
+  }
+
+  testsupport::ServiceManagerProcess manager_{5000, 10000};
+  peers::PrinterReceiver receiver_;
+  std::unique_ptr<peer::TestServer> server_;
+  SC_HANDLE service_ = nullptr;
+};
+
+TEST_F(Redundancy, ANormalQueuesJobIsPrintedLocallyAndReportedByTheNextAnsweredRequest) {
+  startService();
+  printJob(kNormalPrinter, u"Local.pdf", "%!PS local bytes");
+  ASSERT_TRUE(receiver_.waitForJobs(1, 10s));
+  EXPECT_EQ(receiver_.jobs()[0].data, "%!PS local bytes");
+  waitUntilSpoolFolderEmpty();  // finished: the worker deletes the data file with its outcome
+
+  // The server is back: the next answered print request first reports the
+  // job decided without it.
+  server_->on(1, peer::answerPrintRequest(0, "U-back"));
+  server_->on(2, peer::answerSpoolDone({0, "127.0.0.1", receiver_.rawPort(), "", u"public", 1}));
+  printJob(kNormalPrinter, u"Second.pdf", "held bytes");
+  const peer::Request sync = server_->request(2);
+  ASSERT_EQ(sync.command, 14);
+  EXPECT_EQ(server_->request(3).command, 2);  // then the spool-done report of the new job
+  const auto records = syncRecords(sync);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].user, u"alice");
+  EXPECT_EQ(records[0].domain, u"CORP");
+  EXPECT_EQ(records[0].document, u"Local.pdf");
+  EXPECT_EQ(records[0].clientId, "client-17");
+  EXPECT_EQ(records[0].queueUuid, narrow(kNormalQueue));
+  EXPECT_EQ(records[0].serverJobUuid, "");  // the server never took it
+  EXPECT_EQ(records[0].pages, 4);
+  EXPECT_EQ(records[0].size, 16);
+  EXPECT_EQ(records[0].outcome, 0);
+  EXPECT_NE(records[0].printedTime, 0);
+  EXPECT_NE(records[0].finishedTime, 0);
+  EXPECT_EQ(records[0].followPrintQueueUuid, "");
+
+  // Nothing is left to report: no request.
+  synchronise();
+  stopService();
+  EXPECT_EQ(server_->requests().size(), 4u);
+  const auto held = storedJobs();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0]->serverJobUuid(), "U-back");
+}
+
+TEST_F(Redundancy, AFailedSynchronisationKeepsTheJobsForTheOneAtTheNextStart) {
+  startService();
+  printJob(kNormalPrinter, u"Local.pdf", "bytes");
+  ASSERT_TRUE(receiver_.waitForJobs(1, 10s));
+  waitUntilSpoolFolderEmpty();
+  const uint16_t port = server_->port();
+  server_->stop();  // the server is gone again
+  synchronise();
+  waitForEvent(u"The redundancy synchronisation with server main failed; its jobs are kept for the next one");
+  stopService();
+  auto kept = storedJobs();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0]->handled());
+  EXPECT_TRUE(kept[0]->isFinished());
+
+  setServer(std::make_unique<peer::TestServer>(port));
+  startService();  // start-up reports it
+  const peer::Request sync = server_->request(0);
+  EXPECT_EQ(sync.command, 14);
+  EXPECT_EQ(syncRecords(sync).size(), 1u);
+  stopService();
+  EXPECT_TRUE(storedJobs().empty());
+}
+
+TEST_F(Redundancy, AFollowPrintQueuesJobGoesWhereItsUserChoosesOrIsCancelled) {
+  setDword(kRoot, u"ShowRedundancyFollowPrintSuccessBalloon", 1);
+  startService();
+  peers::PrinterReceiver chosen;
+
+  // The user chooses a printer: once, and only the user who printed it.
+  const TrayRequest offer = offeredChoice(u"Chosen.pdf");
+  EXPECT_EQ(offer.type, TRAY_REQUEST_FOLLOW_PRINT_CHOICE);
+  EXPECT_EQ(offer.text, kFollowQueue);
+  EXPECT_EQ(offer.document, u"Chosen.pdf");
+  ASSERT_FALSE(offer.serverJobUuid.empty());
+  ASSERT_EQ(testsupport::runChild("choice_from_another_user", {offer.serverJobUuid, std::to_string(chosen.rawPort())}),
+            0);
+  waitForEvent(u"Refused MESSAGE_TYPE_REDUNDANCY_PRINT from a user who did not print the job");
+  Choice choice;
+  choice.jobUuid = offer.serverJobUuid;
+  choice.port = chosen.rawPort();
+  {
+    traytest::FakeTrayClient balloon(kSession, 1);
+    sendRaw(followPrintChoice(choice));
+    sendRaw(followPrintChoice(choice));
+    ASSERT_TRUE(chosen.waitForJobs(1, 10s));
+    EXPECT_EQ(balloon.messages(), std::vector<TrayMessage>{encodeTrayJobBalloon(TRAY_REQUEST_JOB_SENT_BALLOON,
+                                                                                  u"Chosen.pdf", u"Floor 2")});
+  }
+  EXPECT_EQ(chosen.jobs()[0].data, "follow bytes of Chosen.pdf");
+
+  // The user cancels: the job's file is gone.
+  const TrayRequest cancelled = offeredChoice(u"Cancelled.pdf");
+  sendRaw(followPrintCancel(cancelled.serverJobUuid));
+  waitUntilSpoolFolderEmpty();
+
+  // No tray client to ask: the job cannot be offered.
+  printJob(kFollowPrinter, u"Unoffered.pdf", "bytes");
+  waitForEvent(u"CHUXCommClass::sendPrintRequest failed for document name: Unoffered.pdf");
+  waitUntilSpoolFolderEmpty();
+
+  synchronise();
+  const peer::Request sync = server_->request(3);
+  ASSERT_EQ(sync.command, 14);
+  const auto records = syncRecords(sync);
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].document, u"Chosen.pdf");
+  EXPECT_EQ(records[0].outcome, 0);
+  EXPECT_EQ(records[0].serverJobUuid, offer.serverJobUuid);
+  EXPECT_EQ(records[0].queueUuid, "Q-chosen");  // the chosen printer's queue
+  EXPECT_EQ(records[0].followPrintQueueUuid, narrow(kFollowQueue));
+  EXPECT_EQ(records[1].document, u"Cancelled.pdf");
+  EXPECT_EQ(records[1].outcome, 1);
+  EXPECT_EQ(records[2].document, u"Unoffered.pdf");
+  EXPECT_EQ(records[2].outcome, 3);
+  EXPECT_EQ(records[2].followPrintQueueUuid, narrow(kFollowQueue));
+  stopService();
+  EXPECT_EQ(chosen.jobs().size(), 1u);  // the repeated choice printed nothing
+  EXPECT_TRUE(receiver_.jobs().empty());
+  EXPECT_TRUE(storedJobs().empty());
+}
+
+// A raw printer on loopback that keeps each connection open until the test
+// lets it go, so that the test sees which sends overlap.
+class HoldingPrinter {
+ public:
+  HoldingPrinter() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 8);
+    socklen_t size = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  ~HoldingPrinter() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+  // Whether a sender connects within the wait.
+  bool connectionPending(int waitMs) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, waitMs) == 1;
+  }
+  // Accepts one connection and reads what it sends until the sender stops
+  // writing; the connection stays open.
+  int acceptJob(std::string& data) {
+    const int connection = ::accept(fd_, nullptr, nullptr);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(connection, buffer, sizeof buffer)) > 0) data.append(buffer, static_cast<size_t>(got));
+    return connection;
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+TEST_F(Redundancy, TwoChoicesForOneQueuePrintOneAfterTheOther) {
+  startService();
+  HoldingPrinter printer;
+  const TrayRequest first = offeredChoice(u"First.pdf");
+  const TrayRequest second = offeredChoice(u"Second.pdf");
+  for (const auto* offer : {&first, &second}) {
+    Choice choice;
+    choice.jobUuid = offer->serverJobUuid;
+    choice.port = printer.port();
+    sendRaw(followPrintChoice(choice));
+  }
+  std::string firstData, secondData;
+  const int firstConnection = printer.acceptJob(firstData);
+  // The first send waits for the printer to close; the second does not
+  // start meanwhile.
+  EXPECT_FALSE(printer.connectionPending(200));
+  ::close(firstConnection);
+  ::close(printer.acceptJob(secondData));
+  // The two answers reach the service on connections of their own, so
+  // either job may be the first.
+  EXPECT_EQ((std::set<std::string>{firstData, secondData}),
+            (std::set<std::string>{"follow bytes of First.pdf", "follow bytes of Second.pdf"}));
+  waitUntilSpoolFolderEmpty();
+  stopService();
+}
+
+}  // namespace
