@@ -137,9 +137,8 @@ struct RedundancyList::State {
 // the stop event, so that the list's end wakes it at once; the state it
 // works on is its own share.
 DWORD WINAPI RedundancyList::threadWriteRedundancyList(LPVOID parameter) {
-  std::unique_ptr<std::shared_ptr<RedundancyList::State>> owned(
-      static_cast<std::shared_ptr<RedundancyList::State>*>(parameter));
-  RedundancyList::State& state = **owned;
+  std::unique_ptr<std::shared_ptr<State>> owned(static_cast<std::shared_ptr<State>*>(parameter));
+  State& state = **owned;
   try {
     while (WaitForSingleObject(state.stopEvent.get(), state.writeIntervalMs) == WAIT_TIMEOUT) {
       state.prune();
@@ -169,7 +168,8 @@ RedundancyList::RedundancyList(HKEY hive, DWORD writeIntervalMs) : state_(std::m
 
   state.stopEvent = ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   auto* share = new std::shared_ptr<State>(state_);
-  if (state.stopEvent.valid()) writer_ = ScopedHandle(CreateThread(nullptr, 0, threadWriteRedundancyList, share, 0, nullptr));
+  if (state.stopEvent.valid())
+    writer_ = ScopedHandle(CreateThread(nullptr, 0, threadWriteRedundancyList, share, 0, nullptr));
   if (!writer_.valid()) {
     delete share;
     throw "failed to start threadWriteRedundancyList";
