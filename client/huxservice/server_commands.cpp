@@ -8,7 +8,9 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/service_entry.h"
+#include "client/huxservice/tray_notifications.h"
 #include "common/config_store.h"
+#include "common/file_helpers.h"
 #include "common/ip_address.h"
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
@@ -22,10 +24,11 @@ constexpr DWORD kParkedSleepMs = 1000;
 constexpr int kPrintCommence = 3;
 constexpr int kDeleteJob = 12;
 constexpr int kHandOverTicket = 24;
+constexpr int kFollowPrintPrinter = 60;
 
 // The commands the servers send that this build does not serve yet; each is
 // closed unanswered, as a command whose fields cannot be read.
-constexpr int kCommandsWithoutHandler[] = {18, 23, 24, 26, 34, 39, 43, 45, 54, 60};
+constexpr int kCommandsWithoutHandler[] = {18, 23, 24, 26, 34, 39, 43, 45, 54};
 
 // What a connection's worker owns: the shutdown flag and the command object
 // of the accepted connection, whose destruction closes it.
@@ -33,6 +36,21 @@ struct ConnectionContext {
   std::shared_ptr<ThreadParameters> parameters;
   std::unique_ptr<trans::CHUXCommClass> command;
 };
+
+// A printer the server offers for follow-print printing: into the list of
+// the queue the record names, stamped now, and to the tray client of the
+// record's session. Whether the tray client heard it changes nothing.
+void addFollowPrintPrinter(CHUXService& service, const FollowPrintPrinter& printer) {
+  service.followPrintList().add(utf8ToWide(printer.queueUuid), printer, currentTime());
+  sendTrayFollowPrintEntry(printer);
+}
+
+void handleFollowPrintPrinter(CHUXService& service, trans::CHUXCommClass& command) {
+  FollowPrintPrinter printer;
+  if (command.getFollowPrintPrinter(&printer) != trans::kDone) return;
+  addFollowPrintPrinter(service, printer);
+  service.clearRedundancyFlag();
+}
 
 void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
   trans::PrintCommence fields;
@@ -89,6 +107,8 @@ void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
     }
   }
   command.getDeleteJobSendResult(deleted);
+  if (!record.printerId.empty()) addFollowPrintPrinter(service, record);
+  service.clearRedundancyFlag();
 }
 
 bool hasNoHandlerYet(int number) {
@@ -110,6 +130,9 @@ void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
       return;
     case kDeleteJob:
       handleDeleteJob(service, command);
+      return;
+    case kFollowPrintPrinter:
+      handleFollowPrintPrinter(service, command);
       return;
     default:
       if (hasNoHandlerYet(number))
