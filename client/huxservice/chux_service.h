@@ -53,6 +53,7 @@ class ServiceLock {
   ~ServiceLock();  // deletes it when it was made
   bool create();
   void enter() { EnterCriticalSection(&section_); }
+  bool tryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
   void leave() { LeaveCriticalSection(&section_); }
 
  private:
