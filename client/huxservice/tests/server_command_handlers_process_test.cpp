@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 
 #include "client/huxservice/tests/server_command_fixture.h"
+#include "common/cabinet.h"
 #include "common/tests/fake_tray_client.h"
 #include "common/trans/records.h"
 #include "common/tray_messages.h"
@@ -51,10 +53,10 @@ std::optional<peer::Request> requestFor(peer::TestServer& server, size_t count, 
   return std::nullopt;
 }
 
-bool incomingFoldersLeft() {
-  for (const auto& entry : fs::directory_iterator(spoolFolder()))
-    if (entry.is_directory()) return true;
-  return false;
+std::set<std::string> spoolEntries() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(spoolFolder())) names.insert(entry.path().filename().string());
+  return names;
 }
 
 TEST_F(ServerCommands, AHandOverTicketForAConfiguredServerMakesAHeldJob) {
@@ -63,41 +65,50 @@ TEST_F(ServerCommands, AHandOverTicketForAConfiguredServerMakesAHeldJob) {
   setText(kServerKey, u"ip", u"127.0.0.5");
   writeAll(spoolFolder() / "held-2.velmora.x", Bytes{1, 2, 3});
   const Bytes content = noise(70000, 3);
+  // The holding client packs a job file as the one entry of a cabinet.
+  writeAll(driveC() / "ho-5.velmora.h", content);
+  ASSERT_TRUE(createCabinet("C:\\ho-5.velmora.h", "ho-5.velmora.h", "C:\\ho-5.cab"));
+  const Bytes cabinet = readAll(driveC() / "ho-5.cab");
   startService();
   struct Case {
     const char* what;
     std::string jobId, orderedBy;
     std::optional<uint8_t> accept;
+    uint8_t pack = 0;
   };
   const Case cases[] = {
       {"a configured server's ticket", "ho-1", "127.0.0.5", 1},
       {"the job handed over just now", "ho-1", "127.0.0.5", 0},
+      {"a packed job file", "ho-5", "127.0.0.5", 1, 1},
       {"a job held already", "held-2", "127.0.0.5", 0},
       {"a server that is not configured", "ho-3", "10.9.9.9", 0},
       {"a job id that is a path", "..\\ho-4", "127.0.0.5", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const Bytes& file = c.pack ? cabinet : content;
     peer::Connection point = peer::Connection::connectTo(port_);
     ASSERT_TRUE(peer::sendCommand(point, 24, 2,
                                   Fields()
                                       .str(c.jobId)
-                                      .i32(static_cast<int32_t>(content.size()))
+                                      .i32(static_cast<int32_t>(file.size()))
                                       .str(c.orderedBy)
                                       .u16(7000)
                                       .wstr(u"anna")
                                       .wstr(u"Report")
-                                      .u8(0)));
+                                      .u8(c.pack)));
     const auto accept = answerByte(point);
     EXPECT_EQ(accept, c.accept);
     if (accept != 1) continue;
-    const peer::FileOutcome sent = peer::sendFile(point, u"", content);
+    const peer::FileOutcome sent = peer::sendFile(point, u"", file);
     EXPECT_EQ(sent.finalAnswer, 1);
     EXPECT_EQ(answerByte(point), 1);  // stored
   }
   EXPECT_EQ(countEvents("Hand-over ticket refused: 10.9.9.9 is not a configured server (ho-3)"), 1u);
   stopService();
   EXPECT_EQ(readAll(spoolFolder() / "ho-1.velmora.h"), content);
+  EXPECT_EQ(readAll(spoolFolder() / "ho-5.velmora.h"), content);
+  EXPECT_TRUE(storeHolds("ho-5"));
   const auto job = storedJob("ho-1");
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(job->dataFilePath(), u"C:\\spool\\ho-1.velmora.h");
@@ -107,9 +118,9 @@ TEST_F(ServerCommands, AHandOverTicketForAConfiguredServerMakesAHeldJob) {
   EXPECT_EQ(job->serverPort(), 7000);
   EXPECT_EQ(readAll(spoolFolder() / "held-2.velmora.x"), (Bytes{1, 2, 3}));
   EXPECT_FALSE(storeHolds("ho-3"));
-  EXPECT_FALSE(fs::exists(spoolFolder() / "ho-3.velmora.h"));
+  // Nothing else arrived, and nothing of an incoming file is left.
+  EXPECT_EQ(spoolEntries(), (std::set<std::string>{"held-2.velmora.x", "ho-1.velmora.h", "ho-5.velmora.h"}));
   EXPECT_FALSE(fs::exists(driveC() / "ho-4.velmora.h"));
-  EXPECT_FALSE(incomingFoldersLeft());
 }
 
 TEST_F(ServerCommands, AHandOverRequestSendsTheHeldJobToTheHandOverPointAndReports) {
@@ -414,7 +425,7 @@ TEST_F(ServerCommands, RandomAndTruncatedBatchesNeitherStopTheServiceNorTouchAHe
   const auto job = storedJob("held-9");
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(job->dataFilePath(), u"C:\\spool\\held-9.velmora.x");
-  EXPECT_EQ(std::distance(fs::directory_iterator(spoolFolder()), fs::directory_iterator()), 1);
+  EXPECT_EQ(spoolEntries(), std::set<std::string>{"held-9.velmora.x"});
 }
 
 }  // namespace
