@@ -137,8 +137,9 @@ TEST_F(ServerCommands, AHandOverRequestSendsTheHeldJobToTheHandOverPointAndRepor
   server.on(25, peer::answerHandoverResult());
   startService();
   auto order = [&](const std::string& jobId) {
-    peer::Connection c = peer::sendCommand(port_, 23, 1,
-                                           Fields().str(jobId).str("127.0.0.1").u16(server.port()).u16(server.port()).u8(0));
+    const uint16_t point = server.port(), replyTo = server.port();
+    peer::Connection c =
+        peer::sendCommand(port_, 23, 1, Fields().str(jobId).str("127.0.0.1").u16(point).u16(replyTo).u8(0));
     EXPECT_TRUE(c.closedByPeer());
   };
   auto report = [](uint16_t code, const std::string& jobId) {
@@ -178,6 +179,7 @@ TEST_F(ServerCommands, AHandOverRequestSendsTheHeldJobToTheHandOverPointAndRepor
 
 TEST_F(ServerCommands, AMessageRequestTellsTheTrayOfItsServerOrOfEveryServer) {
   constexpr DWORD kSession = 5;
+  constexpr char kUnresolved[] = "VELMORA_CLIENT_MESSAGEREQUEST - unable to resolve serverip: ::1 error was: ";
   traytest::addSession(kSession, static_cast<uint32_t>(geteuid()));
   setText(kRoot + u"\\Servers\\north", u"ip", u"127.0.0.3");
   setDword(kRoot + u"\\Servers\\north", u"port", 7001);
@@ -197,7 +199,7 @@ TEST_F(ServerCommands, AMessageRequestTellsTheTrayOfItsServerOrOfEveryServer) {
     SCOPED_TRACE(c.what);
     setText(kServerKey, u"ip", c.mainIp);
     setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", c.anyAddress);
-    const size_t unresolved = countEvents("VELMORA_CLIENT_MESSAGEREQUEST - unable to resolve serverip: ::1 error was: ");
+    const size_t unresolved = countEvents(kUnresolved);
     startService();
     traytest::FakeTrayClient tray(kSession, static_cast<int>(c.told.size()));
     EXPECT_TRUE(peer::sendCommand(port_, 26, 1, Fields().i32(kSession)).closedByPeer());
@@ -209,8 +211,7 @@ TEST_F(ServerCommands, AMessageRequestTellsTheTrayOfItsServerOrOfEveryServer) {
     EXPECT_EQ(messages, expected);
     stopService();
     if (c.anyAddress) {
-      EXPECT_EQ(countEvents("VELMORA_CLIENT_MESSAGEREQUEST - unable to resolve serverip: ::1 error was: "),
-                unresolved + 1);
+      EXPECT_EQ(countEvents(kUnresolved), unresolved + 1);
     }
   }
 }

@@ -88,7 +88,8 @@ class Handlers : public ::testing::Test {
              void (*handler)(client::CHUXService&, trans::CHUXCommClass&)) {
     auto pending = std::async(std::launch::async, [this] { return listener_.getConnectionWithHeader(); });
     peer::Connection c;
-    while (!(c = peer::Connection::connectTo(port_)).isOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    while (!(c = peer::Connection::connectTo(port_)).isOpen())
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_TRUE(peer::sendCommand(c, command, version, fields));
     auto received = pending.get();
     ASSERT_TRUE(received);
