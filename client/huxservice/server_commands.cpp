@@ -9,6 +9,8 @@
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/server_command_handlers.h"
 #include "client/huxservice/service_entry.h"
+#include "client/huxservice/tray_notifications.h"
+#include "common/file_helpers.h"
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
 
@@ -29,10 +31,7 @@ constexpr int kPrinterStatusQuery = 39;
 constexpr int kClientStatus = 43;
 constexpr int kTicketTimeEstimate = 45;
 constexpr int kPrintDivert = 54;
-
-// The commands the servers send that this build does not serve yet; each is
-// closed unanswered, as a command whose fields cannot be read.
-constexpr int kCommandsWithoutHandler[] = {60};
+constexpr int kFollowPrintPrinter = 60;
 
 // What a connection's worker owns: the shutdown flag and the command object
 // of the accepted connection, whose destruction closes it.
@@ -40,6 +39,21 @@ struct ConnectionContext {
   std::shared_ptr<ThreadParameters> parameters;
   std::unique_ptr<trans::CHUXCommClass> command;
 };
+
+// A printer the server offers for follow-print printing: into the list of
+// the queue the record names, stamped now, and to the tray client of the
+// record's session. Whether the tray client heard it changes nothing.
+void addFollowPrintPrinter(CHUXService& service, const FollowPrintPrinter& printer) {
+  service.followPrintList().add(utf8ToWide(printer.queueUuid), printer, currentTime());
+  sendTrayFollowPrintEntry(printer);
+}
+
+void handleFollowPrintPrinter(CHUXService& service, trans::CHUXCommClass& command) {
+  FollowPrintPrinter printer;
+  if (command.getFollowPrintPrinter(&printer) != trans::kDone) return;
+  addFollowPrintPrinter(service, printer);
+  service.clearRedundancyFlag();
+}
 
 void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
   trans::PrintCommence fields;
@@ -96,12 +110,8 @@ void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
     }
   }
   command.getDeleteJobSendResult(deleted);
-}
-
-bool hasNoHandlerYet(int number) {
-  for (int c : kCommandsWithoutHandler)
-    if (c == number) return true;
-  return false;
+  if (!record.printerId.empty()) addFollowPrintPrinter(service, record);
+  service.clearRedundancyFlag();
 }
 
 void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
@@ -147,12 +157,11 @@ void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
     case kPrintDivert:
       handlePrintDivert(service, command);
       return;
-    default:
-      if (hasNoHandlerYet(number))
-        service.writeEventLog("Server command " + std::to_string(number) +
-                                  " is not handled by this build; the connection is closed unanswered",
-                              1);
+    case kFollowPrintPrinter:
+      handleFollowPrintPrinter(service, command);
       return;
+    default:
+      return;  // not a server command: closed unanswered
   }
 }
 
