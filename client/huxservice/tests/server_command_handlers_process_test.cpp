@@ -123,6 +123,21 @@ TEST_F(ServerCommands, AHandOverTicketForAConfiguredServerMakesAHeldJob) {
   EXPECT_FALSE(fs::exists(driveC() / "ho-4.velmora.h"));
 }
 
+TEST_F(ServerCommands, AnyAddressAlsoTakesTicketsOfServersThatAreNotConfigured) {
+  // Behind address translation the holding client may know its server by
+  // another address than this computer does.
+  setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", 1);
+  startService();
+  peer::Connection point = peer::Connection::connectTo(port_);
+  ASSERT_TRUE(peer::sendCommand(
+      point, 24, 2, Fields().str("ho-6").i32(3).str("10.9.9.9").u16(7000).wstr(u"anna").wstr(u"Report").u8(0)));
+  EXPECT_EQ(answerByte(point), 1);
+  EXPECT_EQ(peer::sendFile(point, u"", Bytes{7, 8, 9}).finalAnswer, 1);
+  EXPECT_EQ(answerByte(point), 1);
+  stopService();
+  EXPECT_EQ(readAll(spoolFolder() / "ho-6.velmora.h"), (Bytes{7, 8, 9}));
+}
+
 TEST_F(ServerCommands, AHandOverRequestSendsTheHeldJobToTheHandOverPointAndReports) {
   const Bytes content = noise(50000, 4);
   writeAll(spoolFolder() / "held-4.velmora.x", content);
