@@ -5,6 +5,7 @@
 // state, progress and result.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winspool.h>
 
 #include <platform/eventlog_reader.h>
 #include <platform/service_protocol.h>
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include "client/huxservice/job_store.h"
+#include "client/huxservice/print_job.h"
 #include "common/print_job_message.h"
 #include "common/product.h"
 #include "common/queue_records.h"
@@ -45,7 +47,7 @@ constexpr size_t kLargeJob = 16 << 20;  // well past what loopback buffers hold
 
 // Print states and results as the server reads them.
 constexpr uint8_t kSending = 0, kRefused = 1, kAddressUnusable = 12;
-constexpr uint8_t kPrinted = 4, kDeviceFailed = 5, kAborted = 13, kDeviceRefused = 14;
+constexpr uint8_t kPrinted = 4, kDeviceFailed = 5, kNotPrinted = 6, kAborted = 13, kDeviceRefused = 14;
 
 fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
 fs::path spoolFolder() { return driveC() / "spool"; }
@@ -202,13 +204,18 @@ class PrintRelease : public ::testing::Test {
     ASSERT_TRUE(server_.isListening());
     fs::remove(driveC() / "Velmorasrv.exe");
     fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
-    fs::create_directories(driveC() / "jobs");
-    fs::create_directories(spoolFolder());
+    // The test program's tests share one machine root: each starts with no
+    // job.
+    for (const fs::path& folder : {driveC() / "jobs", spoolFolder()}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
     setDword(kRoot, u"ClientPort", clientPort_);
     setText(kRoot, u"jobDataDir", u"C:\\jobs");
     setText(kRoot, u"DefaultServer", u"main");
     setText(kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");
     setDword(kRoot + u"\\Servers\\main", u"port", server_.port());
+    setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", 0);
     for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
     setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
     setDword(kRoot, u"StartupRetryIntervalms", 20);
@@ -339,14 +346,15 @@ class PrintRelease : public ::testing::Test {
     return sent;
   }
 
-  // Stops the service and tells whether its job store still holds the job.
-  bool storeHoldsAfterStop(const std::string& jobId) {
+  // Stops the service; the job ids its job store holds (reading the store
+  // takes it).
+  std::vector<std::string> storedAfterStop() {
     stopService();
     client::JobList jobs;
     client::loadJobList(jobs, "C:\\jobs");
-    for (const auto& job : jobs)
-      if (job->serverJobUuid() == jobId) return true;
-    return false;
+    std::vector<std::string> ids;
+    for (const auto& job : jobs) ids.push_back(job->serverJobUuid());
+    return ids;
   }
 
   testsupport::ServiceManagerProcess manager_{5000, 10000};
@@ -375,7 +383,7 @@ TEST_F(PrintRelease, ARawReleaseSendsTheJobExactlyReportsItAndKeepsTheJobUntilDe
 
   EXPECT_EQ(command(12, deleteJob("R-1")), peer::Bytes{1});
   EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("R-1")); }));
-  EXPECT_FALSE(storeHoldsAfterStop("R-1"));
+  EXPECT_TRUE(storedAfterStop().empty());
 }
 
 TEST_F(PrintRelease, AnLprReleaseSpeaksRfc1179WithTheJobsTextsOrTheCommandsOverrides) {
@@ -425,7 +433,7 @@ TEST_F(PrintRelease, AnLprReleaseSpeaksRfc1179WithTheJobsTextsOrTheCommandsOverr
     EXPECT_EQ(reports(5, jobId, 1), std::vector<uint8_t>{kPrinted});
     EXPECT_TRUE(fs::exists(heldFile(jobId)));
   }
-  EXPECT_TRUE(storeHoldsAfterStop("L-2"));
+  EXPECT_EQ(storedAfterStop(), (std::vector<std::string>{"L-0", "L-1", "L-2"}));
 }
 
 TEST_F(PrintRelease, APrinterThatCannotTakeTheJobGivesTheFailureAndTheJobStaysHeldAndPrintable) {
@@ -477,7 +485,7 @@ TEST_F(PrintRelease, APrinterThatCannotTakeTheJobGivesTheFailureAndTheJobStaysHe
   EXPECT_EQ(printer.received(), bytes);
   EXPECT_EQ(reports(5, "F-1", results + 1).back(), kPrinted);
   EXPECT_EQ(reports(5, "F-1", results + 1).size(), results + 1);  // none for the connection failures
-  EXPECT_TRUE(storeHoldsAfterStop("F-1"));
+  EXPECT_EQ(storedAfterStop(), std::vector<std::string>{"F-1"});
   EXPECT_TRUE(fs::exists(heldFile("F-1")));
 }
 
@@ -499,7 +507,7 @@ TEST_F(PrintRelease, DeleteJobWhileTheJobIsSentStopsTheSendAndRemovesTheJob) {
   EXPECT_EQ(*sent, bytes.substr(0, sent->size()));
   EXPECT_EQ(reports(5, "D-1", 1), std::vector<uint8_t>{kAborted});
   EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("D-1")); }));
-  EXPECT_FALSE(storeHoldsAfterStop("D-1"));
+  EXPECT_TRUE(storedAfterStop().empty());
 }
 
 TEST_F(PrintRelease, DeleteJobAfterTheLastBlockStillRemovesTheJobWhenTheWorkerEnds) {
@@ -516,7 +524,7 @@ TEST_F(PrintRelease, DeleteJobAfterTheLastBlockStillRemovesTheJobWhenTheWorkerEn
   EXPECT_EQ(printer.received(), bytes);
   EXPECT_EQ(reports(5, "E-1", 1), std::vector<uint8_t>{kPrinted});
   EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("E-1")); }));
-  EXPECT_FALSE(storeHoldsAfterStop("E-1"));
+  EXPECT_TRUE(storedAfterStop().empty());
 }
 
 TEST_F(PrintRelease, AReleaseWhoseAnswerCannotBeSentLeavesTheJobHeldAndReleasable) {
@@ -540,7 +548,98 @@ TEST_F(PrintRelease, AReleaseWhoseAnswerCannotBeSentLeavesTheJobHeldAndReleasabl
   EXPECT_EQ(printer.received(), bytes);
   EXPECT_EQ(reports(5, "A-1", 1), std::vector<uint8_t>{kPrinted});
   EXPECT_EQ(reports(4, "A-1", 1).size(), 1u);  // the unanswered release started no worker
-  EXPECT_TRUE(storeHoldsAfterStop("A-1"));
+  EXPECT_EQ(storedAfterStop(), std::vector<std::string>{"A-1"});
+}
+
+// A job of a hooked printer: held as a paused job of the spooler, on a port
+// without a monitor, so that a resumed job waits until it is deleted.
+class HookedRelease : public PrintRelease {
+ protected:
+  static constexpr char16_t kPrinter[] = u"Hooked Printer";
+
+  void SetUp() override {
+    PrintRelease::SetUp();
+    PRINTER_INFO_2W info{};
+    std::u16string name = kPrinter, port = u"HOOKED:", driver = u"Generic Text";
+    info.pPrinterName = name.data();
+    info.pPortName = port.data();
+    info.pDriverName = driver.data();
+    printer_ = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(printer_, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    PrintRelease::TearDown();
+    if (printer_) ClosePrinter(printer_);
+  }
+
+  DWORD pausedJob() {
+    std::u16string document = u"held";
+    DOC_INFO_1W doc{document.data(), nullptr, nullptr};
+    const DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_PAUSE)) << GetLastError();
+    DWORD written = 0;
+    char data[] = "page";
+    EXPECT_TRUE(WritePrinter(printer_, data, 4, &written));
+    EXPECT_TRUE(EndDocPrinter(printer_));
+    return id;
+  }
+
+  DWORD jobStatus(DWORD id) {
+    DWORD needed = 0;
+    GetJobW(printer_, id, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed == 0 || !GetJobW(printer_, id, 2, buffer.data(), needed, &needed)) return 0;
+    return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
+  }
+
+  // The service holds these jobs from its store when it starts.
+  void restartHolding(const std::vector<std::pair<std::string, std::pair<std::u16string, DWORD>>>& jobs) {
+    stopService();
+    client::JobList list;
+    for (const auto& [jobId, spoolerJob] : jobs) {
+      std::u16string printerName = spoolerJob.first;
+      PRINTER_INFO_2W printer{};
+      JOB_INFO_2W job{};
+      job.pPrinterName = printerName.data();
+      job.TotalPages = kPages;
+      auto record = std::make_shared<client::CPrintJob>();
+      record->getJobInfoBlob(printer, job);
+      record->setSpoolerJobId(static_cast<int32_t>(spoolerJob.second));
+      record->setServerJobUuid(jobId);
+      record->setServerAddress(u"127.0.0.1");
+      record->setServerPort(server_.port());
+      list.push_back(record);
+    }
+    ASSERT_TRUE(client::saveJobList(list, "C:\\jobs"));
+    startService();
+  }
+
+  testsupport::SpoolerProcess spooler_;
+  HANDLE printer_ = nullptr;
+};
+
+TEST_F(HookedRelease, TheSpoolerJobIsResumedInsteadOfSendingAndAGoneOneIsDropped) {
+  const DWORD paused = pausedJob();
+  restartHolding({{"H-1", {kPrinter, paused}}, {"H-2", {kPrinter, paused + 1000}}, {"H-3", {u"No such printer", 5}}});
+  // The device port would refuse a connection: a release that tried one
+  // would report state 1.
+  const uint16_t noDevice = peer::closedPort();
+  EXPECT_EQ(command(3, Release{.jobId = "H-1", .port = noDevice}.fields()), (peer::Bytes{7, 0}));
+  EXPECT_EQ(reports(4, "H-1", 1), std::vector<uint8_t>{kSending});
+  ASSERT_TRUE(eventually([&] { return (jobStatus(paused) & JOB_STATUS_PAUSED) == 0; }));
+  ASSERT_TRUE(SetJobW(printer_, paused, 0, nullptr, JOB_CONTROL_DELETE));  // as if printed
+  EXPECT_EQ(reports(5, "H-1", 1), std::vector<uint8_t>{kPrinted});
+
+  // A spooler job that has gone takes its job with it.
+  EXPECT_EQ(command(3, Release{.jobId = "H-2", .port = noDevice}.fields()), (peer::Bytes{9, 0}));
+  EXPECT_EQ(countEvents("PRINT_COMMENCE - Print job does not exist on client (H-2) SJR_JOB_ERROR"), 1u);
+  // A printer that does not open says nothing of its job, but the job cannot
+  // be resumed: not printed.
+  EXPECT_EQ(command(3, Release{.jobId = "H-3", .port = noDevice}.fields()), (peer::Bytes{7, 0}));
+  EXPECT_EQ(reports(4, "H-3", 1), std::vector<uint8_t>{kSending});
+  EXPECT_EQ(reports(5, "H-3", 1), std::vector<uint8_t>{kNotPrinted});
+
+  EXPECT_EQ(storedAfterStop(), (std::vector<std::string>{"H-1", "H-3"}));
 }
 
 }  // namespace
