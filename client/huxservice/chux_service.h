@@ -14,6 +14,7 @@
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
+#include "client/huxservice/redundancy_list.h"
 #include "common/event_log.h"
 #include "common/service_settings.h"
 
@@ -158,6 +159,9 @@ class CHUXService : public SeenSpoolerJobs {
   bool redundancyFlag() const { return redundancyFlag_ != 0; }
   void setRedundancyFlag() { redundancyFlag_ = 1; }
   void clearRedundancyFlag() { redundancyFlag_ = 0; }
+  // The printers the servers offered for follow-print printing, in the
+  // machine hive; made with the service object and destroyed with it.
+  RedundancyList& followPrintList() { return *followPrintList_; }
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
@@ -210,6 +214,7 @@ class CHUXService : public SeenSpoolerJobs {
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
   std::atomic<uint8_t> redundancyFlag_{0};
+  std::unique_ptr<RedundancyList> followPrintList_;
   std::unique_ptr<QueueWork> queueWork_;
 };
 

@@ -9,7 +9,9 @@
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/print_worker.h"
 #include "client/huxservice/service_entry.h"
+#include "client/huxservice/tray_notifications.h"
 #include "common/config_store.h"
+#include "common/file_helpers.h"
 #include "common/ip_address.h"
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
@@ -23,10 +25,11 @@ constexpr DWORD kParkedSleepMs = 1000;
 constexpr int kPrintCommence = 3;
 constexpr int kDeleteJob = 12;
 constexpr int kHandOverTicket = 24;
+constexpr int kFollowPrintPrinter = 60;
 
 // The commands the servers send that this build does not serve yet; each is
 // closed unanswered, as a command whose fields cannot be read.
-constexpr int kCommandsWithoutHandler[] = {18, 23, 24, 26, 34, 39, 43, 45, 54, 60};
+constexpr int kCommandsWithoutHandler[] = {18, 23, 24, 26, 34, 39, 43, 45, 54};
 
 // What a connection's worker owns: the shutdown flag and the command object
 // of the accepted connection, whose destruction closes it.
@@ -65,6 +68,21 @@ std::unique_ptr<PrintCommenceArgs> printCommenceArgs(const trans::PrintCommence&
   args->devicePort = fields.devicePort;
   args->lprJobNumber = fields.lprJobNumber;
   return args;
+}
+
+// A printer the server offers for follow-print printing: into the list of
+// the queue the record names, stamped now, and to the tray client of the
+// record's session. Whether the tray client heard it changes nothing.
+void addFollowPrintPrinter(CHUXService& service, const FollowPrintPrinter& printer) {
+  service.followPrintList().add(utf8ToWide(printer.queueUuid), printer, currentTime());
+  sendTrayFollowPrintEntry(printer);
+}
+
+void handleFollowPrintPrinter(CHUXService& service, trans::CHUXCommClass& command) {
+  FollowPrintPrinter printer;
+  if (command.getFollowPrintPrinter(&printer) != trans::kDone) return;
+  addFollowPrintPrinter(service, printer);
+  service.clearRedundancyFlag();
 }
 
 void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
@@ -137,6 +155,8 @@ void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
     }
   }
   command.getDeleteJobSendResult(deleted);
+  if (!record.printerId.empty()) addFollowPrintPrinter(service, record);
+  service.clearRedundancyFlag();
 }
 
 bool hasNoHandlerYet(int number) {
@@ -158,6 +178,9 @@ void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
       return;
     case kDeleteJob:
       handleDeleteJob(service, command);
+      return;
+    case kFollowPrintPrinter:
+      handleFollowPrintPrinter(service, command);
       return;
     default:
       if (hasNoHandlerYet(number))

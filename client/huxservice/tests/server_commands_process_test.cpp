@@ -7,6 +7,9 @@
 #include <platform/eventlog_reader.h>
 #include <platform/service_protocol.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +17,12 @@
 #include <string>
 
 #include "client/huxservice/job_store.h"
+#include "client/huxservice/redundancy_list.h"
 #include "common/product.h"
+#include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
+#include "common/tests/fake_tray_client.h"
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
 
@@ -218,6 +224,77 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
   stopService();
   EXPECT_FALSE(fs::exists(spoolFolder() / "held-1.velmora.x"));
   EXPECT_FALSE(storeHolds("held-1"));
+}
+
+// A follow-print printer as the server sends it, and as the service keeps
+// and forwards it (the extra texts only in memory).
+struct OfferedPrinter {
+  peer::FollowPrintFields wire;
+  FollowPrintPrinter kept;
+};
+
+OfferedPrinter offeredPrinter(const std::string& printerId, const std::string& queueId, uint32_t sessionId) {
+  OfferedPrinter p;
+  p.wire.printerId = p.kept.printerId = printerId;
+  p.wire.printerIp = p.kept.printerIp = u"10.0.0.9";
+  p.wire.printerLocation = p.kept.printerLocation = u"North";
+  p.wire.printerLPRPort = p.kept.printerLPRPort = u"lp";
+  p.wire.printerModel = p.kept.printerModel = u"Model X";
+  p.wire.printerName = p.kept.printerName = u"Floor " + utf8ToWide(queueId);
+  p.wire.printerNetPort = p.kept.printerNetPort = 515;
+  p.wire.queueId = p.kept.queueId = queueId;
+  p.wire.extraText1 = p.kept.extraText1 = u"one";
+  p.wire.extraText2 = p.kept.extraText2 = u"two";
+  p.wire.sessionId = p.kept.sessionId = sessionId;
+  p.wire.queueUuid = p.kept.queueUuid = "fp-queue";
+  p.wire.printerComment = p.kept.printerComment = u"colour";
+  return p;
+}
+
+TEST_F(ServerCommands, OfferedFollowPrintPrintersGoToTheListAndToTheirSessionsTrayClient) {
+  constexpr uint32_t kSession = 4;
+  traytest::addSession(kSession, static_cast<uint32_t>(geteuid()));
+  const auto byCommand = offeredPrinter("P1", "Q1", kSession);
+  const auto withDelete = offeredPrinter("P2", "Q2", kSession);
+  const auto withoutId = offeredPrinter("", "Q3", kSession);
+  traytest::FakeTrayClient tray(kSession, 2);
+  startService();
+
+  // DELETE_JOB forwards only a record that names a printer, whatever its
+  // answer.
+  for (const auto* offered : {&withoutId, &withDelete}) {
+    peer::Fields fields;
+    fields.str("unknown");
+    EXPECT_EQ(answerTo(port_, 12, peer::appendFollowPrint(fields, offered->wire)), peer::Bytes{0});
+  }
+  peer::Fields fields;
+  peer::Connection c = peer::sendCommand(port_, 60, 1, peer::appendFollowPrint(fields, byCommand.wire));
+  ASSERT_TRUE(c.isOpen());
+  EXPECT_TRUE(c.closedByPeer());  // unanswered
+
+  auto heard = tray.messages();
+  std::sort(heard.begin(), heard.end());
+  std::vector<TrayMessage> expected{encodeTrayFollowPrintEntry(byCommand.kept),
+                                    encodeTrayFollowPrintEntry(withDelete.kept)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(heard, expected);
+
+  stopService();
+  std::vector<std::string> stored;
+  FollowPrintPrinter read;
+  uint64_t stamp = 0;
+  for (DWORD i = 0; readFollowPrintListEntry(HKEY_LOCAL_MACHINE, u"fp-queue", read, stamp, i); ++i) {
+    const auto& offered = read.queueId == "Q1" ? byCommand.kept : withDelete.kept;
+    EXPECT_EQ(read.printerName, offered.printerName);
+    EXPECT_EQ(read.printerId, offered.printerId);
+    EXPECT_EQ(read.printerLPRPort, u"lp");
+    EXPECT_EQ(read.printerNetPort, 515);
+    EXPECT_GT(stamp, 0u);
+    EXPECT_LT(stamp, static_cast<uint64_t>(client::kPinnedTimestamp));
+    stored.push_back(read.queueId);
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"Q1", "Q2"}));
 }
 
 TEST_F(ServerCommands, TheRawAndHandOffPortsCarryNoOtherCommand) {
