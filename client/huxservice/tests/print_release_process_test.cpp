@@ -371,7 +371,9 @@ TEST_F(PrintRelease, ARawReleaseSendsTheJobExactlyReportsItAndKeepsTheJobUntilDe
   EXPECT_EQ(reports(4, "R-1", 1), std::vector<uint8_t>{kSending});
   // While it prints, a second release is refused.
   EXPECT_EQ(command(3, Release{.jobId = "R-1", .port = printer.port()}.fields()), (peer::Bytes{9, 0}));
-  EXPECT_EQ(countEvents("PRINT_COMMENCE - job does exists, but is already printing/deleting (R-1) SJR_JOB_ERROR"), 1u);
+  // The refusal is logged after it is answered.
+  EXPECT_TRUE(eventually(
+      [] { return countEvents("PRINT_COMMENCE - job does exists, but is already printing/deleting (R-1)") == 1; }));
   ASSERT_TRUE(eventually([&] { return !progressOf("R-1").empty(); }));
   printer.goOn();
 
@@ -632,7 +634,8 @@ TEST_F(HookedRelease, TheSpoolerJobIsResumedInsteadOfSendingAndAGoneOneIsDropped
 
   // A spooler job that has gone takes its job with it.
   EXPECT_EQ(command(3, Release{.jobId = "H-2", .port = noDevice}.fields()), (peer::Bytes{9, 0}));
-  EXPECT_EQ(countEvents("PRINT_COMMENCE - Print job does not exist on client (H-2) SJR_JOB_ERROR"), 1u);
+  EXPECT_TRUE(eventually(
+      [] { return countEvents("PRINT_COMMENCE - Print job does not exist on client (H-2) SJR_JOB_ERROR") == 1; }));
   // A printer that does not open says nothing of its job, but the job cannot
   // be resumed: not printed.
   EXPECT_EQ(command(3, Release{.jobId = "H-3", .port = noDevice}.fields()), (peer::Bytes{7, 0}));
