@@ -55,6 +55,7 @@ class ServiceLock {
   ~ServiceLock();  // deletes it when it was made
   bool create();
   void enter() { EnterCriticalSection(&section_); }
+  bool tryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
   void leave() { LeaveCriticalSection(&section_); }
 
  private:
@@ -120,22 +121,23 @@ class CHUXService : public SeenSpoolerJobs {
   size_t jobCount();
   size_t threadCount();
 
-  // The process-wide locks. They are only ever taken in this order, never
-  // the other way round:
-  //   redundancy synchronisation -> job list -> follow-print threads
-  //   -> thread list -> queue installation -> queue registry -> LPR job
-  //   number -> in-progress names.
+  // The process-wide locks. Whoever holds more than one takes them in this
+  // order, never another: redundancy synchronisation (11), job list (2),
+  // follow-print thread (4), thread list (5), queue installation (3), queue
+  // registry (6), LPR job number (1), in-progress names (7).
   // The follow-print list's own lock is a leaf: no other lock is taken while
   // it is held. No network or pipe call is made under the job list lock.
   ServiceLock& redundancySyncLock() { return locks_[11]; }
-  // The job list lock and the list it guards.
   ServiceLock& jobListLock() { return locks_[2]; }
   ServiceLock& followPrintThreadLock() { return locks_[4]; }
-  JobList& jobList() { return jobs_; }
-  QueueWork& queueWork() { return *queueWork_; }
+  ServiceLock& threadListLock() { return locks_[5]; }
   ServiceLock& queueInstallLock() { return locks_[3]; }
   ServiceLock& queueRegistryLock() { return locks_[6]; }
+  ServiceLock& lprLock() { return locks_[1]; }
+  ServiceLock& activeNamesLock() { return locks_[7]; }
   ServiceLock& eventLogLock() { return locks_[10]; }
+  JobList& jobList() { return jobs_; }
+  QueueWork& queueWork() { return *queueWork_; }
   // The queues whose reinstallation runs, guarded by the in-progress names
   // lock: true when the name was not there and has been added.
   bool addActiveName(const std::u16string& queueUuid);
@@ -229,9 +231,6 @@ class CHUXService : public SeenSpoolerJobs {
 
   // The nine critical sections, indexed by their numbers 1 to 7, 10 and 11.
   ServiceLock locks_[12];
-  ServiceLock& lprLock() { return locks_[1]; }
-  ServiceLock& threadListLock() { return locks_[5]; }
-  ServiceLock& activeNamesLock() { return locks_[7]; }
   ServiceLock seenJobsLock_;
 
   int lprJobCounter_ = 1;

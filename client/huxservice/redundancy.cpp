@@ -66,7 +66,7 @@ void offerFollowPrintChoice(CHUXService& service, const std::shared_ptr<CPrintJo
   if (!service.redundancyFlag()) {
     service.setRedundancyFlag();
     // The tray client reads the follow-print list from the registry.
-    // FOLLOWLIST-MERGE service.followPrintList().write();
+    service.followPrintList().write();
   }
   const std::string choiceUuid = createUuidString();
   std::u16string queueUuid, document;

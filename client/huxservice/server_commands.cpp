@@ -7,11 +7,11 @@
 
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/job_intake.h"
+#include "client/huxservice/print_worker.h"
+#include "client/huxservice/server_command_handlers.h"
 #include "client/huxservice/service_entry.h"
 #include "client/huxservice/tray_notifications.h"
-#include "common/config_store.h"
 #include "common/file_helpers.h"
-#include "common/ip_address.h"
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
 
@@ -23,12 +23,16 @@ constexpr DWORD kParkedSleepMs = 1000;
 
 constexpr int kPrintCommence = 3;
 constexpr int kDeleteJob = 12;
+constexpr int kQueueRequest = 18;
+constexpr int kHandOverRequest = 23;
 constexpr int kHandOverTicket = 24;
+constexpr int kClientMessageRequest = 26;
+constexpr int kJobPageInfoRequest = 34;
+constexpr int kPrinterStatusQuery = 39;
+constexpr int kClientStatus = 43;
+constexpr int kTicketTimeEstimate = 45;
+constexpr int kPrintDivert = 54;
 constexpr int kFollowPrintPrinter = 60;
-
-// The commands the servers send that this build does not serve yet; each is
-// closed unanswered, as a command whose fields cannot be read.
-constexpr int kCommandsWithoutHandler[] = {18, 23, 24, 26, 34, 39, 43, 45, 54};
 
 // What a connection's worker owns: the shutdown flag and the command object
 // of the accepted connection, whose destruction closes it.
@@ -36,6 +40,38 @@ struct ConnectionContext {
   std::shared_ptr<ThreadParameters> parameters;
   std::unique_ptr<trans::CHUXCommClass> command;
 };
+
+// A hooked job whose spooler job has gone (printed, deleted or no longer
+// listed) can no longer be released: it is dropped, and the release is then
+// refused as for an unknown job. The spooler is asked without the job list
+// lock; a job that a worker serves is not asked about.
+void dropVanishedHookedJob(CHUXService& service, const std::string& jobId) {
+  std::shared_ptr<CPrintJob> job;
+  CPrintJob probe;
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    job = findJobByUuid(service, jobId);
+    if (!job || !job->hasSpoolerJob() || job->printing() || job->deleting()) return;
+    probe = *job;
+  }
+  // A printer that cannot be opened says nothing about its job.
+  if (probe.getSpoolerJobPosition() != 0) return;
+  ScopedServiceLock lock(service.jobListLock());
+  if (findJobByUuid(service, jobId) == job && job->hasSpoolerJob() && !job->printing() && !job->deleting())
+    removeJob(service, job);
+}
+
+std::unique_ptr<PrintCommenceArgs> printCommenceArgs(const trans::PrintCommence& fields) {
+  auto args = std::make_unique<PrintCommenceArgs>();
+  args->jobId = fields.jobId;
+  args->deviceAddress = fields.deviceAddress;
+  args->lprQueueName = fields.lprQueueName;
+  args->userName = fields.userName;
+  args->jobName = fields.jobName;
+  args->devicePort = fields.devicePort;
+  args->lprJobNumber = fields.lprJobNumber;
+  return args;
+}
 
 // A printer the server offers for follow-print printing: into the list of
 // the queue the record names, stamped now, and to the tray client of the
@@ -55,30 +91,45 @@ void handleFollowPrintPrinter(CHUXService& service, trans::CHUXCommClass& comman
 void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
   trans::PrintCommence fields;
   if (command.getPrintCommence(fields) != trans::kDone) return;
+  dropVanishedHookedJob(service, fields.jobId);
+  std::shared_ptr<CPrintJob> job;
+  std::string refusal;
   uint16_t answer = trans::SJR_JOB_ERROR;
-  std::string log;
   int level = 3;
   {
     ScopedServiceLock lock(service.jobListLock());
-    const auto job = findJobByUuid(service, fields.jobId);
+    job = findJobByUuid(service, fields.jobId);
     if (!job) {
-      log = "PRINT_COMMENCE - Print job does not exist on client (" + fields.jobId + ") SJR_JOB_ERROR";
+      refusal = "PRINT_COMMENCE - Print job does not exist on client (" + fields.jobId + ") SJR_JOB_ERROR";
     } else if (job->handled()) {
       answer = trans::SJR_JOB_3RD;
       level = 2;
-      log = "PRINT_COMMENCE - job does exists, but is already printed in redundancy mode (" + fields.jobId +
-            ") SJR_JOB_3RD";
+      refusal = "PRINT_COMMENCE - job does exists, but is already printed in redundancy mode (" + fields.jobId +
+                ") SJR_JOB_3RD";
     } else if (job->printing() || job->deleting()) {
-      log = "PRINT_COMMENCE - job does exists, but is already printing/deleting (" + fields.jobId + ") SJR_JOB_ERROR";
+      refusal =
+          "PRINT_COMMENCE - job does exists, but is already printing/deleting (" + fields.jobId + ") SJR_JOB_ERROR";
     } else {
-      // Releasing a job to its printer waits for the print worker; until
-      // then the job stays held, unmarked, and the server hears the refusal.
-      log = "PRINT_COMMENCE - this build cannot print released jobs, job stays held (" + fields.jobId +
-            ") SJR_JOB_ERROR";
+      // Marked under the lock that tested it: of two releases of one job,
+      // only one starts a worker.
+      job->setPrinting(1);
+      job->clearTimers();
     }
   }
-  command.getPrintCommenceSendResult(answer);
-  service.writeEventLog(log, level);
+  if (!refusal.empty()) {
+    command.getPrintCommenceSendResult(answer);
+    service.writeEventLog(refusal, level);
+    return;
+  }
+  if (command.getPrintCommenceSendResult(trans::kReleaseAccepted) != trans::kDone) {
+    service.writeEventLog("PRINT_COMMENCE - getPrintCommenceSendResult failed", 3);
+    // The server did not hear the release taken: the job is held as before.
+    endRelease(service, job);
+  } else if (!startPrintWorker(printCommenceArgs(fields))) {
+    service.writeEventLog("PRINT_COMMENCE - the print worker could not be started (" + fields.jobId + ")", 3);
+    endRelease(service, job);
+  }
+  service.clearRedundancyFlag();
 }
 
 void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
@@ -111,19 +162,15 @@ void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
   service.clearRedundancyFlag();
 }
 
-bool hasNoHandlerYet(int number) {
-  for (int c : kCommandsWithoutHandler)
-    if (c == number) return true;
-  return false;
-}
-
 void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
+  const int number = command.getCommand();
+  // A hand-over ticket comes from the holding client, not from a server;
+  // its handler checks the server that the ticket names instead.
   const std::string peer = command.getPeerAddress();
-  if (!isAcceptedCommandSender(service, peer)) {
+  if (number != kHandOverTicket && !isAcceptedCommandSender(service, peer)) {
     service.writeEventLog("Server command refused: " + peer + " is not a configured server", 2);
     return;
   }
-  const int number = command.getCommand();
   switch (number) {
     case kPrintCommence:
       handlePrintCommence(service, command);
@@ -131,15 +178,38 @@ void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
     case kDeleteJob:
       handleDeleteJob(service, command);
       return;
+    case kQueueRequest:
+      handleQueueRequest(service, command);
+      return;
+    case kHandOverRequest:
+      handleHandOverRequest(service, command);
+      return;
+    case kHandOverTicket:
+      handleHandOverTicket(service, command);
+      return;
+    case kClientMessageRequest:
+      handleClientMessageRequest(service, command);
+      return;
+    case kJobPageInfoRequest:
+      handleJobPageInfoRequest(service, command);
+      return;
+    case kPrinterStatusQuery:
+      handlePrinterStatusQuery(service, command);
+      return;
+    case kClientStatus:
+      handleClientStatus(service, command);
+      return;
+    case kTicketTimeEstimate:
+      handleTicketTimeEstimate(service, command);
+      return;
+    case kPrintDivert:
+      handlePrintDivert(service, command);
+      return;
     case kFollowPrintPrinter:
       handleFollowPrintPrinter(service, command);
       return;
     default:
-      if (hasNoHandlerYet(number))
-        service.writeEventLog("Server command " + std::to_string(number) +
-                                  " is not handled by this build; the connection is closed unanswered",
-                              1);
-      return;
+      return;  // not a server command: closed unanswered
   }
 }
 
@@ -225,19 +295,8 @@ DWORD runListener(LPVOID parameter, ListenerKind kind) {
 }  // namespace
 
 bool isAcceptedCommandSender(const CHUXService& service, const std::string& peerAddress) {
-  if (service.settings().acceptServerCommandsFromAnyAddress) return true;
-  const velmora::network::IPAddress peer(peerAddress);
-  if (peer.isUnspecified()) return false;
-  const std::string peerText = peer.toString();
-  for (const auto& server : service.getServerList()) {
-    try {
-      const auto address = velmora::network::IPAddress::resolve(getServerIp(server));
-      if (!address.isUnspecified() && address.toString() == peerText) return true;
-    } catch (...) {
-      // A server whose address does not resolve matches no peer.
-    }
-  }
-  return false;
+  return service.settings().acceptServerCommandsFromAnyAddress ||
+         configuredServerWithAddress(service, peerAddress).has_value();
 }
 
 DWORD WINAPI threadClientListenSocket(LPVOID parameter) { return runListener(parameter, ListenerKind::Client); }
