@@ -26,8 +26,10 @@
 #include "common/print_job_message.h"
 #include "common/product.h"
 #include "common/queue_records.h"
+#include "client/huxservice/tests/tcp_port_support.h"
 #include "common/registry_helpers.h"
 #include "common/tests/fake_tray_client.h"
+#include "common/tests/printer_test_support.h"
 #include "printer_receiver/printer_receiver.h"
 #include "support/child_process.h"
 #include "support/platform_process.h"
@@ -486,6 +488,29 @@ TEST_F(Redundancy, TwoChoicesForOneQueuePrintOneAfterTheOther) {
             (std::set<std::string>{"follow bytes of First.pdf", "follow bytes of Second.pdf"}));
   waitUntilSpoolFolderEmpty();
   stopService();
+}
+
+// The job road's other end: once the server took a job, its reply's printer
+// settings become those of the printer's Standard TCP/IP port.
+TEST_F(Redundancy, ATakenJobsReplyRepointsItsPrintersStandardTcpPort) {
+  testsupport::SpoolerProcess spooler;
+  const std::u16string printer = u"Bidi Printer", queue = u"5d0c8a1e-2f3b-4c5d-8e9f-0a1b2c3d4e5f";
+  tcpporttest::addPort(tcpporttest::rawPort(printer, u"10.0.0.5", 9100));
+  printertest::addPrinter(printer, printer);
+  ASSERT_TRUE(writeQueue(queue, printer, u"10.0.0.5", 9100, u"", u"public", 1, u"main", u"", u"LaserModel", false, 0));
+  server_->on(1, peer::answerPrintRequest(0, "U-bidi"));
+  server_->on(2, peer::answerSpoolDone({0, "10.0.0.9", 515, "hold", u"private", 2}));
+  startService();
+  printJob(printer, u"Bidi.pdf", "bytes");
+  EXPECT_EQ(server_->request(1).command, 2);
+  stopService();  // its pipe workers have ended
+  const auto config = tcpporttest::configOf(printer);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(std::u16string(config->sztHostAddress), u"10.0.0.9");
+  EXPECT_EQ(config->dwPortNumber, 515u);
+  EXPECT_EQ(std::u16string(config->sztQueue), u"hold");
+  EXPECT_EQ(std::u16string(config->sztSNMPCommunity), u"private");
+  EXPECT_EQ(getQueueIp(queue), u"10.0.0.9");
 }
 
 }  // namespace
