@@ -1,0 +1,175 @@
+// The decision about hooked jobs (paused jobs of a local printer that the
+// service holds in the spooler) whose server is silent, with the service
+// object in the test's process, against the spooler stand-in and a fake tray
+// client of the user's session.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "client/huxservice/chux_service.h"
+#include "client/huxservice/redundancy.h"
+#include "client/huxservice/tray_notifications.h"
+#include "common/product.h"
+#include "common/registry_helpers.h"
+#include "common/tests/fake_tray_client.h"
+#include "common/tests/printer_test_support.h"
+#include "test_server/connection.h"
+
+namespace {
+
+constexpr DWORD kSession = 3;
+constexpr char16_t kPrinter[] = u"Hooked Printer";
+
+void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
+  HKEY key = nullptr;
+  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
+}
+
+void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
+  HKEY key = nullptr;
+  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
+}
+
+class HookedJobDecision : public printertest::SpoolerTest {
+ protected:
+  void SetUp() override {
+    SpoolerTest::SetUp();
+    const std::filesystem::path root = std::getenv("STANDIN_MACHINE_ROOT");
+    std::filesystem::create_directories(root / "drive_c" / "jobs");
+    std::filesystem::create_directories(root / "drive_c" / "spool");
+    const std::u16string key = product::kRegistryRoot;
+    setDword(key, u"ClientPort", peer::closedPort());
+    setText(key, u"jobDataDir", u"C:\\jobs");
+    setText(key, u"DefaultServer", u"main");
+    setText(key + u"\\Servers\\main", u"ip", u"127.0.0.1");
+    setDword(key + u"\\Servers\\main", u"port", peer::closedPort());
+    setDword(key, u"ServerReplyTimeout", 60);
+    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
+    // A port without a monitor: a resumed job stays until it is deleted.
+    printertest::addPrinter(kPrinter, u"HOOKED:");
+    std::u16string name = kPrinter;
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+    ASSERT_TRUE(OpenPrinterW(name.data(), &printer_, &all));
+    traytest::addSession(kSession, static_cast<uint32_t>(geteuid()));
+  }
+  void TearDown() override {
+    client::g_service = nullptr;
+    service_.reset();
+    ClosePrinter(printer_);
+    SpoolerTest::TearDown();
+  }
+
+  void makeService(DWORD redundancyMode) {
+    setDword(product::kRegistryRoot, u"RedundancyMode", redundancyMode);
+    service_ = std::make_unique<client::CHUXService>(false, nullptr, nullptr);
+    client::g_service = service_.get();
+  }
+
+  // A job spooled whole and held paused, as a hooked printer's monitor holds it.
+  DWORD pausedJob() {
+    std::u16string document = u"held";
+    DOC_INFO_1W doc{document.data(), nullptr, nullptr};
+    const DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_NE(id, 0u) << GetLastError();
+    EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_PAUSE));
+    DWORD written = 0;
+    char data[] = "page";
+    EXPECT_TRUE(WritePrinter(printer_, data, 4, &written));
+    EXPECT_TRUE(EndDocPrinter(printer_));
+    return id;
+  }
+
+  DWORD jobStatus(DWORD id) {
+    DWORD needed = 0;
+    GetJobW(printer_, id, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed == 0 || !GetJobW(printer_, id, 2, buffer.data(), needed, &needed)) return 0;
+    return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
+  }
+  bool jobListed(DWORD id) {
+    DWORD needed = 0;
+    GetJobW(printer_, id, 2, nullptr, 0, &needed);
+    return needed != 0;
+  }
+
+  // The service's record of a held spooler job, in its job list.
+  std::shared_ptr<client::CPrintJob> heldJob(const std::u16string& printerName, DWORD id) {
+    std::u16string name = printerName;
+    PRINTER_INFO_2W printer{};
+    printer.pPrinterName = name.data();
+    JOB_INFO_2W job{};
+    job.pPrinterName = name.data();
+    auto record = std::make_shared<client::CPrintJob>();
+    record->getJobInfoBlob(printer, job);
+    record->setSpoolerJobId(static_cast<int32_t>(id));
+    record->setSessionId(kSession);
+    service_->jobList().push_back(record);
+    return record;
+  }
+
+  std::unique_ptr<client::CHUXService> service_;
+  HANDLE printer_ = nullptr;
+};
+
+TEST_F(HookedJobDecision, AModeOtherThanTwoReleasesTheSpoolerJobAndTellsNobody) {
+  makeService(1);
+  const DWORD id = pausedJob();
+  // The released job leaves the queue, as a printed one does.
+  std::thread printed([&] {
+    while (jobStatus(id) & JOB_STATUS_PAUSED) Sleep(1);
+    SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_DELETE);
+  });
+  traytest::FakeTrayClient tray(kSession, 1);
+  const auto released = heldJob(kPrinter, id);
+  const auto unreleasable = heldJob(u"No such printer", id + 100);
+  client::redundancyPrint(*service_, released);
+  client::redundancyPrint(*service_, unreleasable);
+  printed.join();
+  EXPECT_EQ(released->resultCode(), client::JOB_RESULT_PRINTED);
+  EXPECT_EQ(unreleasable->resultCode(), client::JOB_RESULT_RELEASE_FAILED);
+  for (const auto& job : {released, unreleasable}) {
+    EXPECT_TRUE(job->handled());
+    EXPECT_NE(job->printedTime(), 0);
+    EXPECT_TRUE(job->isFinished());
+    EXPECT_FALSE(job->hasSpoolerJob());
+  }
+  EXPECT_EQ(service_->jobCount(), 2u);  // kept for the synchronisation
+  // The decision wrote nothing to the tray client: the first message it
+  // reads is this one.
+  EXPECT_TRUE(sendTrayRequest(kSession, TRAY_REQUEST_NO_SERVICE_CONTACT));
+  EXPECT_EQ(tray.messages(), std::vector<TrayMessage>{{TRAY_REQUEST_NO_SERVICE_CONTACT}});
+}
+
+TEST_F(HookedJobDecision, ModeTwoRemovesTheJobAndItsSpoolerJobAndTellsTheUserWhy) {
+  makeService(2);
+  const DWORD timedOut = pausedJob(), unreachable = pausedJob();
+  traytest::FakeTrayClient tray(kSession, 2);
+  const auto expired = heldJob(kPrinter, timedOut);
+  expired->restartServerTimer(1);
+  expired->setServerTimerStart(expired->serverTimerStart() - 10);
+  client::redundancyPrint(*service_, expired);
+  client::redundancyPrint(*service_, heldJob(kPrinter, unreachable));
+  EXPECT_EQ(service_->jobCount(), 0u);
+  EXPECT_FALSE(jobListed(timedOut));
+  EXPECT_FALSE(jobListed(unreachable));
+  EXPECT_EQ(expired->serverTimerStart(), 0);  // its timers are cleared
+  EXPECT_EQ(tray.messages(), (std::vector<TrayMessage>{{TRAY_REQUEST_NO_SERVER_REPLY},
+                                                       {TRAY_REQUEST_SERVER_UNREACHABLE}}));
+  // A job that is no longer held meets no decision.
+  client::redundancyPrint(*service_, expired);
+  client::redundancyPrint(*service_, nullptr);
+  EXPECT_FALSE(expired->isFinished());
+}
+
+}  // namespace
