@@ -13,10 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -511,6 +513,82 @@ TEST_F(Redundancy, ATakenJobsReplyRepointsItsPrintersStandardTcpPort) {
   EXPECT_EQ(std::u16string(config->sztQueue), u"hold");
   EXPECT_EQ(std::u16string(config->sztSNMPCommunity), u"private");
   EXPECT_EQ(getQueueIp(queue), u"10.0.0.9");
+}
+
+// A job from a library (command pipe type 15): registered as the
+// short-lived kind, with the pass-through fields the library gives.
+std::vector<uint8_t> libraryJob(uint32_t version, const std::u16string& spoolFile) {
+  pipecodec::PipeWriter w;
+  w.u32(15).u8(0).u32(version).narrow("reserved-7").u32(kSession);
+  w.wide(u"alice").wide(u"CORP").wide(u"Library.pdf").narrow(narrow(kNormalQueue));
+  w.u8(1).u32(0x11223344).wide(spoolFile).wide(u"wide pass").u8(0).u8(0).narrow("narrow pass");
+  return w.take();
+}
+
+uint8_t replyCode(const std::vector<uint8_t>& reply) { return reply.empty() ? 0xEE : reply[0]; }
+
+TEST_F(Redundancy, ALibrarysJobIsRegisteredAsTheShortLivedKindAndAnswered) {
+  std::atomic<size_t> printRequests{0};
+  struct Case {
+    std::optional<uint16_t> answer;  // none: the server does not answer
+    uint8_t reply;
+    bool held;
+  } cases[] = {{0, 1, true}, {2, 1, true}, {std::nullopt, 4, false}, {3, 5, false}, {6, 13, false}};
+  server_->on(1, [&](peer::Exchange& e) {
+    const Case& c = cases[printRequests++];
+    if (c.answer) peer::answerPrintRequest(*c.answer, "U-lib-" + std::to_string(printRequests.load()))(e);
+  });
+  server_->on(2, peer::answerSpoolDone({0, "127.0.0.1", receiver_.rawPort(), "", u"public", 1}));
+  startService();
+  // A version the service does not know, and a file outside the spool
+  // folder: no job.
+  std::ofstream(driveC() / "outside.tmp") << "private";
+  EXPECT_EQ(replyCode(sendRaw(libraryJob(1, u"C:\\spool\\capture.tmp"), true)), 15);
+  EXPECT_EQ(replyCode(sendRaw(libraryJob(0, u"C:\\outside.tmp"), true)), 2);
+  EXPECT_TRUE(fs::exists(driveC() / "outside.tmp"));
+  EXPECT_TRUE(server_->requests().empty());
+
+  size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    std::ofstream(spoolFolder() / "capture.tmp", std::ios::binary) << "library bytes";
+    EXPECT_EQ(replyCode(sendRaw(libraryJob(0, u"C:\\spool\\capture.tmp"), true)), c.reply);
+    const peer::Request print = server_->request(requests++);
+    ASSERT_EQ(print.command, 1);
+    peer::FieldReader r(*print.data());
+    EXPECT_EQ(r.wstr(), u"alice");
+    EXPECT_EQ(r.wstr(), u"CORP");
+    EXPECT_EQ(r.wstr(), u"Library.pdf");
+    EXPECT_EQ(r.str(), narrow(kNormalQueue));
+    for (int i = 0; i < 5; ++i) r.str();  // client id, driver package, configuration, reserved
+    r.u16(), r.i32(), r.i32(), r.u16(), r.u16(), r.u16(), r.wstr();
+    EXPECT_EQ(r.i32(), static_cast<int32_t>(kSession));
+    r.i32(), r.i32(), r.str(), r.u8(), r.wstr(), r.wstr(), r.wstr(), r.u8();
+    EXPECT_EQ(r.u8(), 3);  // the short-lived kind
+    EXPECT_EQ(r.str(), "narrow pass");
+    EXPECT_EQ(r.u8(), 1);
+    EXPECT_EQ(r.i32(), 0x11223344);
+    EXPECT_EQ(r.wstr(), u"wide pass");
+    if (c.held) {
+      const peer::Request done = server_->request(requests++);
+      ASSERT_EQ(done.command, 2);
+      peer::FieldReader d(*done.data());
+      d.str(), d.u16(), d.i32(), d.u16(), d.u8(), d.u8(), d.u8(), d.u16();
+      EXPECT_EQ(d.str(), "reserved-7");
+      EXPECT_EQ(d.str(), "");  // no client address
+    } else {
+      // Refused or unanswered: the job and its file are gone; the held ones
+      // stay.
+      while (fs::exists(spoolFolder() / "capture.tmp") || std::distance(fs::directory_iterator(spoolFolder()),
+                                                                            fs::directory_iterator()) != 2)
+        Sleep(5);
+    }
+  }
+  stopService();
+  const auto held = storedJobs();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0]->serverJobUuid(), "U-lib-1");
+  EXPECT_EQ(held[1]->serverJobUuid(), "U-lib-2");
 }
 
 }  // namespace
