@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -201,6 +202,36 @@ std::vector<SyncRecord> syncRecords(const peer::Request& request) {
   return records;
 }
 
+// Every record that the synchronisations have brought so far, in the order
+// the requests arrived. A job may be reported by whichever synchronisation
+// runs first once it is decided, the one at start-up included.
+std::vector<SyncRecord> syncedRecords(peer::TestServer& server) {
+  auto requests = server.requests();
+  std::sort(requests.begin(), requests.end(),
+            [](const peer::Request& a, const peer::Request& b) { return a.arrived < b.arrived; });
+  std::vector<SyncRecord> records;
+  for (const auto& request : requests) {
+    if (request.command != 14) continue;
+    const auto some = syncRecords(request);
+    records.insert(records.end(), some.begin(), some.end());
+  }
+  return records;
+}
+
+std::vector<SyncRecord> waitForSyncedRecords(peer::TestServer& server, size_t count) {
+  for (;;) {
+    auto records = syncedRecords(server);
+    if (records.size() >= count) return records;
+    Sleep(5);
+  }
+}
+
+size_t countRequests(peer::TestServer& server, uint16_t command) {
+  size_t count = 0;
+  for (const auto& request : server.requests()) count += request.command == command;
+  return count;
+}
+
 std::string narrow(const std::u16string& text) { return std::string(text.begin(), text.end()); }
 
 class Redundancy : public ::testing::Test {
@@ -319,11 +350,14 @@ TEST_F(Redundancy, ANormalQueuesJobIsPrintedLocallyAndReportedByTheNextAnsweredR
   server_->on(1, peer::answerPrintRequest(0, "U-back"));
   server_->on(2, peer::answerSpoolDone({0, "127.0.0.1", receiver_.rawPort(), "", u"public", 1}));
   printJob(kNormalPrinter, u"Second.pdf", "held bytes");
-  const peer::Request sync = server_->request(2);
-  ASSERT_EQ(sync.command, 14);
-  EXPECT_EQ(server_->request(3).command, 2);  // then the spool-done report of the new job
-  const auto records = syncRecords(sync);
+  const auto records = waitForSyncedRecords(*server_, 1);
   ASSERT_EQ(records.size(), 1u);
+  while (countRequests(*server_, 2) == 0) Sleep(5);
+  const auto requests = server_->requests();
+  const auto arrivalOf = [&](uint16_t command) {
+    return std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.command == command; })->arrived;
+  };
+  EXPECT_LT(arrivalOf(14), arrivalOf(2));  // before the spool-done report of the new job
   EXPECT_EQ(records[0].user, u"alice");
   EXPECT_EQ(records[0].domain, u"CORP");
   EXPECT_EQ(records[0].document, u"Local.pdf");
@@ -340,6 +374,7 @@ TEST_F(Redundancy, ANormalQueuesJobIsPrintedLocallyAndReportedByTheNextAnsweredR
   // Nothing is left to report: no request.
   synchronise();
   stopService();
+  EXPECT_EQ(countRequests(*server_, 14), 1u);
   EXPECT_EQ(server_->requests().size(), 4u);
   const auto held = storedJobs();
   ASSERT_EQ(held.size(), 1u);
@@ -347,12 +382,12 @@ TEST_F(Redundancy, ANormalQueuesJobIsPrintedLocallyAndReportedByTheNextAnsweredR
 }
 
 TEST_F(Redundancy, AFailedSynchronisationKeepsTheJobsForTheOneAtTheNextStart) {
+  const uint16_t port = server_->port();
+  server_->stop();  // the server is gone
   startService();
   printJob(kNormalPrinter, u"Local.pdf", "bytes");
   ASSERT_TRUE(receiver_.waitForJobs(1, 10s));
   waitUntilSpoolFolderEmpty();
-  const uint16_t port = server_->port();
-  server_->stop();  // the server is gone again
   synchronise();
   waitForEvent(u"The redundancy synchronisation with server main failed; its jobs are kept for the next one");
   stopService();
@@ -408,9 +443,7 @@ TEST_F(Redundancy, AFollowPrintQueuesJobGoesWhereItsUserChoosesOrIsCancelled) {
   waitUntilSpoolFolderEmpty();
 
   synchronise();
-  const peer::Request sync = server_->request(3);
-  ASSERT_EQ(sync.command, 14);
-  const auto records = syncRecords(sync);
+  const auto records = waitForSyncedRecords(*server_, 3);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].document, u"Chosen.pdf");
   EXPECT_EQ(records[0].outcome, 0);
