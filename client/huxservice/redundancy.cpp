@@ -92,11 +92,13 @@ void printToOwnPrinter(CHUXService& service, const std::shared_ptr<CPrintJob>& j
     job->markHandled();
     job->setPrinting(1);
   }
-  if (!service.startRedundancyPrintThread(job)) {
-    service.writeEventLog("The follow-print print thread could not be started for document name: " +
-                              wideToNarrowLossy(job->document()),
-                          3);
-  }
+  if (service.startRedundancyPrintThread(job)) return;
+  // Left handled and unfinished, as the rules after a restart expect.
+  service.writeEventLog("The follow-print print thread could not be started for document name: " +
+                            wideToNarrowLossy(job->document()),
+                        3);
+  ScopedServiceLock lock(service.jobListLock());
+  job->setPrinting(0);
 }
 
 // What a follow-print worker takes from its job at the start.
