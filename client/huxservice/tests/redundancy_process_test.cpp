@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/service_pipe.h"
@@ -622,6 +623,34 @@ TEST_F(Redundancy, ALibrarysJobIsRegisteredAsTheShortLivedKindAndAnswered) {
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0]->serverJobUuid(), "U-lib-1");
   EXPECT_EQ(held[1]->serverJobUuid(), "U-lib-2");
+}
+
+// The follow-print threads' locks and those the client status command
+// passes through are taken in one order: choices printed one after another
+// while status commands arrive never stop the service.
+TEST_F(Redundancy, FollowPrintChoicesAndClientStatusCommandsRunTogether) {
+  const uint16_t clientPort = static_cast<uint16_t>(regGetDword(HKEY_LOCAL_MACHINE, kRoot, u"ClientPort"));
+  startService();
+  peers::PrinterReceiver chosen;
+  std::vector<std::string> uuids;
+  for (const char16_t* document : {u"One.pdf", u"Two.pdf", u"Three.pdf", u"Four.pdf"})
+    uuids.push_back(offeredChoice(document).serverJobUuid);
+  std::thread status([&] {
+    for (int i = 0; i < 40; ++i)
+      peer::sendCommand(clientPort, 43, 1, peer::Fields().u16(server_->port()).str("token")).closedByPeer();
+  });
+  for (const auto& uuid : uuids) {
+    Choice choice;
+    choice.jobUuid = uuid;
+    choice.port = chosen.rawPort();
+    sendRaw(followPrintChoice(choice));
+  }
+  status.join();
+  EXPECT_TRUE(chosen.waitForJobs(uuids.size(), 10s));
+  synchronise();  // the service still answers
+  EXPECT_EQ(waitForSyncedRecords(*server_, uuids.size()).size(), uuids.size());
+  while (countRequests(*server_, 44) < 40) Sleep(5);  // each status command was answered
+  stopService();
 }
 
 }  // namespace
