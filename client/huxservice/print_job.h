@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -127,10 +128,12 @@ class CPrintJob {
   const std::u16string& queueUuid() const { return queueUuid_; }
   bool isFollowPrintQueue() const { return followPrintQueue_ != 0; }
 
-  uint8_t printing() const { return printing_; }
-  void setPrinting(uint8_t value) { printing_ = value; }
-  uint8_t deleting() const { return deleting_; }
-  void setDeleting(uint8_t value) { deleting_ = value; }
+  // The two flags are changed under the job list lock; a running send reads
+  // the deleting flag without it, after each data block.
+  uint8_t printing() const { return flag(printing_).load(std::memory_order_relaxed); }
+  void setPrinting(uint8_t value) { flag(printing_).store(value, std::memory_order_relaxed); }
+  uint8_t deleting() const { return flag(deleting_).load(std::memory_order_relaxed); }
+  void setDeleting(uint8_t value) { flag(deleting_).store(value, std::memory_order_relaxed); }
   uint64_t dataSize() const { return dataSize_; }
   void setDataSize(uint64_t value) { dataSize_ = value; }
   const std::u16string& dataFilePath() const { return dataFilePath_; }
@@ -179,6 +182,7 @@ class CPrintJob {
 
  private:
   static std::u16string text(const WCHAR* value) { return value ? std::u16string(value) : std::u16string(); }
+  static std::atomic_ref<uint8_t> flag(const uint8_t& value) { return std::atomic_ref(const_cast<uint8_t&>(value)); }
   const DEVMODEW* devMode() const { return jobInfo_.job.pDevMode; }
 
   uint8_t printing_ = 0;

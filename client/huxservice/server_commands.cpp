@@ -7,6 +7,7 @@
 
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/job_intake.h"
+#include "client/huxservice/print_worker.h"
 #include "client/huxservice/service_entry.h"
 #include "common/config_store.h"
 #include "common/ip_address.h"
@@ -34,33 +35,80 @@ struct ConnectionContext {
   std::unique_ptr<trans::CHUXCommClass> command;
 };
 
+// A hooked job whose spooler job has gone (printed, deleted or no longer
+// listed) can no longer be released: it is dropped, and the release is then
+// refused as for an unknown job. The spooler is asked without the job list
+// lock; a job that a worker serves is not asked about.
+void dropVanishedHookedJob(CHUXService& service, const std::string& jobId) {
+  std::shared_ptr<CPrintJob> job;
+  CPrintJob probe;
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    job = findJobByUuid(service, jobId);
+    if (!job || !job->hasSpoolerJob() || job->printing() || job->deleting()) return;
+    probe = *job;
+  }
+  // A printer that cannot be opened says nothing about its job.
+  if (probe.getSpoolerJobPosition() != 0) return;
+  ScopedServiceLock lock(service.jobListLock());
+  if (findJobByUuid(service, jobId) == job && job->hasSpoolerJob() && !job->printing() && !job->deleting())
+    removeJob(service, job);
+}
+
+std::unique_ptr<PrintCommenceArgs> printCommenceArgs(const trans::PrintCommence& fields) {
+  auto args = std::make_unique<PrintCommenceArgs>();
+  args->jobId = fields.jobId;
+  args->deviceAddress = fields.deviceAddress;
+  args->lprQueueName = fields.lprQueueName;
+  args->userName = fields.userName;
+  args->jobName = fields.jobName;
+  args->devicePort = fields.devicePort;
+  args->lprJobNumber = fields.lprJobNumber;
+  return args;
+}
+
 void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
   trans::PrintCommence fields;
   if (command.getPrintCommence(fields) != trans::kDone) return;
+  dropVanishedHookedJob(service, fields.jobId);
+  std::shared_ptr<CPrintJob> job;
+  std::string refusal;
   uint16_t answer = trans::SJR_JOB_ERROR;
-  std::string log;
   int level = 3;
   {
     ScopedServiceLock lock(service.jobListLock());
-    const auto job = findJobByUuid(service, fields.jobId);
+    job = findJobByUuid(service, fields.jobId);
     if (!job) {
-      log = "PRINT_COMMENCE - Print job does not exist on client (" + fields.jobId + ") SJR_JOB_ERROR";
+      refusal = "PRINT_COMMENCE - Print job does not exist on client (" + fields.jobId + ") SJR_JOB_ERROR";
     } else if (job->handled()) {
       answer = trans::SJR_JOB_3RD;
       level = 2;
-      log = "PRINT_COMMENCE - job does exists, but is already printed in redundancy mode (" + fields.jobId +
-            ") SJR_JOB_3RD";
+      refusal = "PRINT_COMMENCE - job does exists, but is already printed in redundancy mode (" + fields.jobId +
+                ") SJR_JOB_3RD";
     } else if (job->printing() || job->deleting()) {
-      log = "PRINT_COMMENCE - job does exists, but is already printing/deleting (" + fields.jobId + ") SJR_JOB_ERROR";
+      refusal =
+          "PRINT_COMMENCE - job does exists, but is already printing/deleting (" + fields.jobId + ") SJR_JOB_ERROR";
     } else {
-      // Releasing a job to its printer waits for the print worker; until
-      // then the job stays held, unmarked, and the server hears the refusal.
-      log = "PRINT_COMMENCE - this build cannot print released jobs, job stays held (" + fields.jobId +
-            ") SJR_JOB_ERROR";
+      // Marked under the lock that tested it: of two releases of one job,
+      // only one starts a worker.
+      job->setPrinting(1);
+      job->clearTimers();
     }
   }
-  command.getPrintCommenceSendResult(answer);
-  service.writeEventLog(log, level);
+  if (!refusal.empty()) {
+    command.getPrintCommenceSendResult(answer);
+    service.writeEventLog(refusal, level);
+    return;
+  }
+  if (command.getPrintCommenceSendResult(trans::kReleaseAccepted) != trans::kDone) {
+    service.writeEventLog("PRINT_COMMENCE - getPrintCommenceSendResult failed", 3);
+    // The server did not hear the release taken: the job is held as before.
+    endRelease(service, job);
+  } else if (!startPrintWorker(printCommenceArgs(fields))) {
+    service.writeEventLog("PRINT_COMMENCE - the print worker could not be started (" + fields.jobId + ")", 3);
+    endRelease(service, job);
+  }
+  service.clearRedundancyFlag();
 }
 
 void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {

@@ -126,9 +126,11 @@ TransMessagePtr CHUXCommClass::receiveData() {
 
 int CHUXCommClass::answerAndClose(const std::function<void(CTransMessage&)>& write) {
   try {
-    if (transport_) sendOne(*transport_, kDataMessage, write);
+    // An answer that did not leave is not reported as given: the caller
+    // may then undo what it promised.
+    const bool sent = transport_ && sendOne(*transport_, kDataMessage, write);
     closeConnection();
-    return kDone;
+    return sent ? kDone : kFailed;
   } catch (const std::exception&) {
     closeConnection();
     return kFailed;

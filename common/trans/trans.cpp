@@ -96,10 +96,14 @@ bool CTrans::iSocketConnect(milliseconds timeout, const LogCallback& log) {
   socket_ = s;
   const std::string where = " (" + serverAddress_ + ")";
 
-  if (!localBindAddress_.empty()) {
+  // Only an IPv4 address is bound: an IPv6 one has no IPv4 number, and
+  // binding 0.0.0.0 in its place would pretend to a choice that was not made.
+  const std::uint32_t localNumber =
+      localBindAddress_.empty() ? 0 : velmora::network::IPAddress(localBindAddress_).toIPv4Number();
+  if (localNumber != 0) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = velmora::network::IPAddress(localBindAddress_).toIPv4Number();
+    local.sin_addr.s_addr = localNumber;
     // Not checked: when the bind fails the connection leaves from any address.
     ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local);
   }

@@ -197,9 +197,6 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
     std::optional<peer::Bytes> answer;
   };
   const Case cases[] = {
-      // The print worker is not in this build: a held job is refused and
-      // stays held, as an unknown one.
-      {3, printCommence("held-1"), peer::Bytes{9, 0}},
       {3, printCommence("unknown"), peer::Bytes{9, 0}},
       {12, deleteJob(""), peer::Bytes{0}},
       {12, deleteJob("unknown"), peer::Bytes{0}},
@@ -215,7 +212,6 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(answerTo(port_, c.command, c.fields), c.answer);
   }
-  EXPECT_EQ(countEvents("PRINT_COMMENCE - this build cannot print released jobs, job stays held (held-1)"), 1u);
   EXPECT_EQ(countEvents("PRINT_COMMENCE - Print job does not exist on client (unknown) SJR_JOB_ERROR"), 1u);
   EXPECT_EQ(countEvents("PRINT_COMMENCE - Print job does not exist on client (held-1) SJR_JOB_ERROR"), 1u);
   EXPECT_EQ(countEvents("DELETE_JOB - getDeleteJob recieved empty jobUUID string from server"), 1u);
