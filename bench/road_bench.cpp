@@ -41,11 +41,7 @@ std::string document(size_t size) {
 void deleteHeldJobs(road::RoadMachine& road, size_t from, size_t to) {
   for (size_t n = from + 1; n <= to; ++n) {
     const auto held = road.waitForHeld(n, std::chrono::seconds(0));
-    if (!held) continue;
-    peer::Fields fields;
-    fields.str(held->serverJobUuid).u8(0);
-    peer::Connection c = peer::sendCommand(road.clientPort(), 12, 1, fields);
-    c.readBatch();
+    if (held) peer::deleteHeldJob(road.clientPort(), held->serverJobUuid);
   }
 }
 

@@ -9,7 +9,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "common/product.h"
 #include "common/string_helpers.h"
@@ -31,6 +33,11 @@ std::string document(size_t size) {
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
   return data;
+}
+
+bool eventually(const std::function<bool()>& condition) {
+  for (int i = 0; i < 6000 && !condition(); ++i) Sleep(5);
+  return condition();
 }
 
 std::string readHeldFile(const std::string& serverJobUuid) {
@@ -129,6 +136,74 @@ TEST_F(Road, ADocumentPrintedInAUserSessionIsHeldUnderTheServersJobUuid) {
     EXPECT_EQ(machine_->queuedJobs(), 0u);
     machine_.reset();
   }
+}
+
+// The reports of the print worker that reached the server for the job: the
+// state of each print state (command 4), the result of each print result
+// (command 5).
+std::vector<uint8_t> printReports(peer::TestServer& server, uint16_t command, const std::string& jobId) {
+  std::vector<uint8_t> codes;
+  for (const peer::Request& request : server.requests()) {
+    if (request.command != command || !request.data()) continue;
+    peer::FieldReader fields(*request.data());
+    const uint8_t state = command == 4 ? fields.u8() : 0;
+    if (fields.str() != jobId) continue;
+    if (command == 5) fields.u16();
+    codes.push_back(command == 4 ? state : fields.u8());
+  }
+  return codes;
+}
+
+TEST_F(Road, AReleasedJobArrivesAtThePrinterExactlyAndIsGoneOnceTheServerDeletesIt) {
+  struct Case {
+    const char* how;
+    std::string lprQueue;  // empty: raw TCP
+    size_t size;
+  };
+  const Case cases[] = {{"raw TCP", "", 70000}, {"LPR", "hold", 150001}};
+  ASSERT_NO_FATAL_FAILURE(startMachine());
+  peers::PrinterReceiver& printer = machine_->receiver();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.how);
+    const std::string name = std::string("Released by ") + c.how;
+    ASSERT_EQ(testsupport::runChild("printAsTheUser", {name, std::to_string(c.size)}), 0);
+    const auto held = machine_->waitForHeld(i + 1);
+    ASSERT_TRUE(held);
+    const std::string& jobId = held->serverJobUuid;
+
+    peer::Release release;
+    release.jobId = jobId;
+    release.printerAddress = "127.0.0.1";
+    release.printerPort = c.lprQueue.empty() ? printer.rawPort() : printer.lprPort();
+    release.lprQueueName = c.lprQueue;
+    ASSERT_EQ(peer::releaseJob(machine_->clientPort(), release), std::optional<uint16_t>(7));
+    ASSERT_TRUE(printer.waitForJobs(i + 1, std::chrono::seconds(30)));
+    const peers::ReceivedJob job = printer.jobs()[i];
+    EXPECT_EQ(job.kind, c.lprQueue.empty() ? peers::ReceivedJob::Kind::kRaw : peers::ReceivedJob::Kind::kLpr);
+    EXPECT_EQ(job.data, document(c.size));
+    if (!c.lprQueue.empty()) {
+      EXPECT_EQ(job.queue, c.lprQueue);
+      EXPECT_TRUE(job.complete);
+      EXPECT_EQ(job.protocolErrors, std::vector<std::string>{});
+      // The control file names the user who printed and the document.
+      const auto& lines = job.controlLines;
+      EXPECT_NE(std::find(lines.begin(), lines.end(), std::make_pair('P', std::string(getpwnam("daemon")->pw_name))),
+                lines.end());
+      EXPECT_NE(std::find(lines.begin(), lines.end(), std::make_pair('J', name)), lines.end());
+    }
+    // The server hears that sending started and that the job was printed;
+    // until it deletes the job, the service keeps it.
+    ASSERT_TRUE(eventually([&] { return !printReports(machine_->server(), 5, jobId).empty(); }));
+    EXPECT_EQ(printReports(machine_->server(), 4, jobId), std::vector<uint8_t>{0});
+    EXPECT_EQ(printReports(machine_->server(), 5, jobId), std::vector<uint8_t>{4});
+    const std::u16string file = RoadMachine::heldFile(jobId);
+    EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(peer::deleteHeldJob(machine_->clientPort(), jobId), std::optional<uint8_t>(1));
+    EXPECT_TRUE(eventually([&] { return GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    EXPECT_EQ(peer::releaseJob(machine_->clientPort(), release), std::optional<uint16_t>(9));
+  }
+  EXPECT_EQ(printer.jobs().size(), std::size(cases));
 }
 
 }  // namespace

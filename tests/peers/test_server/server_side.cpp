@@ -197,4 +197,14 @@ std::optional<uint16_t> releaseJob(uint16_t clientPort, const Release& release) 
   return reader.u16();
 }
 
+std::optional<uint8_t> deleteHeldJob(uint16_t clientPort, const std::string& jobId) {
+  Fields fields;
+  fields.str(jobId).u8(0);
+  Connection c = sendCommand(clientPort, 12, 1, fields);
+  if (!c.isOpen()) return std::nullopt;
+  const auto answer = c.readBatch();
+  if (!answer || answer->empty() || answer->front().payload.empty()) return std::nullopt;
+  return answer->front().payload[0];
+}
+
 }  // namespace peer

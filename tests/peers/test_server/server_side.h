@@ -102,5 +102,9 @@ Fields printCommenceFields(const Release& release);
 // (7 accepted, 8 printed elsewhere already, 9 not printable); nothing when
 // the client closed without one.
 std::optional<uint16_t> releaseJob(uint16_t clientPort, const Release& release);
+// Command 12 (DELETE_JOB) without a follow-print record: the server is done
+// with a held job. The client's answer (1 deleted, 0 not), nothing when it
+// closed without one.
+std::optional<uint8_t> deleteHeldJob(uint16_t clientPort, const std::string& jobId);
 
 }  // namespace peer
