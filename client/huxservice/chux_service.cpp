@@ -108,6 +108,9 @@ CHUXService::CHUXService(bool foreground, SERVICE_STATUS_HANDLE statusHandle, SE
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_WINDOWS, nullptr, 0, windows)))
     ntprintInfPath_ = std::u16string(windows) + u"\\inf\\ntprint.inf";
 
+  // Its own failures (lock, writer thread) are fatal to the service too.
+  followPrintList_ = std::make_unique<RedundancyList>(HKEY_LOCAL_MACHINE);
+
   readSpoolFolder(kConstructorSpoolAttempts, foreground, statusHandle, status);
 
   loadJobList(jobs_, settings_.jobDataDir);

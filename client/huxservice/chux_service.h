@@ -14,6 +14,7 @@
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
+#include "client/huxservice/redundancy_list.h"
 #include "common/event_log.h"
 #include "common/service_settings.h"
 
@@ -53,6 +54,7 @@ class ServiceLock {
   ~ServiceLock();  // deletes it when it was made
   bool create();
   void enter() { EnterCriticalSection(&section_); }
+  bool tryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
   void leave() { LeaveCriticalSection(&section_); }
 
  private:
@@ -118,13 +120,20 @@ class CHUXService : public SeenSpoolerJobs {
   size_t jobCount();
   size_t threadCount();
 
-  // The job list lock and the list it guards.
+  // The process-wide locks. Whoever holds more than one takes them in this
+  // order, never another: redundancy synchronisation (11), job list (2),
+  // follow-print thread (4), thread list (5), queue installation (3), queue
+  // registry (6), LPR job number (1), in-progress names (7).
   ServiceLock& jobListLock() { return locks_[2]; }
-  JobList& jobList() { return jobs_; }
-  QueueWork& queueWork() { return *queueWork_; }
+  ServiceLock& followPrintThreadLock() { return locks_[4]; }
+  ServiceLock& threadListLock() { return locks_[5]; }
   ServiceLock& queueInstallLock() { return locks_[3]; }
   ServiceLock& queueRegistryLock() { return locks_[6]; }
+  ServiceLock& lprLock() { return locks_[1]; }
+  ServiceLock& activeNamesLock() { return locks_[7]; }
   ServiceLock& eventLogLock() { return locks_[10]; }
+  JobList& jobList() { return jobs_; }
+  QueueWork& queueWork() { return *queueWork_; }
   // The queues whose reinstallation runs, guarded by the in-progress names
   // lock: true when the name was not there and has been added.
   bool addActiveName(const std::u16string& queueUuid);
@@ -158,6 +167,9 @@ class CHUXService : public SeenSpoolerJobs {
   bool redundancyFlag() const { return redundancyFlag_ != 0; }
   void setRedundancyFlag() { redundancyFlag_ = 1; }
   void clearRedundancyFlag() { redundancyFlag_ = 0; }
+  // The printers the servers offered for follow-print printing, in the
+  // machine hive; made with the service object and destroyed with it.
+  RedundancyList& followPrintList() { return *followPrintList_; }
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
@@ -197,9 +209,6 @@ class CHUXService : public SeenSpoolerJobs {
 
   // The nine critical sections, indexed by their numbers 1 to 7, 10 and 11.
   ServiceLock locks_[12];
-  ServiceLock& lprLock() { return locks_[1]; }
-  ServiceLock& threadListLock() { return locks_[5]; }
-  ServiceLock& activeNamesLock() { return locks_[7]; }
   ServiceLock seenJobsLock_;
 
   int lprJobCounter_ = 1;
@@ -210,6 +219,7 @@ class CHUXService : public SeenSpoolerJobs {
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
   std::atomic<uint8_t> redundancyFlag_{0};
+  std::unique_ptr<RedundancyList> followPrintList_;
   std::unique_ptr<QueueWork> queueWork_;
 };
 

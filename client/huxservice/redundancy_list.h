@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/follow_print_printer.h"
+#include "common/scoped_handle.h"
 
 namespace client {
 
@@ -32,12 +33,15 @@ struct FollowPrintQueueList {
 
 class RedundancyList {
  public:
+  // Every 30 minutes the writer thread prunes and writes the list.
+  static constexpr DWORD kWriteIntervalMs = 1800000;
+
   // Reads the size and day limits, loads the lists of the hive's product
-  // queues, writes them back in normal form and starts the writer thread.
-  // Throws the failure text (const char*) when the lock or the writer
-  // thread cannot be made.
-  explicit RedundancyList(HKEY hive);
-  // Stops the writer thread, prunes and writes.
+  // queues, writes them back in normal form and starts the writer thread
+  // (tests shorten its interval). Throws the failure text (const char*)
+  // when the lock or the writer thread cannot be made.
+  explicit RedundancyList(HKEY hive, DWORD writeIntervalMs = kWriteIntervalMs);
+  // close().
   ~RedundancyList();
   RedundancyList(const RedundancyList&) = delete;
   RedundancyList& operator=(const RedundancyList&) = delete;
@@ -49,12 +53,21 @@ class RedundancyList {
   // Removes entries older than the day limit from changed queue lists.
   void prune();
 
+  // Stops the writer thread (waiting for a write in progress to end), then
+  // prunes and writes: the end of the list for an owner whose other threads
+  // may still add to it. The list stays usable; destruction writes again.
+  void close();
+
   // A copy of one queue's entries, newest first; empty when it has none.
   std::vector<FollowPrintEntry> entries(const std::u16string& queueUuid);
 
  private:
   struct State;
+  static DWORD WINAPI threadWriteRedundancyList(LPVOID parameter);
+  void stopWriter();
+
   std::shared_ptr<State> state_;
+  ScopedHandle writer_;
 };
 
 }  // namespace client

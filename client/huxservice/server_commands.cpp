@@ -8,9 +8,10 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/print_worker.h"
+#include "client/huxservice/server_command_handlers.h"
 #include "client/huxservice/service_entry.h"
-#include "common/config_store.h"
-#include "common/ip_address.h"
+#include "client/huxservice/tray_notifications.h"
+#include "common/file_helpers.h"
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
 
@@ -22,11 +23,16 @@ constexpr DWORD kParkedSleepMs = 1000;
 
 constexpr int kPrintCommence = 3;
 constexpr int kDeleteJob = 12;
+constexpr int kQueueRequest = 18;
+constexpr int kHandOverRequest = 23;
 constexpr int kHandOverTicket = 24;
-
-// The commands the servers send that this build does not serve yet; each is
-// closed unanswered, as a command whose fields cannot be read.
-constexpr int kCommandsWithoutHandler[] = {18, 23, 24, 26, 34, 39, 43, 45, 54, 60};
+constexpr int kClientMessageRequest = 26;
+constexpr int kJobPageInfoRequest = 34;
+constexpr int kPrinterStatusQuery = 39;
+constexpr int kClientStatus = 43;
+constexpr int kTicketTimeEstimate = 45;
+constexpr int kPrintDivert = 54;
+constexpr int kFollowPrintPrinter = 60;
 
 // What a connection's worker owns: the shutdown flag and the command object
 // of the accepted connection, whose destruction closes it.
@@ -65,6 +71,21 @@ std::unique_ptr<PrintCommenceArgs> printCommenceArgs(const trans::PrintCommence&
   args->devicePort = fields.devicePort;
   args->lprJobNumber = fields.lprJobNumber;
   return args;
+}
+
+// A printer the server offers for follow-print printing: into the list of
+// the queue the record names, stamped now, and to the tray client of the
+// record's session. Whether the tray client heard it changes nothing.
+void addFollowPrintPrinter(CHUXService& service, const FollowPrintPrinter& printer) {
+  service.followPrintList().add(utf8ToWide(printer.queueUuid), printer, currentTime());
+  sendTrayFollowPrintEntry(printer);
+}
+
+void handleFollowPrintPrinter(CHUXService& service, trans::CHUXCommClass& command) {
+  FollowPrintPrinter printer;
+  if (command.getFollowPrintPrinter(&printer) != trans::kDone) return;
+  addFollowPrintPrinter(service, printer);
+  service.clearRedundancyFlag();
 }
 
 void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
@@ -137,21 +158,19 @@ void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
     }
   }
   command.getDeleteJobSendResult(deleted);
-}
-
-bool hasNoHandlerYet(int number) {
-  for (int c : kCommandsWithoutHandler)
-    if (c == number) return true;
-  return false;
+  if (!record.printerId.empty()) addFollowPrintPrinter(service, record);
+  service.clearRedundancyFlag();
 }
 
 void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
+  const int number = command.getCommand();
+  // A hand-over ticket comes from the holding client, not from a server;
+  // its handler checks the server that the ticket names instead.
   const std::string peer = command.getPeerAddress();
-  if (!isAcceptedCommandSender(service, peer)) {
+  if (number != kHandOverTicket && !isAcceptedCommandSender(service, peer)) {
     service.writeEventLog("Server command refused: " + peer + " is not a configured server", 2);
     return;
   }
-  const int number = command.getCommand();
   switch (number) {
     case kPrintCommence:
       handlePrintCommence(service, command);
@@ -159,12 +178,38 @@ void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
     case kDeleteJob:
       handleDeleteJob(service, command);
       return;
-    default:
-      if (hasNoHandlerYet(number))
-        service.writeEventLog("Server command " + std::to_string(number) +
-                                  " is not handled by this build; the connection is closed unanswered",
-                              1);
+    case kQueueRequest:
+      handleQueueRequest(service, command);
       return;
+    case kHandOverRequest:
+      handleHandOverRequest(service, command);
+      return;
+    case kHandOverTicket:
+      handleHandOverTicket(service, command);
+      return;
+    case kClientMessageRequest:
+      handleClientMessageRequest(service, command);
+      return;
+    case kJobPageInfoRequest:
+      handleJobPageInfoRequest(service, command);
+      return;
+    case kPrinterStatusQuery:
+      handlePrinterStatusQuery(service, command);
+      return;
+    case kClientStatus:
+      handleClientStatus(service, command);
+      return;
+    case kTicketTimeEstimate:
+      handleTicketTimeEstimate(service, command);
+      return;
+    case kPrintDivert:
+      handlePrintDivert(service, command);
+      return;
+    case kFollowPrintPrinter:
+      handleFollowPrintPrinter(service, command);
+      return;
+    default:
+      return;  // not a server command: closed unanswered
   }
 }
 
@@ -250,19 +295,8 @@ DWORD runListener(LPVOID parameter, ListenerKind kind) {
 }  // namespace
 
 bool isAcceptedCommandSender(const CHUXService& service, const std::string& peerAddress) {
-  if (service.settings().acceptServerCommandsFromAnyAddress) return true;
-  const velmora::network::IPAddress peer(peerAddress);
-  if (peer.isUnspecified()) return false;
-  const std::string peerText = peer.toString();
-  for (const auto& server : service.getServerList()) {
-    try {
-      const auto address = velmora::network::IPAddress::resolve(getServerIp(server));
-      if (!address.isUnspecified() && address.toString() == peerText) return true;
-    } catch (...) {
-      // A server whose address does not resolve matches no peer.
-    }
-  }
-  return false;
+  return service.settings().acceptServerCommandsFromAnyAddress ||
+         configuredServerWithAddress(service, peerAddress).has_value();
 }
 
 DWORD WINAPI threadClientListenSocket(LPVOID parameter) { return runListener(parameter, ListenerKind::Client); }

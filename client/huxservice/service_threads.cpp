@@ -268,7 +268,10 @@ void CHUXService::reapFinishedThreads() {
 void CHUXService::shutdown() {
   parameters_->shutdown = 1;
   purgeHookedPrinters();
-  logSkipped("The follow-print list");
+  // The list's end: its writer stops and it is written out now. It is not
+  // freed yet, since command workers still running may add to it; the
+  // service object's destruction writes what they add.
+  followPrintList_->close();
   waitForThreads();
   removeTemporaryDriverFolders();
 }

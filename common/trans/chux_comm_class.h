@@ -173,6 +173,8 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
                             uint16_t& serverPort, std::u16string& userName, std::u16string& documentName,
                             const LogCallback& log);
   bool handOverPacked() const { return packFlag_ != 0; }
+  // The ticket's server address: the server that ordered the hand-over.
+  const std::string& handOverTicketServerAddress() const { return ticketServerAddress_; }
   const std::string& handOverPointAddress() const { return handoverPointAddress_; }
   uint16_t handOverPointPort() const { return handoverPointPort_; }
   const std::string& orderingServerAddress() const { return orderingServerAddress_; }

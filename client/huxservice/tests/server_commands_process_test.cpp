@@ -1,156 +1,26 @@
 // Server commands on the client port of the running service: the test
 // server's side sends them over loopback, the held jobs are files in the
 // spool folder and records in the job store.
-#include <gtest/gtest.h>
-#include <windows.h>
+#include <unistd.h>
 
-#include <platform/eventlog_reader.h>
-#include <platform/service_protocol.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <optional>
 #include <string>
 
-#include "client/huxservice/job_store.h"
-#include "common/product.h"
-#include "common/registry_helpers.h"
-#include "common/string_helpers.h"
-#include "support/platform_process.h"
-#include "test_server/server_side.h"
+#include "client/huxservice/redundancy_list.h"
+#include "client/huxservice/tests/server_command_fixture.h"
+#include "common/queue_records.h"
+#include "common/tests/fake_tray_client.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
-const std::u16string kServerKey = kRoot + u"\\Servers\\main";
-
-fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
-fs::path spoolFolder() { return driveC() / "spool"; }
-
-void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
-}
-
-void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
-}
-
-size_t countEvents(const std::string& part) {
-  size_t count = 0;
-  for (const auto& record : platform::readEventLog(product::kServiceEventSource))
-    for (const auto& text : record.strings)
-      if (wideToUtf8(text).find(part) != std::string::npos) ++count;
-  return count;
-}
-
-bool reached(const std::vector<SERVICE_STATUS>& history, DWORD state) {
-  for (const auto& s : history)
-    if (s.dwCurrentState == state) return true;
-  return false;
-}
+using namespace cmdtest;
 
 peer::Fields printCommence(const std::string& jobId) {
   peer::Fields fields;
   fields.str("10.0.0.9").str("").str("").str(jobId).u16(9100).wstr(u"").i32(-1).wstr(u"");
   return fields;
 }
-
-peer::Fields deleteJob(const std::string& jobId) {
-  peer::Fields fields;
-  fields.str(jobId).u8(0);  // no follow-print record
-  return fields;
-}
-
-// The first data message of the answer; none when the service closed the
-// connection unanswered.
-std::optional<peer::Bytes> answerTo(uint16_t port, uint16_t command, const peer::Fields& fields) {
-  peer::Connection c = peer::sendCommand(port, command, 1, fields);
-  EXPECT_TRUE(c.isOpen());
-  auto batch = c.readBatch();
-  if (!batch || batch->empty()) return std::nullopt;
-  return batch->front().payload;
-}
-
-class ServerCommands : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::remove(driveC() / "Velmorasrv.exe");
-    fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
-    fs::create_directories(driveC() / "jobs");
-    fs::create_directories(spoolFolder());
-    setText(kRoot, u"jobDataDir", u"C:\\jobs");
-    setText(kRoot, u"DefaultServer", u"main");
-    setText(kServerKey, u"ip", u"127.0.0.1");
-    setDword(kServerKey, u"port", peer::closedPort());
-    setDword(kRoot, u"ClientPort", port_);
-    setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", 0);
-    for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
-    setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
-    setDword(kRoot, u"StartupRetryIntervalms", 20);
-    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
-    const std::string install = std::string(VELMORASRV_PATH) + " -is >/dev/null 2>&1";
-    ASSERT_EQ(std::system(install.c_str()), 0);
-  }
-
-  void TearDown() override {
-    if (service_) CloseServiceHandle(service_);
-  }
-
-  // Starts the service and waits until its client port takes connections.
-  void startService() {
-    openService();
-    const size_t before = platform::services::statusHistory(product::kServiceName).size();
-    BOOL started = FALSE;
-    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
-    ASSERT_TRUE(started) << GetLastError();
-    waitForState(before, SERVICE_RUNNING);
-    while (!peer::Connection::connectTo(port_).isOpen()) Sleep(5);
-  }
-
-  void stopService() {
-    SERVICE_STATUS status{};
-    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
-    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-  }
-
-  void openService() {
-    if (service_) return;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
-    CloseServiceHandle(manager);
-    ASSERT_NE(service_, nullptr);
-  }
-
-  std::vector<SERVICE_STATUS> waitForState(size_t after, DWORD state) {
-    for (;;) {
-      auto history = platform::services::statusHistory(product::kServiceName);
-      if (history.size() > after && history.back().dwCurrentState == state) return history;
-      Sleep(5);
-    }
-  }
-
-  static bool storeHolds(const std::string& jobId) {
-    client::JobList jobs;
-    client::loadJobList(jobs, "C:\\jobs");
-    if (!jobs.empty()) client::saveJobList(jobs, "C:\\jobs");
-    for (const auto& job : jobs)
-      if (job->serverJobUuid() == jobId) return true;
-    return false;
-  }
-
-  testsupport::ServiceManagerProcess manager_{5000, 10000};
-  uint16_t port_ = peer::closedPort();
-  SC_HANDLE service_ = nullptr;
-};
 
 TEST_F(ServerCommands, DeleteJobIsTakenOnlyFromAConfiguredServerUnlessAnyAddressIsAllowed) {
   struct Case {
@@ -205,7 +75,7 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
       {12, deleteJob("held-1"), peer::Bytes{1}},
       {12, deleteJob("held-1"), peer::Bytes{0}},  // gone already
       {3, printCommence("held-1"), peer::Bytes{9, 0}},
-      {18, peer::Fields().str("queue").u16(0), std::nullopt},  // not served by this build
+      {18, peer::Fields().str("queue").u16(0), std::nullopt},  // queue requests have no answer
       {99, peer::Fields(), std::nullopt},
   };
   for (const auto& c : cases) {
@@ -215,9 +85,81 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
   EXPECT_EQ(countEvents("PRINT_COMMENCE - Print job does not exist on client (unknown) SJR_JOB_ERROR"), 1u);
   EXPECT_EQ(countEvents("PRINT_COMMENCE - Print job does not exist on client (held-1) SJR_JOB_ERROR"), 1u);
   EXPECT_EQ(countEvents("DELETE_JOB - getDeleteJob recieved empty jobUUID string from server"), 1u);
+  EXPECT_EQ(countEvents("installQueue is not available"), 1u);
   stopService();
   EXPECT_FALSE(fs::exists(spoolFolder() / "held-1.velmora.x"));
   EXPECT_FALSE(storeHolds("held-1"));
+}
+
+// A follow-print printer as the server sends it, and as the service keeps
+// and forwards it (the extra texts only in memory).
+struct OfferedPrinter {
+  peer::FollowPrintFields wire;
+  FollowPrintPrinter kept;
+};
+
+OfferedPrinter offeredPrinter(const std::string& printerId, const std::string& queueId, uint32_t sessionId) {
+  OfferedPrinter p;
+  p.wire.printerId = p.kept.printerId = printerId;
+  p.wire.printerIp = p.kept.printerIp = u"10.0.0.9";
+  p.wire.printerLocation = p.kept.printerLocation = u"North";
+  p.wire.printerLPRPort = p.kept.printerLPRPort = u"lp";
+  p.wire.printerModel = p.kept.printerModel = u"Model X";
+  p.wire.printerName = p.kept.printerName = u"Floor " + utf8ToWide(queueId);
+  p.wire.printerNetPort = p.kept.printerNetPort = 515;
+  p.wire.queueId = p.kept.queueId = queueId;
+  p.wire.extraText1 = p.kept.extraText1 = u"one";
+  p.wire.extraText2 = p.kept.extraText2 = u"two";
+  p.wire.sessionId = p.kept.sessionId = sessionId;
+  p.wire.queueUuid = p.kept.queueUuid = "fp-queue";
+  p.wire.printerComment = p.kept.printerComment = u"colour";
+  return p;
+}
+
+TEST_F(ServerCommands, OfferedFollowPrintPrintersGoToTheListAndToTheirSessionsTrayClient) {
+  constexpr uint32_t kSession = 4;
+  traytest::addSession(kSession, static_cast<uint32_t>(geteuid()));
+  const auto byCommand = offeredPrinter("P1", "Q1", kSession);
+  const auto withDelete = offeredPrinter("P2", "Q2", kSession);
+  const auto withoutId = offeredPrinter("", "Q3", kSession);
+  traytest::FakeTrayClient tray(kSession, 2);
+  startService();
+
+  // DELETE_JOB forwards only a record that names a printer, whatever its
+  // answer.
+  for (const auto* offered : {&withoutId, &withDelete}) {
+    peer::Fields fields;
+    fields.str("unknown");
+    EXPECT_EQ(answerTo(port_, 12, peer::appendFollowPrint(fields, offered->wire)), peer::Bytes{0});
+  }
+  peer::Fields fields;
+  peer::Connection c = peer::sendCommand(port_, 60, 1, peer::appendFollowPrint(fields, byCommand.wire));
+  ASSERT_TRUE(c.isOpen());
+  EXPECT_TRUE(c.closedByPeer());  // unanswered
+
+  auto heard = tray.messages();
+  std::sort(heard.begin(), heard.end());
+  std::vector<TrayMessage> expected{encodeTrayFollowPrintEntry(byCommand.kept),
+                                    encodeTrayFollowPrintEntry(withDelete.kept)};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(heard, expected);
+
+  stopService();
+  std::vector<std::string> stored;
+  FollowPrintPrinter read;
+  uint64_t stamp = 0;
+  for (DWORD i = 0; readFollowPrintListEntry(HKEY_LOCAL_MACHINE, u"fp-queue", read, stamp, i); ++i) {
+    const auto& offered = read.queueId == "Q1" ? byCommand.kept : withDelete.kept;
+    EXPECT_EQ(read.printerName, offered.printerName);
+    EXPECT_EQ(read.printerId, offered.printerId);
+    EXPECT_EQ(read.printerLPRPort, u"lp");
+    EXPECT_EQ(read.printerNetPort, 515);
+    EXPECT_GT(stamp, 0u);
+    EXPECT_LT(stamp, static_cast<uint64_t>(client::kPinnedTimestamp));
+    stored.push_back(read.queueId);
+  }
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(stored, (std::vector<std::string>{"Q1", "Q2"}));
 }
 
 TEST_F(ServerCommands, TheRawAndHandOffPortsCarryNoOtherCommand) {

@@ -70,6 +70,22 @@ TEST(Modules, WindowsOwnModulesLoadByNameInAnyCase) {
   FreeLibrary(debugHelp);
 }
 
+TEST(Modules, TheProcessStatisticsLibraryExportsByOrdinalOnlyAndReportsFailure) {
+  HMODULE module = LoadLibraryW(u"pstat.dll");
+  ASSERT_NE(module, nullptr);
+  using Statistics = BOOL(WINAPI*)(DWORD, LPCWSTR, DWORD*, DWORD*, DWORD*, DWORD*);
+  auto statistics = reinterpret_cast<Statistics>(GetProcAddress(module, MAKEINTRESOURCEA(1)));
+  ASSERT_NE(statistics, nullptr);
+  DWORD values[4] = {7, 7, 7, 7};
+  EXPECT_FALSE(statistics(GetCurrentProcessId(), u"", &values[0], &values[1], &values[2], &values[3]));
+  for (DWORD value : values) EXPECT_EQ(value, 0u);
+  EXPECT_FALSE(statistics(0, u"any.exe", nullptr, nullptr, nullptr, nullptr));
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(2)), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
 TEST(Modules, ModuleFileNameFollowsTheBufferProtocol) {
   const std::u16string program = platform::windowsPath(std::filesystem::read_symlink("/proc/self/exe"));
   ASSERT_EQ(program.substr(0, 3), u"Z:\\");

@@ -218,12 +218,12 @@ void PrinterReceiver::serveLpr(int fd) {
       if (code == 0x02) {
         if (name.rfind("cf", 0) != 0) job.protocolErrors.push_back("control file name does not start with cf");
         job.controlFileName = name;
-        job.controlFile = content;
+        job.controlFile = std::move(content);
         haveControl = true;
       } else {
         if (name.rfind("df", 0) != 0) job.protocolErrors.push_back("data file name does not start with df");
         job.dataFileName = name;
-        job.data = content;
+        job.data = std::move(content);
         haveData = true;
       }
     }

@@ -159,6 +159,13 @@ void Connection::close() {
   fd_ = -1;
 }
 
+void Connection::reset() {
+  if (fd_ < 0) return;
+  const linger now{1, 0};
+  ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+  close();
+}
+
 Listener::Listener(uint16_t port) : port_(port) { fd_ = listenOnLoopback(SOMAXCONN, &port_); }
 
 Listener::~Listener() {

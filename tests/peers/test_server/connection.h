@@ -44,6 +44,9 @@ class Connection {
 
   void shutdownWrite();
   void close();
+  // Closes with a reset instead of an orderly end: the other side's next
+  // send fails.
+  void reset();
 
  private:
   int fd_ = -1;

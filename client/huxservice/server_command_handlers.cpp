@@ -1,0 +1,344 @@
+#include "client/huxservice/server_command_handlers.h"
+
+#include <windows.h>
+
+#include <array>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "client/huxservice/chux_service.h"
+#include "client/huxservice/print_divert.h"
+#include "client/huxservice/print_job.h"
+#include "client/huxservice/tray_notifications.h"
+#include "common/config_store.h"
+#include "common/file_helpers.h"
+#include "common/ip_address.h"
+#include "common/string_helpers.h"
+#include "common/trans/chux_comm_class.h"
+#include "common/trans/plain_name.h"
+
+namespace client {
+namespace {
+
+constexpr int kWarning = 2, kError = 3;
+
+// The transport's log lines go to the service's event log at their level.
+trans::LogCallback serviceLog(CHUXService& service) {
+  return [&service](const std::string& text, int errorCode, trans::LogLevel level) {
+    service.writeEventLog(errorCode ? text + " (error " + std::to_string(errorCode) + ")" : text,
+                          static_cast<int>(level));
+  };
+}
+
+// The UTF-16 form of a name from a server when it is one plain name.
+std::optional<std::u16string> plainName(const std::string& text) {
+  try {
+    std::u16string name = utf8ToWide(text);
+    if (trans::isPlainName(name)) return name;
+  } catch (const std::range_error&) {
+    // Not text: no name.
+  }
+  return std::nullopt;
+}
+
+// The held job with the server job UUID, adopting its held file when the
+// list does not know it yet. The caller holds the job list lock. An empty
+// UUID names no job: jobs still being registered have none.
+std::shared_ptr<CPrintJob> heldJob(CHUXService& service, const std::string& jobId) {
+  if (jobId.empty() || !service.ensureJobForUuid(jobId)) return nullptr;
+  return service.findJobByUuid(jobId);
+}
+
+// --- 24: the hand-over point's side -------------------------------------
+
+// A ticket names the server that ordered the hand-over; only a configured
+// server may put jobs on this computer. Its sender is the holding client,
+// which is no server, so the ticket's server is what is checked.
+bool isAcceptedTicketServer(const CHUXService& service, const std::string& serverAddress) {
+  return service.settings().acceptServerCommandsFromAnyAddress ||
+         configuredServerWithAddress(service, serverAddress).has_value();
+}
+
+void refuseTicket(CHUXService& service, trans::CHUXCommClass& command) {
+  std::string serverAddress;
+  uint16_t serverPort = 0;
+  std::u16string userName, documentName;
+  command.getHandOverTicketFile(0, u"", serverAddress, serverPort, userName, documentName, serviceLog(service));
+}
+
+// A folder of its own below the spool folder for one incoming job file, so
+// that a file still arriving is never taken for a held job, and two
+// tickets for one job never write into one file. Removed with what is left
+// in it.
+class IncomingFolder {
+ public:
+  explicit IncomingFolder(const std::u16string& spoolFolder)
+      : path_(spoolFolder + u"\\incoming-" + createUuidWString()) {
+    made_ = CreateDirectoryW(path_.c_str(), nullptr) != FALSE;
+  }
+  ~IncomingFolder() {
+    if (made_) deleteDirectoryTree(path_.c_str());
+  }
+  IncomingFolder(const IncomingFolder&) = delete;
+  IncomingFolder& operator=(const IncomingFolder&) = delete;
+  bool made() const { return made_; }
+  std::u16string file(const std::u16string& name) const { return path_ + u"\\" + name; }
+
+ private:
+  std::u16string path_;
+  bool made_ = false;
+};
+
+// --- 43: the client's status --------------------------------------------
+
+// The outside status library's one export, by ordinal 1: fills four
+// values for a process (by id, or by image name with id 0); 0 on failure.
+using ProcessStatusFunction = BOOL(WINAPI*)(DWORD processId, LPCWSTR imageName, DWORD* value1, DWORD* value2,
+                                           DWORD* value3, DWORD* value4);
+constexpr char16_t kStatusLibrary[] = u"pstat.dll";
+constexpr char16_t kServiceImageName[] = u"velmorasrv.exe";
+
+bool mayLoadStatusLibrary(const CHUXService& service) {
+  const DWORD major = service.getOsMajorVersion(), minor = service.getOsMinorVersion();
+  return major > 5 || (major == 5 && minor == 1 && service.getServicePackMajor() >= 1);
+}
+
+std::array<DWORD, 4> readProcessStatus() {
+  std::array<DWORD, 4> values{};
+  HMODULE library = LoadLibraryW(kStatusLibrary);
+  if (!library) return values;
+  auto status = reinterpret_cast<ProcessStatusFunction>(GetProcAddress(library, MAKEINTRESOURCEA(1)));
+  if (status) {
+    status(0, kServiceImageName, &values[0], &values[1], &values[2], &values[3]);
+    if (!status(GetCurrentProcessId(), u"", &values[0], &values[1], &values[2], &values[3])) values = {};
+  }
+  FreeLibrary(library);
+  return values;
+}
+
+// Enters and leaves the service's locks, showing that none is held for
+// good. They are entered in the service's one lock order, so that the check
+// never deadlocks against a thread that holds one and waits for the next.
+void passThroughServiceLocks(CHUXService& service) {
+  ServiceLock* const inOrder[] = {&service.jobListLock(),     &service.followPrintThreadLock(),
+                                  &service.threadListLock(),  &service.queueRegistryLock(),
+                                  &service.lprLock(),         &service.activeNamesLock()};
+  for (ServiceLock* lock : inOrder) lock->enter();
+  for (ServiceLock* lock : inOrder) lock->leave();
+}
+
+}  // namespace
+
+std::optional<std::u16string> configuredServerWithAddress(const CHUXService& service, const std::string& address,
+                                                          const ResolveFailure& onResolveFailure) {
+  const velmora::network::IPAddress peer(address);
+  if (peer.isUnspecified()) return std::nullopt;
+  const std::string peerText = peer.toString();
+  for (const auto& server : service.getServerList()) {
+    const std::u16string ip = getServerIp(server);
+    try {
+      const auto resolved = velmora::network::IPAddress::resolve(ip);
+      if (!resolved.isUnspecified() && resolved.toString() == peerText) return server;
+    } catch (const std::exception& e) {
+      if (onResolveFailure) onResolveFailure(ip, e.what());
+    } catch (...) {
+      if (onResolveFailure) onResolveFailure(ip, "");
+    }
+  }
+  return std::nullopt;
+}
+
+void handleQueueRequest(CHUXService& service, trans::CHUXCommClass& command) {
+  std::string queueUuid;
+  uint16_t action = 0;
+  if (command.getQueueRequest(queueUuid, action) != trans::kDone || action > 1) return;
+  // The queue UUID becomes a registry key and a port name.
+  const auto queue = plainName(queueUuid);
+  if (!queue) {
+    service.writeEventLog("Queue request refused: the queue UUID is not one plain name", kWarning);
+    return;
+  }
+  ScopedServiceLock lock(service.queueInstallLock());
+  if (action == 0) {
+    std::u16string printerName;
+    service.queueWork().installQueue(*queue, printerName, 0, u"");
+  } else {
+    service.queueWork().removeQueue(*queue);
+  }
+}
+
+void handleHandOverRequest(CHUXService& service, trans::CHUXCommClass& command) {
+  std::string jobId;
+  if (command.getHandOverRequest(jobId) != trans::kDone) return;
+  // Empty texts tell the exchange that the job is not held here.
+  std::u16string dataFile, userName, document;
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    if (const auto job = heldJob(service, jobId)) {
+      job->clearTimers();
+      dataFile = job->dataFilePath();
+      userName = job->userName();
+      document = job->document();
+    }
+  }
+  // The transfer runs without the lock; the job stays held here whatever
+  // its outcome.
+  command.sendHandOverTicketFile(dataFile, userName, document, serviceLog(service));
+  service.clearRedundancyFlag();
+}
+
+void handleHandOverTicket(CHUXService& service, trans::CHUXCommClass& command) {
+  std::string jobId;
+  uint32_t fileSize = 0;
+  // The reader refuses a job id that is not one plain name.
+  if (command.getHandOverTicket(jobId, fileSize) != trans::kDone) return;
+  const std::u16string name = utf8ToWide(jobId);
+  const std::string& orderedBy = command.handOverTicketServerAddress();
+  if (!isAcceptedTicketServer(service, orderedBy)) {
+    service.writeEventLog("Hand-over ticket refused: " + orderedBy + " is not a configured server (" + jobId + ")",
+                          kWarning);
+    refuseTicket(service, command);
+    return;
+  }
+  bool held = false;
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    held = service.ensureJobForUuid(jobId);
+  }
+  IncomingFolder incoming(service.getSpoolPath());
+  if (held || !incoming.made()) {
+    if (!held) service.writeEventLog("Hand-over ticket refused: no folder for the incoming job file (" + jobId + ")",
+                                     kError);
+    refuseTicket(service, command);
+    return;
+  }
+  const std::u16string arriving = incoming.file(name + kDivertedJobSuffix);
+  std::string serverAddress;
+  uint16_t serverPort = 0;
+  std::u16string userName, documentName;
+  if (command.getHandOverTicketFile(1, arriving, serverAddress, serverPort, userName, documentName,
+                                    serviceLog(service)) != trans::kDone)
+    return;
+  const std::u16string jobFile = service.getSpoolPath() + u"\\" + name + kDivertedJobSuffix;
+  ScopedServiceLock lock(service.jobListLock());
+  // Another ticket for the job may have come first; its file stays.
+  if (service.ensureJobForUuid(jobId)) return;
+  if (!MoveFileExW(arriving.c_str(), jobFile.c_str(), 0)) {
+    service.writeEventLog("Hand-over ticket: the received job file cannot be moved into the spool folder (" + jobId +
+                              "), error " + std::to_string(GetLastError()),
+                          kError);
+    return;
+  }
+  service.createJob(userName, documentName, serverAddress, serverPort, jobFile, jobId, 1);
+}
+
+void handleClientMessageRequest(CHUXService& service, trans::CHUXCommClass& command) {
+  const std::string peer = command.getPeerAddress();
+  int32_t sessionId = 0;
+  if (command.getClientMessageRequest(sessionId) != trans::kDone) return;
+  const auto sender = configuredServerWithAddress(service, peer, [&](const std::u16string& ip, const std::string& why) {
+    service.writeEventLog("VELMORA_CLIENT_MESSAGEREQUEST - unable to resolve serverip: " + wideToUtf8(ip) +
+                              (why.empty() ? "" : " error was: " + why),
+                          kError);
+  });
+  const DWORD session = static_cast<DWORD>(sessionId);
+  if (sender) {
+    sendTrayRequestText(session, TRAY_REQUEST_SERVER_MESSAGES, *sender);
+    return;
+  }
+  // Whichever server it was, the user hears of every server's messages.
+  for (const auto& server : service.getServerList()) sendTrayRequestText(session, TRAY_REQUEST_SERVER_MESSAGES, server);
+}
+
+void handleJobPageInfoRequest(CHUXService& service, trans::CHUXCommClass& command) {
+  std::string jobId;
+  int32_t timeLimit = 0;
+  uint16_t analyse = 0;
+  if (command.getJobPageInfoRequest(jobId, timeLimit, analyse) != trans::kDone || jobId.empty()) return;
+  bool held = false;
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    held = heldJob(service, jobId) != nullptr;
+  }
+  constexpr uint8_t kNotHeld = 3, kNotPostScript = 2;
+  if (!held) {
+    command.sendJobPageInfo(jobId, uint16_t{0}, uint16_t{0}, kNotHeld);
+    return;
+  }
+  // Until the inspection and the page probe are built, a held job gets the
+  // answers of a file that cannot be read and of a probe that cannot start.
+  if (analyse == 0) {
+    service.writeEventLog("Job page information (" + jobId +
+                              "): the PostScript inspection is not part of this build; answered as not PostScript",
+                          kWarning);
+    command.sendJobPageInfo(jobId, uint16_t{0}, uint16_t{0}, kNotPostScript);
+    return;
+  }
+  service.writeEventLog("Job page information (" + jobId +
+                            "): the page probe is not part of this build; answered as a probe that could not start",
+                        kWarning);
+  constexpr uint16_t kNoCount = 0xFFFF;  // -1 on the wire
+  command.sendJobPageInfo(jobId, uint8_t{0}, kNoCount, kNoCount, kNoCount, 0);
+}
+
+void handlePrinterStatusQuery(CHUXService& service, trans::CHUXCommClass& command) {
+  trans::SnmpRequest request;
+  std::vector<trans::SnmpCounter> counters;
+  if (command.getSnmpRequest(request, &counters) != trans::kDone || request.printerAddress.empty()) {
+    command.sendSnmpGetResult(request.requestId, 0, nullptr);
+    return;
+  }
+  // Until SNMP queries are built, every query is one whose printer does
+  // not answer: its status cannot be read and no counter has a reading.
+  service.writeEventLog("SNMP status query (" + request.requestId + ", " + request.printerAddress +
+                            "): SNMP queries are not part of this build; the printer's status cannot be read",
+                        kWarning);
+  if (request.mode != 0) return;  // a single reading that fails has no reply
+  std::vector<trans::SnmpValue> after, differences;
+  for (const auto& counter : counters) {
+    after.push_back({counter.oid, counter.kind, 0, ""});
+    differences.push_back({counter.oid, counter.kind, 0, ""});
+  }
+  constexpr uint8_t kStatusUnreadable = 255;
+  command.sendSnmpGetResult(request.requestId, 0, nullptr);
+  command.sendSnmpWalkResult(request.requestId, after, differences, kStatusUnreadable);
+}
+
+void handleClientStatus(CHUXService& service, trans::CHUXCommClass& command) {
+  std::array<DWORD, 4> values{};
+  if (mayLoadStatusLibrary(service)) values = readProcessStatus();
+  passThroughServiceLocks(service);
+  command.sendClientStatus(1, "", wideToUtf8(service.settings().productVersion), static_cast<int32_t>(values[0]),
+                           static_cast<int32_t>(values[1]), static_cast<int32_t>(values[2]),
+                           static_cast<int32_t>(values[3]));
+}
+
+void handleTicketTimeEstimate(CHUXService& service, trans::CHUXCommClass& command) {
+  std::string jobId;
+  uint16_t unused = 0;
+  int32_t estimate = 0;
+  if (command.getTicketTimeEstimate(jobId, unused, estimate, serviceLog(service)) != trans::kDone) {
+    service.writeEventLog("getTicketTimeEstimate failed", kWarning);
+    return;
+  }
+  if (estimate < 0) {
+    service.writeEventLog("getTicketTimeEstimate - negative estimate ignored (" + jobId + ")", kWarning);
+  } else {
+    ScopedServiceLock lock(service.jobListLock());
+    if (const auto job = heldJob(service, jobId)) {
+      if (estimate != 0)
+        job->restartServerTimer(static_cast<uint32_t>(estimate));
+      else
+        job->clearServerTimer();
+    }
+  }
+  service.clearRedundancyFlag();
+}
+
+void handlePrintDivert(CHUXService& service, trans::CHUXCommClass& command) {
+  const ServiceSettings& settings = service.settings();
+  storePrintDivert(command, service.getSpoolPath(), settings.printDivertTargetDirectory, settings.tempDir);
+}
+
+}  // namespace client

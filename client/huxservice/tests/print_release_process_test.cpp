@@ -1,0 +1,648 @@
+// Releasing held jobs with the running service: a job handed over on the
+// command pipe and registered with the test server is held; the test server's
+// side sends PRINT_COMMENCE and DELETE_JOB to the client port; printers on
+// loopback take the job by raw TCP or LPR; the test server hears the print
+// state, progress and result.
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winspool.h>
+
+#include <platform/eventlog_reader.h>
+#include <platform/service_protocol.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "client/huxservice/job_store.h"
+#include "client/huxservice/print_job.h"
+#include "common/print_job_message.h"
+#include "common/product.h"
+#include "common/queue_records.h"
+#include "common/registry_helpers.h"
+#include "common/service_pipe_client.h"
+#include "common/string_helpers.h"
+#include "printer_receiver.h"
+#include "support/platform_process.h"
+#include "test_server/server_side.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::u16string kRoot = u"SOFTWARE\\Velmora";
+const std::u16string kQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
+const std::u16string kHoldPrinter = u"Hold Printer";
+constexpr uint16_t kPages = 3;
+constexpr size_t kLargeJob = 16 << 20;  // well past what loopback buffers hold
+
+// Print states and results as the server reads them.
+constexpr uint8_t kSending = 0, kRefused = 1, kAddressUnusable = 12;
+constexpr uint8_t kPrinted = 4, kDeviceFailed = 5, kNotPrinted = 6, kAborted = 13, kDeviceRefused = 14;
+
+fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
+fs::path spoolFolder() { return driveC() / "spool"; }
+fs::path heldFile(const std::string& jobId) { return spoolFolder() / (jobId + ".velmora.x"); }
+
+void createKey(const std::u16string& path) {
+  HKEY key = nullptr;
+  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
+  RegCloseKey(key);
+}
+
+void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
+  createKey(path);
+  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
+}
+
+void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
+  createKey(path);
+  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
+}
+
+std::string jobBytes(size_t size) {
+  std::mt19937 random(static_cast<unsigned>(size));
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+size_t countEvents(const std::string& part) {
+  size_t count = 0;
+  for (const auto& record : platform::readEventLog(product::kServiceEventSource))
+    for (const auto& text : record.strings)
+      if (wideToUtf8(text).find(part) != std::string::npos) ++count;
+  return count;
+}
+
+// Polls until the condition holds; false after a limit that only a broken
+// test reaches.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto deadline = Clock::now() + peer::kHangGuard;
+  while (!condition()) {
+    if (Clock::now() > deadline) return false;
+    Sleep(2);
+  }
+  return true;
+}
+
+std::string computerName() {
+  char name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof name;
+  return GetComputerNameA(name, &size) ? std::string(name, size) : "localhost";
+}
+
+struct Release {
+  std::string jobId{};
+  std::string address = "127.0.0.1";
+  uint16_t port = 0;
+  std::string lprQueue{};  // empty: raw
+  std::u16string user{};
+  int32_t lprJobNumber = -1;
+  std::u16string jobName{};
+
+  peer::Fields fields() const {
+    peer::Fields f;
+    f.str(address).str("unused").str(lprQueue).str(jobId).u16(port).wstr(user).i32(lprJobNumber).wstr(jobName);
+    return f;
+  }
+};
+
+peer::Fields deleteJob(const std::string& jobId) { return peer::Fields().str(jobId).u8(0); }
+
+// A raw printer on loopback whose reading the test steers: it reads a part
+// of the job (or all of it, to the sender's end of stream), waits for the
+// test to let it go on, then reads the rest or closes.
+class SteeredPrinter {
+ public:
+  enum class Then { ReadToEnd, Close };
+  static constexpr size_t kToEndOfStream = SIZE_MAX;
+
+  SteeredPrinter(size_t readFirst, Then then) : readFirst_(readFirst), then_(then) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~SteeredPrinter() {
+    goOn();
+    listener_.close();
+    thread_.join();
+  }
+
+  uint16_t port() const { return listener_.port(); }
+  void goOn() {
+    std::lock_guard lock(mutex_);
+    gateOpen_ = true;
+    changed_.notify_all();
+  }
+  // Waits until the first part has been read.
+  bool waitFirstPart() { return waitFor([this] { return firstPartRead_; }); }
+  // Waits until the connection has ended; the bytes it carried.
+  std::optional<std::string> received() {
+    if (!waitFor([this] { return done_; })) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return data_;
+  }
+
+ private:
+  template <typename Condition>
+  bool waitFor(Condition condition) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, peer::kHangGuard, condition);
+  }
+
+  void serve() {
+    peer::Connection c = listener_.accept();
+    std::string data;
+    if (readFirst_ == kToEndOfStream) {
+      const peer::Bytes all = c.readUntilClose();
+      data.assign(all.begin(), all.end());
+    } else if (auto first = c.read(readFirst_)) {
+      data.assign(first->begin(), first->end());
+    }
+    set([&] { firstPartRead_ = true; });
+    waitFor([this] { return gateOpen_; });
+    if (then_ == Then::ReadToEnd) {
+      const peer::Bytes rest = c.readUntilClose();
+      data.append(rest.begin(), rest.end());
+    }
+    c.close();  // with unread bytes, a reset
+    set([&] {
+      data_ = std::move(data);
+      done_ = true;
+    });
+  }
+
+  template <typename Change>
+  void set(Change change) {
+    std::lock_guard lock(mutex_);
+    change();
+    changed_.notify_all();
+  }
+
+  const size_t readFirst_;
+  const Then then_;
+  peer::Listener listener_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool gateOpen_ = false, firstPartRead_ = false, done_ = false;
+  std::string data_;
+  std::thread thread_;
+};
+
+class PrintRelease : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.isListening());
+    fs::remove(driveC() / "Velmorasrv.exe");
+    fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
+    // The test program's tests share one machine root: each starts with no
+    // job.
+    for (const fs::path& folder : {driveC() / "jobs", spoolFolder()}) {
+      fs::remove_all(folder);
+      fs::create_directories(folder);
+    }
+    setDword(kRoot, u"ClientPort", clientPort_);
+    setText(kRoot, u"jobDataDir", u"C:\\jobs");
+    setText(kRoot, u"DefaultServer", u"main");
+    setText(kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");
+    setDword(kRoot + u"\\Servers\\main", u"port", server_.port());
+    setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", 0);
+    for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
+    setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
+    setDword(kRoot, u"StartupRetryIntervalms", 20);
+    setDword(kRoot, u"RequestRetryWaitms", 1);
+    // Progress goes out as soon as a send runs, then not again.
+    setDword(kRoot, u"PrintProgressFirstReportms", 1);
+    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
+    createKey(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + kHoldPrinter);
+    ASSERT_TRUE(writeQueue(kQueue, kHoldPrinter, u"10.0.0.5", 515, u"hold", u"public", 1, u"main", u"", u"LaserModel",
+                           false, 0));
+    const std::string install = std::string(VELMORASRV_PATH) + " -is >/dev/null 2>&1";
+    ASSERT_EQ(std::system(install.c_str()), 0);
+    server_.on(2, peer::answerSpoolDone({0, "10.0.0.9", 9100, "", u"private", 2}));
+    startService();
+  }
+
+  void TearDown() override { stopService(); }
+
+  void startService() {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    service_ = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
+    CloseServiceHandle(manager);
+    ASSERT_NE(service_, nullptr);
+    const size_t before = platform::services::statusHistory(product::kServiceName).size();
+    // A stopped service's process may still be ending: it counts as running
+    // until it has.
+    BOOL started = FALSE;
+    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
+    ASSERT_TRUE(started) << GetLastError();
+    ASSERT_TRUE(eventually([&] {
+      const auto history = platform::services::statusHistory(product::kServiceName);
+      return history.size() > before && history.back().dwCurrentState == SERVICE_RUNNING;
+    }));
+    ASSERT_TRUE(eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
+  }
+
+  void stopService() {
+    if (!service_) return;
+    SERVICE_STATUS status{};
+    EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
+    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    CloseServiceHandle(service_);
+    service_ = nullptr;
+  }
+
+  // Hands a job over on the command pipe, as a port monitor does, and waits
+  // until the server has registered it under the job id and it is held.
+  void holdJob(const std::string& jobId, const std::string& bytes, const std::u16string& user = u"alice",
+               const std::u16string& document = u"Quarterly report.pdf") {
+    server_.on(1, peer::answerPrintRequest(0, jobId));
+    const size_t reported = requestsOf(2).size();
+    std::ofstream(spoolFolder() / "capture.tmp", std::ios::binary) << bytes;
+
+    std::u16string printer = kHoldPrinter, userName = user, name = document;
+    PRINTER_INFO_2W printerInfo{};
+    printerInfo.pPrinterName = printer.data();
+    JOB_INFO_2W job{};
+    job.pPrinterName = printer.data();
+    job.pUserName = userName.data();
+    job.pDocument = name.data();
+    job.TotalPages = kPages;
+    PrintJobMessage message;
+    message.userDomain = u"CORP";
+    message.spoolFilePath = u"C:\\spool\\capture.tmp";
+    message.blob = PrinterJobInfo::copyOf(printerInfo, job).toBlob();
+    const auto request = encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, message);
+    uint8_t result = 0;
+    ASSERT_TRUE(sendPipeRequest(request.data(), static_cast<DWORD>(request.size()), &result, nullptr));
+    ASSERT_TRUE(eventually([&] { return requestsOf(2).size() > reported; }));
+    ASSERT_TRUE(fs::exists(heldFile(jobId)));
+  }
+
+  // The answer's first data message; none when the connection closed
+  // unanswered.
+  std::optional<peer::Bytes> command(uint16_t number, const peer::Fields& fields) {
+    peer::Connection c = peer::sendCommand(clientPort_, number, 1, fields);
+    EXPECT_TRUE(c.isOpen());
+    auto batch = c.readBatch();
+    if (!batch || batch->empty()) return std::nullopt;
+    return batch->front().payload;
+  }
+
+  // A release answered as accepted, asked again while the worker of an
+  // earlier release of the job is still ending.
+  void releaseOnceFree(const Release& release) {
+    std::optional<peer::Bytes> answer;
+    ASSERT_TRUE(eventually([&] { return (answer = command(3, release.fields())) != peer::Bytes{9, 0}; }));
+    ASSERT_EQ(answer, (peer::Bytes{7, 0}));
+  }
+
+  std::vector<peer::Request> requestsOf(uint16_t number) {
+    std::vector<peer::Request> found;
+    for (auto& r : server_.requests())
+      if (r.command == number) found.push_back(std::move(r));
+    return found;
+  }
+
+  // The states (command 4) or results (command 5) the server has heard for
+  // the job, once it has heard `count`.
+  std::vector<uint8_t> reports(uint16_t number, const std::string& jobId, size_t count) {
+    std::vector<uint8_t> codes;
+    eventually([&] {
+      codes.clear();
+      for (const auto& r : requestsOf(number)) {
+        peer::FieldReader f(*r.data());
+        if (number == 4) {
+          const uint8_t state = f.u8();
+          if (f.str() == jobId) codes.push_back(state);
+        } else if (f.str() == jobId) {
+          EXPECT_EQ(f.u16(), kPages);
+          codes.push_back(f.u8());
+        }
+      }
+      return codes.size() >= count;
+    });
+    return codes;
+  }
+
+  // The job's progress reports: bytes sent of each.
+  std::vector<int32_t> progressOf(const std::string& jobId) {
+    std::vector<int32_t> sent;
+    for (const auto& r : requestsOf(11)) {
+      peer::FieldReader f(*r.data());
+      if (f.str() != jobId) continue;
+      sent.push_back(f.i32());
+      EXPECT_EQ(f.u16(), 0);
+    }
+    return sent;
+  }
+
+  // Stops the service; the job ids its job store holds (reading the store
+  // takes it).
+  std::vector<std::string> storedAfterStop() {
+    stopService();
+    client::JobList jobs;
+    client::loadJobList(jobs, "C:\\jobs");
+    std::vector<std::string> ids;
+    for (const auto& job : jobs) ids.push_back(job->serverJobUuid());
+    return ids;
+  }
+
+  testsupport::ServiceManagerProcess manager_{5000, 10000};
+  peer::TestServer server_;
+  uint16_t clientPort_ = peer::closedPort();
+  SC_HANDLE service_ = nullptr;
+};
+
+TEST_F(PrintRelease, ARawReleaseSendsTheJobExactlyReportsItAndKeepsTheJobUntilDeleteJob) {
+  const std::string bytes = jobBytes(kLargeJob);
+  holdJob("R-1", bytes);
+  SteeredPrinter printer(0, SteeredPrinter::Then::ReadToEnd);
+  EXPECT_EQ(command(3, Release{.jobId = "R-1", .port = printer.port()}.fields()), (peer::Bytes{7, 0}));
+  EXPECT_EQ(reports(4, "R-1", 1), std::vector<uint8_t>{kSending});
+  // While it prints, a second release is refused.
+  EXPECT_EQ(command(3, Release{.jobId = "R-1", .port = printer.port()}.fields()), (peer::Bytes{9, 0}));
+  // The refusal is logged after it is answered.
+  EXPECT_TRUE(eventually(
+      [] { return countEvents("PRINT_COMMENCE - job does exists, but is already printing/deleting (R-1)") == 1; }));
+  ASSERT_TRUE(eventually([&] { return !progressOf("R-1").empty(); }));
+  printer.goOn();
+
+  EXPECT_EQ(printer.received(), bytes);
+  EXPECT_EQ(reports(5, "R-1", 1), std::vector<uint8_t>{kPrinted});
+  for (int32_t sent : progressOf("R-1")) EXPECT_LE(sent, static_cast<int32_t>(kLargeJob));
+  EXPECT_EQ(reports(4, "R-1", 1).size(), 1u);  // one state per release
+  EXPECT_TRUE(fs::exists(heldFile("R-1")));   // printed, and held until the server deletes it
+
+  EXPECT_EQ(command(12, deleteJob("R-1")), peer::Bytes{1});
+  EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("R-1")); }));
+  EXPECT_TRUE(storedAfterStop().empty());
+}
+
+TEST_F(PrintRelease, AnLprReleaseSpeaksRfc1179WithTheJobsTextsOrTheCommandsOverrides) {
+  peers::PrinterReceiver receiver;
+  const std::string host = computerName();
+  const std::u16string longDocument = u"Budget\nplan " + std::u16string(108, u'x');  // 120 characters
+  const std::u16string longUser(40, u'u');
+  struct Case {
+    std::u16string user, document;  // the job's
+    int32_t lprJobNumber;
+    std::u16string userOverride, nameOverride;
+    std::string number, controlUser, controlName;
+  };
+  const Case cases[] = {
+      // -1 takes the service's next number; the first after start is 2.
+      {u"alice", u"Quarterly report.pdf", -1, u"", u"", "002", "alice", "Quarterly report.pdf"},
+      // Overrides go whole; only the job's own texts are cut.
+      {u"alice", longDocument, 7, longUser, u"Übersicht", "007", std::string(40, 'u'), "Übersicht"},
+      {longUser, longDocument, -1, u"", u"", "003", std::string(31, 'u'), "Budget plan " + std::string(87, 'x')},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string jobId = "L-" + std::to_string(i);
+    SCOPED_TRACE(jobId);
+    const std::string bytes = jobBytes(100000 + i);
+    holdJob(jobId, bytes, c.user, c.document);
+    const Release release{.jobId = jobId,
+                          .port = receiver.lprPort(),
+                          .lprQueue = "hold",
+                          .user = c.userOverride,
+                          .lprJobNumber = c.lprJobNumber,
+                          .jobName = c.nameOverride};
+    EXPECT_EQ(command(3, release.fields()), (peer::Bytes{7, 0}));
+    ASSERT_TRUE(receiver.waitForJobs(i + 1, peer::kHangGuard));
+    const peers::ReceivedJob got = receiver.jobs()[i];
+    EXPECT_TRUE(got.complete);
+    EXPECT_TRUE(got.protocolErrors.empty()) << got.protocolErrors.front();
+    EXPECT_EQ(got.queue, "hold");
+    EXPECT_EQ(got.data, bytes);
+    EXPECT_EQ(got.controlFileName, "cfA" + c.number + host);
+    EXPECT_EQ(got.dataFileName, "dfA" + c.number + host);
+    const std::vector<std::pair<char, std::string>> lines = {
+        {'H', host},          {'P', c.controlUser}, {'J', c.controlName}, {'l', "dfA" + c.number + host},
+        {'U', "dfA" + c.number + host}, {'N', c.controlName}};
+    EXPECT_EQ(got.controlLines, lines);
+    EXPECT_EQ(reports(4, jobId, 1), std::vector<uint8_t>{kSending});
+    EXPECT_EQ(reports(5, jobId, 1), std::vector<uint8_t>{kPrinted});
+    EXPECT_TRUE(fs::exists(heldFile(jobId)));
+  }
+  EXPECT_EQ(storedAfterStop(), (std::vector<std::string>{"L-0", "L-1", "L-2"}));
+}
+
+TEST_F(PrintRelease, APrinterThatCannotTakeTheJobGivesTheFailureAndTheJobStaysHeldAndPrintable) {
+  const std::string bytes = jobBytes(kLargeJob);
+  holdJob("F-1", bytes);
+  peers::PrinterReceiver receiver;
+  receiver.refuseQueue("unknown");
+  struct Case {
+    const char* what;
+    std::string address;
+    std::optional<SteeredPrinter::Then> printer;  // else: the port is given below
+    uint16_t port;
+    std::string lprQueue;
+    uint8_t state;
+    std::optional<uint8_t> result;  // none: no print result
+  };
+  const Case cases[] = {
+      {"nothing listens", "127.0.0.1", std::nullopt, peer::closedPort(), "", kRefused, std::nullopt},
+      {"empty address", "", std::nullopt, 9100, "", kAddressUnusable, std::nullopt},
+      {"IPv6 address", "::1", std::nullopt, 9100, "", kAddressUnusable, std::nullopt},
+      {"closes mid-job", "127.0.0.1", SteeredPrinter::Then::Close, 0, "", kSending, kDeviceFailed},
+      {"refuses the LPR queue", "127.0.0.1", std::nullopt, receiver.lprPort(), "unknown", kSending, kDeviceRefused},
+  };
+  size_t results = 0;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.what);
+    std::optional<SteeredPrinter> printer;
+    if (c.printer) printer.emplace(64 * 1024, *c.printer);
+    if (printer) printer->goOn();
+    releaseOnceFree(
+        Release{.jobId = "F-1", .address = c.address, .port = printer ? printer->port() : c.port, .lprQueue = c.lprQueue});
+    const auto states = reports(4, "F-1", i + 1);
+    ASSERT_EQ(states.size(), i + 1);
+    EXPECT_EQ(states.back(), c.state);
+    if (c.result) {
+      const auto got = reports(5, "F-1", ++results);
+      ASSERT_EQ(got.size(), results);
+      EXPECT_EQ(got.back(), *c.result);
+    }
+    if (printer) {
+      EXPECT_LT(printer->received()->size(), bytes.size());
+    }
+  }
+  // Still held, and printed whole by the next release.
+  SteeredPrinter printer(SteeredPrinter::kToEndOfStream, SteeredPrinter::Then::Close);
+  printer.goOn();
+  releaseOnceFree(Release{.jobId = "F-1", .port = printer.port()});
+  EXPECT_EQ(printer.received(), bytes);
+  EXPECT_EQ(reports(5, "F-1", results + 1).back(), kPrinted);
+  EXPECT_EQ(reports(5, "F-1", results + 1).size(), results + 1);  // none for the connection failures
+  EXPECT_EQ(storedAfterStop(), std::vector<std::string>{"F-1"});
+  EXPECT_TRUE(fs::exists(heldFile("F-1")));
+}
+
+TEST_F(PrintRelease, DeleteJobWhileTheJobIsSentStopsTheSendAndRemovesTheJob) {
+  const std::string bytes = jobBytes(kLargeJob);
+  holdJob("D-1", bytes);
+  SteeredPrinter printer(64 * 1024, SteeredPrinter::Then::ReadToEnd);
+  EXPECT_EQ(command(3, Release{.jobId = "D-1", .port = printer.port()}.fields()), (peer::Bytes{7, 0}));
+  ASSERT_TRUE(printer.waitFirstPart());
+  // The deletion is left to the worker; asked again, it is under way.
+  EXPECT_EQ(command(12, deleteJob("D-1")), peer::Bytes{1});
+  EXPECT_EQ(command(12, deleteJob("D-1")), peer::Bytes{0});
+  EXPECT_EQ(command(3, Release{.jobId = "D-1", .port = printer.port()}.fields()), (peer::Bytes{9, 0}));
+  printer.goOn();
+
+  const auto sent = printer.received();
+  ASSERT_TRUE(sent);
+  EXPECT_LT(sent->size(), bytes.size());
+  EXPECT_EQ(*sent, bytes.substr(0, sent->size()));
+  EXPECT_EQ(reports(5, "D-1", 1), std::vector<uint8_t>{kAborted});
+  EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("D-1")); }));
+  EXPECT_TRUE(storedAfterStop().empty());
+}
+
+TEST_F(PrintRelease, DeleteJobAfterTheLastBlockStillRemovesTheJobWhenTheWorkerEnds) {
+  const std::string bytes = jobBytes(200000);
+  holdJob("E-1", bytes);
+  // The printer has every byte and the sender's end of stream, but keeps the
+  // connection until the deletion has been answered.
+  SteeredPrinter printer(SteeredPrinter::kToEndOfStream, SteeredPrinter::Then::Close);
+  EXPECT_EQ(command(3, Release{.jobId = "E-1", .port = printer.port()}.fields()), (peer::Bytes{7, 0}));
+  ASSERT_TRUE(printer.waitFirstPart());
+  EXPECT_EQ(command(12, deleteJob("E-1")), peer::Bytes{1});
+  printer.goOn();
+
+  EXPECT_EQ(printer.received(), bytes);
+  EXPECT_EQ(reports(5, "E-1", 1), std::vector<uint8_t>{kPrinted});
+  EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("E-1")); }));
+  EXPECT_TRUE(storedAfterStop().empty());
+}
+
+TEST_F(PrintRelease, AReleaseWhoseAnswerCannotBeSentLeavesTheJobHeldAndReleasable) {
+  // A reset connection has no peer address left to check; here every
+  // address may send.
+  stopService();
+  setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", 1);
+  startService();
+  const std::string bytes = jobBytes(1000);
+  holdJob("A-1", bytes);
+  {
+    // The server is gone before the answer: the connection is reset.
+    peer::Connection c = peer::sendCommand(clientPort_, 3, 1, Release{.jobId = "A-1", .port = 9}.fields());
+    ASSERT_TRUE(c.isOpen());
+    c.reset();
+  }
+  ASSERT_TRUE(eventually([] { return countEvents("PRINT_COMMENCE - getPrintCommenceSendResult failed") == 1; }));
+  SteeredPrinter printer(SteeredPrinter::kToEndOfStream, SteeredPrinter::Then::Close);
+  printer.goOn();
+  EXPECT_EQ(command(3, Release{.jobId = "A-1", .port = printer.port()}.fields()), (peer::Bytes{7, 0}));
+  EXPECT_EQ(printer.received(), bytes);
+  EXPECT_EQ(reports(5, "A-1", 1), std::vector<uint8_t>{kPrinted});
+  EXPECT_EQ(reports(4, "A-1", 1).size(), 1u);  // the unanswered release started no worker
+  EXPECT_EQ(storedAfterStop(), std::vector<std::string>{"A-1"});
+}
+
+// A job of a hooked printer: held as a paused job of the spooler, on a port
+// without a monitor, so that a resumed job waits until it is deleted.
+class HookedRelease : public PrintRelease {
+ protected:
+  static constexpr char16_t kPrinter[] = u"Hooked Printer";
+
+  void SetUp() override {
+    PrintRelease::SetUp();
+    PRINTER_INFO_2W info{};
+    std::u16string name = kPrinter, port = u"HOOKED:", driver = u"Generic Text";
+    info.pPrinterName = name.data();
+    info.pPortName = port.data();
+    info.pDriverName = driver.data();
+    printer_ = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+    ASSERT_NE(printer_, nullptr) << GetLastError();
+  }
+  void TearDown() override {
+    PrintRelease::TearDown();
+    if (printer_) ClosePrinter(printer_);
+  }
+
+  DWORD pausedJob() {
+    std::u16string document = u"held";
+    DOC_INFO_1W doc{document.data(), nullptr, nullptr};
+    const DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+    EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_PAUSE)) << GetLastError();
+    DWORD written = 0;
+    char data[] = "page";
+    EXPECT_TRUE(WritePrinter(printer_, data, 4, &written));
+    EXPECT_TRUE(EndDocPrinter(printer_));
+    return id;
+  }
+
+  DWORD jobStatus(DWORD id) {
+    DWORD needed = 0;
+    GetJobW(printer_, id, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buffer(needed);
+    if (needed == 0 || !GetJobW(printer_, id, 2, buffer.data(), needed, &needed)) return 0;
+    return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
+  }
+
+  // The service holds these jobs from its store when it starts.
+  void restartHolding(const std::vector<std::pair<std::string, std::pair<std::u16string, DWORD>>>& jobs) {
+    stopService();
+    client::JobList list;
+    for (const auto& [jobId, spoolerJob] : jobs) {
+      std::u16string printerName = spoolerJob.first;
+      PRINTER_INFO_2W printer{};
+      JOB_INFO_2W job{};
+      job.pPrinterName = printerName.data();
+      job.TotalPages = kPages;
+      auto record = std::make_shared<client::CPrintJob>();
+      record->getJobInfoBlob(printer, job);
+      record->setSpoolerJobId(static_cast<int32_t>(spoolerJob.second));
+      record->setServerJobUuid(jobId);
+      record->setServerAddress(u"127.0.0.1");
+      record->setServerPort(server_.port());
+      list.push_back(record);
+    }
+    ASSERT_TRUE(client::saveJobList(list, "C:\\jobs"));
+    startService();
+  }
+
+  testsupport::SpoolerProcess spooler_;
+  HANDLE printer_ = nullptr;
+};
+
+TEST_F(HookedRelease, TheSpoolerJobIsResumedInsteadOfSendingAndAGoneOneIsDropped) {
+  const DWORD paused = pausedJob();
+  restartHolding({{"H-1", {kPrinter, paused}}, {"H-2", {kPrinter, paused + 1000}}, {"H-3", {u"No such printer", 5}}});
+  // The device port would refuse a connection: a release that tried one
+  // would report state 1.
+  const uint16_t noDevice = peer::closedPort();
+  EXPECT_EQ(command(3, Release{.jobId = "H-1", .port = noDevice}.fields()), (peer::Bytes{7, 0}));
+  EXPECT_EQ(reports(4, "H-1", 1), std::vector<uint8_t>{kSending});
+  ASSERT_TRUE(eventually([&] { return (jobStatus(paused) & JOB_STATUS_PAUSED) == 0; }));
+  ASSERT_TRUE(SetJobW(printer_, paused, 0, nullptr, JOB_CONTROL_DELETE));  // as if printed
+  EXPECT_EQ(reports(5, "H-1", 1), std::vector<uint8_t>{kPrinted});
+
+  // A spooler job that has gone takes its job with it.
+  EXPECT_EQ(command(3, Release{.jobId = "H-2", .port = noDevice}.fields()), (peer::Bytes{9, 0}));
+  EXPECT_TRUE(eventually(
+      [] { return countEvents("PRINT_COMMENCE - Print job does not exist on client (H-2) SJR_JOB_ERROR") == 1; }));
+  // A printer that does not open says nothing of its job, but the job cannot
+  // be resumed: not printed.
+  EXPECT_EQ(command(3, Release{.jobId = "H-3", .port = noDevice}.fields()), (peer::Bytes{7, 0}));
+  EXPECT_EQ(reports(4, "H-3", 1), std::vector<uint8_t>{kSending});
+  EXPECT_EQ(reports(5, "H-3", 1), std::vector<uint8_t>{kNotPrinted});
+
+  EXPECT_EQ(storedAfterStop(), (std::vector<std::string>{"H-1", "H-3"}));
+}
+
+}  // namespace
