@@ -41,6 +41,10 @@ class RoadMachine {
     // The monitor asks the service, and the service the server, at the start
     // of each document.
     bool preSpoolCheck = false;
+    // The service is started by the constructor; else by startService().
+    bool serviceRunning = true;
+    // velmoraport writes its port log, velmoraportlog.txt in the spool folder.
+    bool portLog = false;
   };
   explicit RoadMachine(Options options);
   RoadMachine() : RoadMachine(Options{}) {}
@@ -62,11 +66,13 @@ class RoadMachine {
   static std::u16string heldFile(const std::string& serverJobUuid);
   // The spooler's jobs of the product queue.
   size_t queuedJobs();
+  // Starts the service and waits until its command pipe takes requests;
+  // false (with the error) when it does not.
+  bool startService();
 
  private:
   bool configure(const Options& options);
   bool addProductQueue();
-  bool startService();
   bool fail(const std::string& what);
 
   peer::TestServer server_;

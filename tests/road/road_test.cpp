@@ -45,6 +45,15 @@ std::string readHeldFile(const std::string& serverJobUuid) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
+// The port log's records whose first line ends in the text.
+size_t countInPortLog(const std::string& text) {
+  std::ifstream log(*platform::hostPath(std::u16string(kSpoolFolder) + u"\\velmoraportlog.txt"));
+  size_t count = 0;
+  for (std::string line; std::getline(log, line);)
+    count += line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0;
+  return count;
+}
+
 // The session's tray client: its pipe belongs to the session's user, and it
 // gives the session's thin-client address.
 TEST_CHILD_ROLE(trayClientOfTheUser) {
@@ -132,10 +141,24 @@ TEST_F(Road, ADocumentPrintedInAUserSessionIsHeldUnderTheServersJobUuid) {
     done.u16(), done.u8(), done.u8(), done.u8(), done.u16(), done.str();
     // The session's thin-client address travels with a checked hand-over.
     EXPECT_EQ(done.str(), preSpoolCheck ? kThinClientAddress : "");
-    // The spooler has let go of the job.
-    EXPECT_EQ(machine_->queuedJobs(), 0u);
+    // Handed over, the job leaves the spooler's queue.
+    EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
     machine_.reset();
   }
+}
+
+TEST_F(Road, AJobPrintedWhileTheServiceIsStoppedStaysQueuedUntilTheServiceRuns) {
+  ASSERT_NO_FATAL_FAILURE(startMachine({.serviceRunning = false, .portLog = true}));
+  ASSERT_EQ(testsupport::runChild("printAsTheUser", {"While stopped.txt", "25000"}), 0);
+  // The spooler offers the job again and again; each time the monitor finds
+  // no service, and the job stays.
+  EXPECT_TRUE(eventually([] { return countInPortLog("EndDocPort ERROR: no service contact") >= 2; }));
+  EXPECT_EQ(machine_->queuedJobs(), 1u);
+  ASSERT_TRUE(machine_->startService()) << machine_->error();
+  const auto held = machine_->waitForHeld(1);
+  ASSERT_TRUE(held);
+  EXPECT_EQ(readHeldFile(held->serverJobUuid), document(25000));
+  EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
 }
 
 // The reports of the print worker that reached the server for the job: the
