@@ -74,7 +74,8 @@ bool RoadMachine::configure(const Options& options) {
       makeEmptyFolder(kSpoolFolder) && makeEmptyFolder(u"C:\\jobs") &&
       // The port monitor, and the spool folder it shares with the service.
       setText(kMonitorKey, u"Driver", platform::windowsPath(VELMORAPORT_FILE)) &&
-      setText(kMonitorKey, u"SpoolPath", kSpoolFolder) && setDword(kMonitorKey, u"log", options.portLog) && setDword(kProductKey, u"PreSpoolCheck", options.preSpoolCheck) &&
+      setText(kMonitorKey, u"SpoolPath", kSpoolFolder) && setDword(kMonitorKey, u"log", options.portLog) &&
+      setDword(kProductKey, u"PreSpoolCheck", options.preSpoolCheck) &&
       setDword(kProductKey, u"PortDeleteJobOnSpoolDone", 1) &&
       // The service, its client port and its one server.
       setDword(kProductKey, u"ClientPort", clientPort_) && setText(kProductKey, u"jobDataDir", u"C:\\jobs") &&

@@ -13,7 +13,6 @@
 #include <fstream>
 #include <functional>
 
-#include "common/product.h"
 #include "common/string_helpers.h"
 #include "common/tray_messages.h"
 #include "road_machine.h"
