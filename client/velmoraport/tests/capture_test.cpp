@@ -21,7 +21,6 @@
 #include "common/product.h"
 #include "common/string_helpers.h"
 #include "common/tray_messages.h"
-#include "fake_pipe_server.h"
 #include "monitor_fixture.h"
 #include "support/child_process.h"
 
@@ -359,6 +358,15 @@ TEST_F(Capture, ClearDevModeRemovesTheUsersPrinterSettingsAfterEachJob) {
 }
 
 uint32_t daemonUid() { return getpwnam("daemon")->pw_uid; }
+
+std::u16string domainOfUser(const std::u16string& user) {
+  BYTE sid[SECURITY_MAX_SID_SIZE];
+  WCHAR domain[256];
+  DWORD sidSize = sizeof sid, domainSize = 256;
+  SID_NAME_USE use;
+  EXPECT_TRUE(LookupAccountNameW(nullptr, user.c_str(), sid, &sidSize, domain, &domainSize, &use));
+  return domain;
+}
 constexpr uint32_t kUserSession = 2;
 constexpr uint64_t kUserLogonId = 0x4242;
 
@@ -411,7 +419,9 @@ TEST_F(Capture, AUserInASessionIsNamedWithThatSessionsLogonAndAddress) {
 
   const auto messages = service.waitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(typeOf(messages[0]), static_cast<uint32_t>(MESSAGE_TYPE_PRINT_JOB));
   const PrintJobMessage message = decodeHandOver(messages[0]);
+  EXPECT_EQ(message.userDomain, domainOfUser(u"daemon"));
   EXPECT_EQ(message.sessionId, kUserSession);
   EXPECT_EQ(message.logonIdLow, static_cast<uint32_t>(kUserLogonId));
   EXPECT_EQ(message.logonIdHigh, 0u);
@@ -419,10 +429,15 @@ TEST_F(Capture, AUserInASessionIsNamedWithThatSessionsLogonAndAddress) {
   PrinterJobInfo info;
   ASSERT_TRUE(deserializePrinterJobInfo(&info, message.blob.data(), static_cast<DWORD>(message.blob.size())));
   EXPECT_EQ(std::u16string(info.job.pUserName), utf8ToWide(getpwnam("daemon")->pw_name));
+  EXPECT_EQ(std::u16string(info.printer.pPrinterName), kPrinterName);
+  EXPECT_EQ(std::u16string(info.job.pDocument), u"session.txt");
   EXPECT_EQ(info.job.TotalPages, 3u);
   const auto files = spoolFiles();
   ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(platform::windowsPath(files[0]), message.spoolFilePath);
   EXPECT_EQ(readFile(files[0]), document(30000));
+  // Handed over, the job leaves the queue (PortDeleteJobOnSpoolDone 1).
+  EXPECT_TRUE(waitFor([&] { return jobsOf(printer_).empty(); }));
   spooler_.reset();
   tray.kill();
 }

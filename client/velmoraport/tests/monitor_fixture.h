@@ -12,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_pipe_server.h"
 #include "support/platform_process.h"
 
 namespace monitortest {
+
+using testsupport::Bytes;
+using testsupport::FakePipeServer;
 
 inline constexpr const char16_t* kSpoolFolder = u"C:\\VelmoraSpool";
 inline constexpr const char16_t* kPrinterName = u"Q1";

@@ -12,11 +12,15 @@
 #include "common/pipe_codec.h"
 #include "common/product.h"
 #include "common/tray_messages.h"
-#include "fake_pipe_server.h"
 #include "monitor_pipes.h"
 #include "support/child_process.h"
+#include "support/fake_pipe_server.h"
 
 namespace monitortest {
+
+using testsupport::Bytes;
+using testsupport::FakePipeServer;
+
 namespace {
 
 using portmonitor::parsePreSpoolReply;

@@ -5,7 +5,6 @@
 #include <platform/paths.h>
 #include <winspool.h>
 
-#include "fake_pipe_server.h"
 #include "monitor_fixture.h"
 #include "monitor_harness.h"
 

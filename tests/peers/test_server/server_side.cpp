@@ -178,3 +178,33 @@ Fields& appendFollowPrint(Fields& f, const FollowPrintFields& r) {
 }
 
 }  // namespace peer
+
+namespace peer {
+
+Fields printCommenceFields(const Release& release) {
+  Fields fields;
+  fields.str(release.printerAddress).str("").str(release.lprQueueName).str(release.jobId);
+  fields.u16(release.printerPort).wstr(release.userName).i32(release.lprJobNumber).wstr(release.jobName);
+  return fields;
+}
+
+std::optional<uint16_t> releaseJob(uint16_t clientPort, const Release& release) {
+  Connection c = sendCommand(clientPort, 3, 1, printCommenceFields(release));
+  if (!c.isOpen()) return std::nullopt;
+  const auto answer = c.readBatch();
+  if (!answer || answer->empty() || answer->front().payload.size() < 2) return std::nullopt;
+  FieldReader reader(answer->front());
+  return reader.u16();
+}
+
+std::optional<uint8_t> deleteHeldJob(uint16_t clientPort, const std::string& jobId) {
+  Fields fields;
+  fields.str(jobId).u8(0);
+  Connection c = sendCommand(clientPort, 12, 1, fields);
+  if (!c.isOpen()) return std::nullopt;
+  const auto answer = c.readBatch();
+  if (!answer || answer->empty() || answer->front().payload.empty()) return std::nullopt;
+  return answer->front().payload[0];
+}
+
+}  // namespace peer

@@ -83,3 +83,28 @@ struct FollowPrintFields {
 Fields& appendFollowPrint(Fields& fields, const FollowPrintFields& record);
 
 }  // namespace peer
+
+namespace peer {
+
+// Command 3 (PRINT_COMMENCE): the server releases a held job to a printer,
+// by LPR to the queue named or, with no LPR queue name, by raw TCP.
+struct Release {
+  std::string jobId;
+  std::string printerAddress;
+  uint16_t printerPort = 0;
+  std::string lprQueueName;
+  std::u16string userName;
+  std::u16string jobName;
+  int32_t lprJobNumber = -1;  // none: the client numbers the job
+};
+Fields printCommenceFields(const Release& release);
+// Sends the release to the client port and reads the client's answer code
+// (7 accepted, 8 printed elsewhere already, 9 not printable); nothing when
+// the client closed without one.
+std::optional<uint16_t> releaseJob(uint16_t clientPort, const Release& release);
+// Command 12 (DELETE_JOB) without a follow-print record: the server is done
+// with a held job. The client's answer (1 deleted, 0 not), nothing when it
+// closed without one.
+std::optional<uint8_t> deleteHeldJob(uint16_t clientPort, const std::string& jobId);
+
+}  // namespace peer

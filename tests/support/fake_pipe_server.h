@@ -1,5 +1,5 @@
-// A pipe server for the monitor's tests, standing in for the service or a
-// session's tray client: it serves one message per connection on its own
+// A pipe server for tests, standing in for the service or a session's tray
+// client: it serves one message per connection on its own
 // thread, records every message whole, and answers with what the reply
 // function gives (nothing when it gives no bytes).
 #pragma once
@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace monitortest {
+namespace testsupport {
 
 using Bytes = std::vector<uint8_t>;
 
@@ -42,4 +42,4 @@ class FakePipeServer {
   std::thread thread_;
 };
 
-}  // namespace monitortest
+}  // namespace testsupport

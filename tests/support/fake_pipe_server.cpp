@@ -1,8 +1,8 @@
-#include "fake_pipe_server.h"
+#include "support/fake_pipe_server.h"
 
 #include <chrono>
 
-namespace monitortest {
+namespace testsupport {
 
 namespace {
 HANDLE createInstance(const std::u16string& name);
@@ -96,4 +96,4 @@ std::vector<Bytes> FakePipeServer::messages() {
   return messages_;
 }
 
-}  // namespace monitortest
+}  // namespace testsupport
