@@ -377,6 +377,9 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsDecide
   startService();
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
   waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Quarterly report.pdf");
+  // The server records a request once it has closed it, which may be after
+  // the service has given up on it.
+  server_.request(2);
   EXPECT_EQ(server_.requests().size(), 3u);  // once, then once per retry
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 1"), 1u);
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintRequest call retry 2"), 1u);
@@ -388,6 +391,7 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsDecide
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, shortLived));
   waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Quarterly report.pdf", 2);
   while (!spoolFiles().empty()) Sleep(5);
+  server_.request(5);
   EXPECT_EQ(server_.requests().size(), 6u);
 
   // Taken, but the spool-done report gets no answer: the job meets the same
@@ -399,6 +403,7 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsDecide
   waitForEvents(u"sendPrintSpoolDone failed for document name: Quarterly report.pdf");
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintSpoolDone call retry 2"), 1u);
   stopService();
+  server_.request(9);
   const auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 10u);
   for (size_t i = 7; i < 10; ++i) EXPECT_EQ(requests[i].command, 2);
