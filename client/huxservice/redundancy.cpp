@@ -85,6 +85,17 @@ void offerFollowPrintChoice(CHUXService& service, const std::shared_ptr<CPrintJo
   finishUnprinted(*job, JOB_RESULT_RELEASE_FAILED);
 }
 
+// Starts the job's follow-print worker; a worker that cannot start leaves
+// the job no longer marked as printing.
+void startOrUnmark(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
+  if (service.startRedundancyPrintThread(job)) return;
+  service.writeEventLog("The follow-print print thread could not be started for document name: " +
+                            wideToNarrowLossy(job->document()),
+                        3);
+  ScopedServiceLock lock(service.jobListLock());
+  job->setPrinting(0);
+}
+
 // Mode 0 on any other queue: printed to the queue's own printer.
 void printToOwnPrinter(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   {
@@ -92,13 +103,9 @@ void printToOwnPrinter(CHUXService& service, const std::shared_ptr<CPrintJob>& j
     job->markHandled();
     job->setPrinting(1);
   }
-  if (service.startRedundancyPrintThread(job)) return;
-  // Left handled and unfinished, as the rules after a restart expect.
-  service.writeEventLog("The follow-print print thread could not be started for document name: " +
-                            wideToNarrowLossy(job->document()),
-                        3);
-  ScopedServiceLock lock(service.jobListLock());
-  job->setPrinting(0);
+  // Left handled and unfinished when it cannot start, as the rules after a
+  // restart expect.
+  startOrUnmark(service, job);
 }
 
 // What a follow-print worker takes from its job at the start.
@@ -369,12 +376,7 @@ void handleRedundancyPrint(PipeRequest& request) {
   }
   // Started outside the job list lock: the thread registration takes locks
   // that come after it.
-  if (service.startRedundancyPrintThread(job)) return;
-  service.writeEventLog("The follow-print print thread could not be started for document name: " +
-                            wideToNarrowLossy(job->document()),
-                        3);
-  ScopedServiceLock lock(service.jobListLock());
-  job->setPrinting(0);  // the choice may be made again
+  startOrUnmark(service, job);  // unmarked, the choice may be made again
 }
 
 void handleRedundancyCancel(PipeRequest& request) {
