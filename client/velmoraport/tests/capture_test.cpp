@@ -204,8 +204,11 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
       });
     FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
 
-    const DWORD id = print(u"checked.txt", document(5000), 1);
-    ASSERT_NE(id, 0u);
+    DWORD id = print(u"checked.txt", document(5000), 1);
+    // The spooler prints while it spools: a job that the check drops may be
+    // cancelled before its last write.
+    if (!id && !c.handedOver && !c.jobStays && GetLastError() == ERROR_PRINT_CANCELLED) id = startedJobId();
+    ASSERT_NE(id, 0u) << GetLastError();
     if (c.handedOver) {
       const auto messages = service->waitForMessages(2);
       ASSERT_EQ(messages.size(), 2u);

@@ -118,6 +118,7 @@ DWORD VelmoraSpooler::print(const std::u16string& document, const std::string& d
   std::u16string name = document;
   DOC_INFO_1W doc{name.data(), nullptr, nullptr};
   const DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
+  startedJobId_ = id;
   if (!id) return 0;
   const size_t perPage = data.size() / pages;
   for (int page = 0; page < pages; ++page) {

@@ -51,9 +51,13 @@ class VelmoraSpooler : public ::testing::Test {
   void addPrinter(DWORD attributes = 0);
   // Spools a document of the given pages; the job id, 0 on failure.
   DWORD print(const std::u16string& document, const std::string& data, int pages);
+  // The job id of the last print's StartDocPrinterW, even when a later
+  // call failed: the port may cancel a job while it is still being written.
+  DWORD startedJobId() const { return startedJobId_; }
 
   std::unique_ptr<testsupport::SpoolerProcess> spooler_;
   HANDLE printer_ = nullptr;
+  DWORD startedJobId_ = 0;
 };
 
 }  // namespace monitortest
