@@ -76,7 +76,6 @@ BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut) {
   if (!name) return failWith(ERROR_INVALID_NAME);
   auto ns = PipeNamespace::open(*name, false);
   if (!ns) return failWith(ERROR_FILE_NOT_FOUND);
-  ns->startWatching();
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline;
   for (bool first = true;; first = false) {

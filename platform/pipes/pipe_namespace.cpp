@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <thread>
 
 namespace platform {
 
@@ -220,18 +220,11 @@ UniqueFd PipeNamespace::claim(const Lock&, const InstanceEntry& instance) {
   return fd;
 }
 
-void PipeNamespace::startWatching() {
-  if (watch_) return;
-  watch_ = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (watch_) ::inotify_add_watch(watch_.get(), folder_.c_str(), IN_CREATE | IN_ATTRIB | IN_DELETE | IN_MOVED_TO);
-}
-
 void PipeNamespace::waitForChange(std::chrono::milliseconds limit) {
-  pollfd entry = {watch_.get(), POLLIN, 0};
-  ::poll(&entry, watch_ ? 1 : 0, static_cast<int>(limit.count()));
-  char events[4096];
-  while (watch_ && ::read(watch_.get(), events, sizeof events) > 0) {
-  }
+  // Polled rather than watched: a file-change watch per waiter costs each
+  // waiter a kernel object whose release can stall for a long time on a
+  // busy machine, while a short sleep costs nothing that matters.
+  std::this_thread::sleep_for(std::min(limit, kChangePollInterval));
 }
 
 }  // namespace platform::pipes

@@ -79,10 +79,8 @@ class PipeNamespace {
   // invalid when it does not take the connection.
   UniqueFd claim(const Lock&, const InstanceEntry& instance);
 
-  // For waiters: startWatching() before looking, then waitForChange() waits
-  // until the folder may have changed, at most `limit` (a dead server
-  // changes nothing, hence the limit).
-  void startWatching();
+  // For waiters: waits a moment for the folder to change, at most `limit`,
+  // before the waiter looks again.
   void waitForChange(std::chrono::milliseconds limit);
 
  private:
@@ -92,8 +90,10 @@ class PipeNamespace {
 
   std::filesystem::path folder_;
   UniqueFd dir_;
-  UniqueFd watch_;  // inotify on the folder, for waiters
 };
+
+// How often a waiter looks at the folder again.
+inline constexpr std::chrono::milliseconds kChangePollInterval{2};
 
 // A new instance id, unique on the machine.
 std::string newInstanceId();

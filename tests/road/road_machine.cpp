@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "common/product.h"
@@ -161,6 +162,16 @@ std::optional<HeldJob> RoadMachine::waitForHeld(size_t count, std::chrono::milli
     std::this_thread::sleep_for(1ms);
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
+}
+
+std::string RoadMachine::diagnostics() {
+  std::string text = "service output:\n" + (service_ ? service_->output() : std::string("(not running)"));
+  std::ifstream log(*platform::hostPath(std::u16string(kSpoolFolder) + u"\\velmoraportlog.txt"));
+  text += "\nport log:\n" + std::string(std::istreambuf_iterator<char>(log), {});
+  text += "\nserver requests:";
+  for (const peer::Request& request : server_.requests()) text += " " + std::to_string(request.command);
+  text += "\nqueued jobs: " + std::to_string(queuedJobs());
+  return text;
 }
 
 std::u16string RoadMachine::heldFile(const std::string& serverJobUuid) {

@@ -66,6 +66,9 @@ class RoadMachine {
   static std::u16string heldFile(const std::string& serverJobUuid);
   // The spooler's jobs of the product queue.
   size_t queuedJobs();
+  // What a failed test shows: the service's output, the port log and the
+  // requests the server had.
+  std::string diagnostics();
   // Starts the service and waits until its command pipe takes requests;
   // false (with the error) when it does not.
   bool startService();

@@ -155,7 +155,7 @@ TEST_F(Road, AJobPrintedWhileTheServiceIsStoppedStaysQueuedUntilTheServiceRuns) 
   EXPECT_EQ(machine_->queuedJobs(), 1u);
   ASSERT_TRUE(machine_->startService()) << machine_->error();
   const auto held = machine_->waitForHeld(1);
-  ASSERT_TRUE(held);
+  ASSERT_TRUE(held) << machine_->diagnostics();
   EXPECT_EQ(readHeldFile(held->serverJobUuid), document(25000));
   EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
 }

@@ -47,7 +47,7 @@ std::optional<uint8_t> answerByte(peer::Connection& c) {
 // answers of one command travel on connections of their own, so their
 // order of arrival is not fixed.
 std::optional<peer::Request> requestFor(peer::TestServer& server, size_t count, uint16_t command) {
-  server.request(count - 1);
+  for (size_t i = 0; i < count; ++i) server.request(i);  // each one handled
   for (const auto& r : server.requests())
     if (r.command == command) return r;
   return std::nullopt;

@@ -67,7 +67,7 @@ std::vector<Request> TestServer::requests() const {
 
 Request TestServer::request(size_t index) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, kHangGuard, [&] { return requests_.size() > index; });
+  changed_.wait_for(lock, kHangGuard, [&] { return requests_.size() > index && requests_[index].handled; });
   return index < requests_.size() ? requests_[index] : Request{};
 }
 
@@ -76,15 +76,18 @@ void TestServer::acceptLoop() {
     Connection connection = listener_.accept();
     std::lock_guard lock(mutex_);
     if (stopped_ || !connection.isOpen()) return;
-    workers_.emplace_back([this, c = std::move(connection)]() mutable { serve(std::move(c)); });
+    // Connections are accepted in the order the client made them, whatever
+    // order their threads then read them in.
+    const auto accepted = std::chrono::steady_clock::now();
+    workers_.emplace_back([this, accepted, c = std::move(connection)]() mutable { serve(std::move(c), accepted); });
   }
 }
 
-void TestServer::serve(Connection connection) {
+void TestServer::serve(Connection connection, std::chrono::steady_clock::time_point accepted) {
   Request request;
   uint8_t header[9];
   if (connection.readExact(header, sizeof header)) {
-    request.arrived = std::chrono::steady_clock::now();
+    request.arrived = accepted;
     request.wire.assign(header, header + sizeof header);
     const uint32_t length = le32(header + 1);
     if (auto data = length <= 1 << 24 ? connection.read(length) : std::nullopt) {
@@ -100,13 +103,19 @@ void TestServer::serve(Connection connection) {
       if (messages) request.messages = std::move(*messages);
     }
   }
+  // Recorded as it arrives, so that the list keeps the order in which the
+  // client sent its requests; completed once its handler is done.
   Handler handler;
+  size_t index = 0;
   {
     std::lock_guard lock(mutex_);
     if (request.valid) {
       const auto it = handlers_.find(request.command);
       if (it != handlers_.end()) handler = it->second;
     }
+    index = requests_.size();
+    requests_.push_back(request);
+    changed_.notify_all();
   }
   if (handler) {
     Exchange exchange{connection, request};
@@ -118,7 +127,8 @@ void TestServer::serve(Connection connection) {
   }
   connection.close();
   std::lock_guard lock(mutex_);
-  requests_.push_back(std::move(request));
+  request.handled = true;
+  requests_[index] = std::move(request);
   changed_.notify_all();
 }
 

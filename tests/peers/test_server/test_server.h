@@ -27,7 +27,9 @@ struct Request {
   // Batches that the client sent after the first one, as the command's
   // handler read them.
   std::vector<std::vector<Message>> followUps;
-  std::chrono::steady_clock::time_point arrived;
+  std::chrono::steady_clock::time_point arrived;  // when its connection was accepted
+  // Its handler has ended and its connection is closed.
+  bool handled = false;
   // The first data message, to read fields from.
   const Message* data() const;
 };
@@ -69,6 +71,8 @@ class TestServer {
   void on(uint16_t command, Handler handler);
   void on(uint16_t command, Script script) { on(command, scripted(std::move(script))); }
 
+  // Every request that has arrived, in the order of arrival; a request
+  // whose handler still runs is recorded as it arrived.
   std::vector<Request> requests() const;
   // Waits until the request with this index has arrived and been handled.
   Request request(size_t index);
@@ -76,7 +80,7 @@ class TestServer {
 
  private:
   void acceptLoop();
-  void serve(Connection connection);
+  void serve(Connection connection, std::chrono::steady_clock::time_point accepted);
 
   Listener listener_;
   mutable std::mutex mutex_;
