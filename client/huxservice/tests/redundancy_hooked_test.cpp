@@ -21,41 +21,22 @@
 #include "common/tests/fake_tray_client.h"
 #include "common/tests/printer_test_support.h"
 #include "test_server/connection.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
+using namespace servicetest;
+
 constexpr DWORD kSession = 3;
 constexpr char16_t kPrinter[] = u"Hooked Printer";
-
-void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
-}
-
-void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
-}
 
 class HookedJobDecision : public printertest::SpoolerTest {
  protected:
   void SetUp() override {
     SpoolerTest::SetUp();
-    const std::filesystem::path root = std::getenv("STANDIN_MACHINE_ROOT");
-    std::filesystem::create_directories(root / "drive_c" / "jobs");
-    std::filesystem::create_directories(root / "drive_c" / "spool");
-    const std::u16string key = product::kRegistryRoot;
-    setDword(key, u"ClientPort", peer::closedPort());
-    setText(key, u"jobDataDir", u"C:\\jobs");
-    setText(key, u"DefaultServer", u"main");
-    setText(key + u"\\Servers\\main", u"ip", u"127.0.0.1");
-    setDword(key + u"\\Servers\\main", u"port", peer::closedPort());
-    setDword(key, u"ServerReplyTimeout", 60);
-    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
+    makeJobFolders();
+    setServiceSettings(u"127.0.0.1", peer::closedPort(), peer::closedPort());
+    setDword(product::kRegistryRoot, u"ServerReplyTimeout", 60);
     // A port without a monitor: a resumed job stays until it is deleted.
     printertest::addPrinter(kPrinter, u"HOOKED:");
     std::u16string name = kPrinter;
