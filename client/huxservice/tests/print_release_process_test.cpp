@@ -33,6 +33,7 @@
 #include "printer_receiver.h"
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
+#include "client/huxservice/tests/hooked_printer_support.h"
 #include "client/huxservice/tests/service_test_support.h"
 
 namespace {
@@ -496,38 +497,15 @@ class HookedRelease : public PrintRelease {
 
   void SetUp() override {
     PrintRelease::SetUp();
-    PRINTER_INFO_2W info{};
-    std::u16string name = kPrinter, port = u"HOOKED:", driver = u"Generic Text";
-    info.pPrinterName = name.data();
-    info.pPortName = port.data();
-    info.pDriverName = driver.data();
-    printer_ = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer_, nullptr) << GetLastError();
+    ASSERT_NE(printer_ = hookedtest::addHookedPrinter(kPrinter), nullptr);
   }
   void TearDown() override {
     PrintRelease::TearDown();
     if (printer_) ClosePrinter(printer_);
   }
 
-  DWORD pausedJob() {
-    std::u16string document = u"held";
-    DOC_INFO_1W doc{document.data(), nullptr, nullptr};
-    const DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
-    EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_PAUSE)) << GetLastError();
-    DWORD written = 0;
-    char data[] = "page";
-    EXPECT_TRUE(WritePrinter(printer_, data, 4, &written));
-    EXPECT_TRUE(EndDocPrinter(printer_));
-    return id;
-  }
-
-  DWORD jobStatus(DWORD id) {
-    DWORD needed = 0;
-    GetJobW(printer_, id, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    if (needed == 0 || !GetJobW(printer_, id, 2, buffer.data(), needed, &needed)) return 0;
-    return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
-  }
+  DWORD pausedJob() { return hookedtest::pausedJob(printer_); }
+  DWORD jobStatus(DWORD id) { return hookedtest::jobStatus(printer_, id); }
 
   // The service holds these jobs from its store when it starts.
   void restartHolding(const std::vector<std::pair<std::string, std::pair<std::u16string, DWORD>>>& jobs) {

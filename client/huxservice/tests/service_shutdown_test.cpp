@@ -15,6 +15,7 @@
 #include "support/platform_process.h"
 #include "test_server/connection.h"
 #include "common/tests/printer_test_support.h"
+#include "client/huxservice/tests/hooked_printer_support.h"
 #include "client/huxservice/tests/service_test_support.h"
 
 namespace {
@@ -33,18 +34,6 @@ class RecordedQueueWork : public client::PendingQueueWork {
   std::vector<Purge>& purges_;
 };
 
-std::shared_ptr<client::CPrintJob> jobOn(const std::u16string& printerName, int32_t spoolerJobId) {
-  std::u16string name = printerName;
-  PRINTER_INFO_2W printer{};
-  printer.pPrinterName = name.data();
-  JOB_INFO_2W job{};
-  job.pPrinterName = name.data();
-  auto record = std::make_shared<client::CPrintJob>();
-  record->getJobInfoBlob(printer, job);
-  record->setSpoolerJobId(spoolerJobId);
-  return record;
-}
-
 TEST(ServiceShutdown, PurgesEachHookedPrinterKeepingTheSpoolerJobsTheJobListHolds) {
   testsupport::SpoolerProcess spooler;
   servicetest::makeJobFolders();
@@ -58,6 +47,7 @@ TEST(ServiceShutdown, PurgesEachHookedPrinterKeepingTheSpoolerJobsTheJobListHold
   auto service = std::make_unique<client::CHUXService>(false, nullptr, nullptr,
                                                        std::make_unique<RecordedQueueWork>(purges));
   client::g_service = service.get();
+  const auto jobOn = hookedtest::spoolerJobRecord;
   for (auto job : {jobOn(u"Hooked", 7), jobOn(u"Elsewhere", 8), jobOn(u"Hooked", -1), jobOn(u"Hooked", 9)})
     service->jobList().push_back(job);
   // The stop is requested before start-up ends: it runs, then shuts down.

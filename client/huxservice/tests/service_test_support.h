@@ -53,17 +53,24 @@ inline void setDword(const std::u16string& path, const std::u16string& name, DWO
   ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
 }
 
-// The settings every service of these tests starts from: its job store and
-// spool folder on C:\, one server "main" at the address and port, and the
-// client port it listens on for server commands.
-inline void setServiceSettings(const std::u16string& serverIp, DWORD serverPort, DWORD clientPort) {
+// The service's job store on C:\, one server "main" at the address and
+// port, and the client port it listens on for server commands.
+inline void setServerSettings(const std::u16string& serverIp, DWORD serverPort, DWORD clientPort) {
   const std::u16string root = product::kRegistryRoot;
   setDword(root, u"ClientPort", clientPort);
   setText(root, u"jobDataDir", u"C:\\jobs");
   setText(root, u"DefaultServer", u"main");
   setText(root + u"\\Servers\\main", u"ip", serverIp);
   setDword(root + u"\\Servers\\main", u"port", serverPort);
-  setText(kMonitorKey, u"SpoolPath", u"C:\\spool");
+}
+
+inline void setSpoolPath() { setText(kMonitorKey, u"SpoolPath", u"C:\\spool"); }
+
+// The settings every service of these tests starts from: the server
+// settings and the spool folder the port monitor shares with it.
+inline void setServiceSettings(const std::u16string& serverIp, DWORD serverPort, DWORD clientPort) {
+  setServerSettings(serverIp, serverPort, clientPort);
+  setSpoolPath();
 }
 
 // What the service process of a test runs with: every event logged, no
