@@ -33,10 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace servicetest;
 
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
-const std::u16string kQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
-const std::u16string kHoldPrinter = u"Hold Printer";
-
 // The job-information blob a port monitor sends for a job printed to the
 // printer.
 std::vector<uint8_t> jobBlob(const std::u16string& printerName) {
@@ -102,8 +98,7 @@ class JobIntake : public ::testing::Test {
 
   void startService() {
     service_.start();
-    // Running is reported before the listener has made its first instance.
-    while (!WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER)) Sleep(5);
+    waitForCommandPipe();
   }
 
   // Stops the service; its pipe workers have finished when the stop returns.

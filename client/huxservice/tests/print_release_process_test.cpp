@@ -41,9 +41,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace servicetest;
 
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
-const std::u16string kQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
-const std::u16string kHoldPrinter = u"Hold Printer";
 constexpr uint16_t kPages = 3;
 constexpr size_t kLargeJob = 16 << 20;  // well past what loopback buffers hold
 
@@ -189,6 +186,8 @@ class PrintRelease : public ::testing::Test {
 
   void startService() {
     service_.start();
+    // Jobs come on the command pipe, releases on the client port.
+    waitForCommandPipe();
     ASSERT_TRUE(eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
   }
 

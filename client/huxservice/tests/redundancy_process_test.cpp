@@ -46,7 +46,6 @@ namespace fs = std::filesystem;
 using namespace servicetest;
 using namespace std::chrono_literals;
 
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
 const std::u16string kNormalQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
 const std::u16string kFollowQueue = u"0b6e1f9c-6b1f-4a51-9d39-1f4cf0f6a2d3";
 const std::u16string kNormalPrinter = u"Hold Printer";
@@ -221,7 +220,7 @@ class Redundancy : public ::testing::Test {
 
   void startService() {
     service_.start();
-    while (!WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER)) Sleep(5);
+    waitForCommandPipe();
   }
 
   void stopService() { service_.stop(); }

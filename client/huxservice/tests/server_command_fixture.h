@@ -30,7 +30,6 @@ namespace cmdtest {
 namespace fs = std::filesystem;
 using namespace servicetest;
 
-inline const std::u16string kRoot = u"SOFTWARE\\Velmora";
 inline const std::u16string kServerKey = kRoot + u"\\Servers\\main";
 
 inline bool reached(const std::vector<SERVICE_STATUS>& history, DWORD state) {

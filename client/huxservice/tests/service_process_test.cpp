@@ -37,7 +37,6 @@ namespace {
 
 using namespace servicetest;
 
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
 
 // Runs the program with one argument and returns what it printed.
 std::string runProgram(const std::string& argument, int* exitCode = nullptr) {

@@ -29,8 +29,13 @@ namespace servicetest {
 
 namespace fs = std::filesystem;
 
+inline const std::u16string kRoot = product::kRegistryRoot;
 inline const std::u16string kMonitorKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
 inline const std::u16string kPrintersKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
+
+// The product queue of the hold printer that the job tests print to.
+inline const std::u16string kQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
+inline const std::u16string kHoldPrinter = u"Hold Printer";
 
 // C:\ of the test's machine root, as the host sees it.
 inline fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
@@ -144,6 +149,12 @@ bool eventually(Condition condition) {
     Sleep(2);
   }
   return true;
+}
+
+// The service reports running before its pipe listener has made its first
+// instance: waits until it has.
+inline void waitForCommandPipe() {
+  while (!WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER)) Sleep(5);
 }
 
 inline HANDLE openServicePipe() {
