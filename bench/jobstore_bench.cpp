@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/huxservice/job_store.h"
-#include "support/temp_machine_root.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -88,10 +88,4 @@ BENCHMARK(LoadJobStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testsupport::TempMachineRoot root;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runOnPrivateMachine(argc, argv); }

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "common/registry_helpers.h"
-#include "support/temp_machine_root.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -34,10 +34,4 @@ BENCHMARK(RegSetDword)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  testsupport::TempMachineRoot root;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runOnPrivateMachine(argc, argv); }

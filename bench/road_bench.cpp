@@ -12,7 +12,7 @@
 #include <string>
 
 #include "road_machine.h"
-#include "support/temp_machine_root.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -103,10 +103,5 @@ BENCHMARK(TwentyAtATime)->Arg(1 << 10)->Arg(10 << 20)->Unit(benchmark::kMillisec
 }  // namespace
 
 int main(int argc, char** argv) {
-  testsupport::TempMachineRoot root;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  machine.reset();
-  return 0;
+  return bench::runOnPrivateMachine(argc, argv, [] { machine.reset(); });
 }

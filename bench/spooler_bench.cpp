@@ -15,7 +15,7 @@
 
 #include "commands.h"
 #include "support/platform_process.h"
-#include "support/temp_machine_root.h"
+#include "bench_main.h"
 
 namespace {
 
@@ -98,10 +98,5 @@ BENCHMARK(EnumPrintersOf500)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 
 int main(int argc, char** argv) {
-  testsupport::TempMachineRoot root;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  runningSpooler.reset();
-  return 0;
+  return bench::runOnPrivateMachine(argc, argv, [] { runningSpooler.reset(); });
 }

@@ -10,30 +10,16 @@
 #include "client/huxservice/chux_service.h"
 #include "common/product.h"
 #include "common/registry_helpers.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
 class HeldJobFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::filesystem::path root = std::getenv("STANDIN_MACHINE_ROOT");
-    spool_ = root / "drive_c" / "spool";
-    std::filesystem::create_directories(root / "drive_c" / "jobs");
-    std::filesystem::create_directories(spool_);
-    const std::u16string key = product::kRegistryRoot;
-    for (const auto& path : {key, key + u"\\Servers\\main",
-                             std::u16string(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora")}) {
-      HKEY handle = nullptr;
-      ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-      RegCloseKey(handle);
-    }
-    ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key, u"ClientPort", 26100));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"jobDataDir", u"C:\\jobs"));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"DefaultServer", u"main"));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"ip", u"10.1.2.3"));
-    ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"port", 7100));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora",
-                             u"SpoolPath", u"C:\\spool"));
+    spool_ = servicetest::spoolFolder();
+    servicetest::makeJobFolders();
+    servicetest::setServiceSettings(u"10.1.2.3", 7100, 26100);
     service_ = std::make_unique<client::CHUXService>(false, nullptr, nullptr);
   }
 

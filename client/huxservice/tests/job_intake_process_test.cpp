@@ -26,67 +26,12 @@
 #include "support/child_process.h"
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
-const std::u16string kQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
-const std::u16string kHoldPrinter = u"Hold Printer";
-const std::u16string kPrinters = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
-
-fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
-fs::path spoolFolder() { return driveC() / "spool"; }
-
-void createKey(const std::u16string& path) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
-void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
-  createKey(path);
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
-}
-
-void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
-  createKey(path);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
-}
-
-void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<std::string> spoolFiles() {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(spoolFolder())) names.push_back(entry.path().filename().string());
-  return names;
-}
-
-// The texts the service wrote to its event log.
-std::vector<std::u16string> serviceEvents() {
-  std::vector<std::u16string> texts;
-  for (const auto& record : platform::readEventLog(product::kServiceEventSource))
-    if (!record.strings.empty()) texts.push_back(record.strings.front());
-  return texts;
-}
-
-size_t countEvents(const std::u16string& part) {
-  size_t count = 0;
-  for (const auto& text : serviceEvents())
-    if (text.find(part) != std::u16string::npos) ++count;
-  return count;
-}
-
-// Waits until the service's event log holds the text this many times.
-void waitForEvents(const std::u16string& part, size_t count = 1) {
-  while (countEvents(part) < count) Sleep(5);
-}
+using namespace servicetest;
 
 // The job-information blob a port monitor sends for a job printed to the
 // printer.
@@ -117,27 +62,6 @@ PrintJobMessage jobMessage(const std::u16string& spoolFile, const std::u16string
   return message;
 }
 
-HANDLE openServicePipe() {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  while ((pipe = CreateFileW(client::kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr)) == INVALID_HANDLE_VALUE)
-    WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER);
-  return pipe;
-}
-
-// Writes the raw bytes of one request; the reply, when one is read.
-std::vector<uint8_t> sendRaw(const std::vector<uint8_t>& bytes, bool readReply = false) {
-  HANDLE pipe = openServicePipe();
-  DWORD written = 0;
-  EXPECT_TRUE(WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-  std::vector<uint8_t> reply(512);
-  DWORD got = 0;
-  if (!readReply || !ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &got, nullptr)) got = 0;
-  reply.resize(got);
-  CloseHandle(pipe);
-  return reply;
-}
-
 // A local user who is not the spooler's account hands over a job.
 TEST_CHILD_ROLE(job_from_a_user) {
   if (!testsupport::becomeOrdinaryUser()) return 100;
@@ -153,78 +77,36 @@ class JobIntake : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.isListening());
-    fs::remove(driveC() / "Velmorasrv.exe");
-    fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
-    fs::create_directories(driveC() / "jobs");
-    fs::create_directories(spoolFolder());
-    setDword(kRoot, u"ClientPort", peer::closedPort());
-    setText(kRoot, u"jobDataDir", u"C:\\jobs");
-    setText(kRoot, u"DefaultServer", u"main");
-    setText(kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");
-    setDword(kRoot + u"\\Servers\\main", u"port", server_.port());
+    installServiceProgram();
+    makeJobFolders();
+    setServiceSettings(u"127.0.0.1", server_.port(), peer::closedPort());
     // The identity start-up chooses: a stored created UUID.
     setText(kRoot, u"ClientUniqueIdList", u"CREATED");
     setText(kRoot, u"CreatedUUID", u"client-17");
     setDword(kRoot, u"ClientMode", 5);
     setDword(kRoot, u"ServerPrintTimeout", 600);
-    for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
-    setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
-    setDword(kRoot, u"StartupRetryIntervalms", 20);
+    setServiceProcessSettings();
     setDword(kRoot, u"RequestRetryWaitms", 1);
-    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
     // The product queue and the spooler printer tagged with it.
-    createKey(kPrinters + kHoldPrinter);
+    createKey(kPrintersKey + kHoldPrinter);
     ASSERT_TRUE(writeQueue(kQueue, kHoldPrinter, u"10.0.0.5", 515, u"hold", u"public", 1, u"main", u"", u"LaserModel",
                            false, 0));
     runProgram("-is");
   }
 
-  static void runProgram(const std::string& argument) {
-    const std::string command = std::string(VELMORASRV_PATH) + " " + argument + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  static void runProgram(const std::string& argument) { runServiceProgram(argument); }
 
   void startService() {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
-    CloseServiceHandle(manager);
-    ASSERT_NE(service_, nullptr);
-    const size_t before = platform::services::statusHistory(product::kServiceName).size();
-    // A stopped service's process may still be ending: it counts as running
-    // until it has.
-    BOOL started = FALSE;
-    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
-    ASSERT_TRUE(started) << GetLastError();
-    for (;;) {
-      const auto history = platform::services::statusHistory(product::kServiceName);
-      if (history.size() > before && history.back().dwCurrentState == SERVICE_RUNNING) break;
-      Sleep(5);
-    }
-    // Running is reported before the listener has made its first instance.
-    while (!WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER)) Sleep(5);
+    service_.start();
+    waitForCommandPipe();
   }
 
   // Stops the service; its pipe workers have finished when the stop returns.
-  void stopService() {
-    SERVICE_STATUS status{};
-    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
-    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-    CloseServiceHandle(service_);
-    service_ = nullptr;
-  }
-
-  // The jobs the service left in its store; the store is written back, so
-  // that the next start finds it.
-  client::JobList storedJobs() {
-    client::JobList jobs;
-    client::loadJobList(jobs, "C:\\jobs");
-    if (!jobs.empty()) client::saveJobList(jobs, "C:\\jobs");
-    return jobs;
-  }
+  void stopService() { EXPECT_EQ(service_.stop(), static_cast<DWORD>(SERVICE_STOPPED)); }
 
   testsupport::ServiceManagerProcess manager_{5000, 10000};
   peer::TestServer server_;
-  SC_HANDLE service_ = nullptr;
+  ServiceControl service_;
 };
 
 TEST_F(JobIntake, AJobMessageBecomesAJobHeldUnderTheServersUuidAndStaysHeldAfterARestart) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client/huxservice/print_job.h"
+#include "client/huxservice/tests/hooked_printer_support.h"
 #include "support/platform_process.h"
 
 namespace {
@@ -20,46 +21,14 @@ class RecordingSeenJobs : public client::SeenSpoolerJobs {
 // until it is deleted.
 class HookedPrinter : public ::testing::Test {
  protected:
-  void SetUp() override {
-    PRINTER_INFO_2W info{};
-    std::u16string name = kPrinter, port = u"HOOKED:", driver = u"Generic Text";
-    info.pPrinterName = name.data();
-    info.pPortName = port.data();
-    info.pDriverName = driver.data();
-    printer_ = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer_, nullptr) << GetLastError();
-  }
+  void SetUp() override { ASSERT_NE(printer_ = hookedtest::addHookedPrinter(kPrinter), nullptr); }
   void TearDown() override {
     if (printer_) ClosePrinter(printer_);
   }
 
-  // A job spooled whole and held paused, as a hooked printer's monitor holds it.
-  DWORD pausedJob() {
-    std::u16string document = u"held";
-    DOC_INFO_1W doc{document.data(), nullptr, nullptr};
-    const DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
-    EXPECT_NE(id, 0u) << GetLastError();
-    EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_PAUSE)) << GetLastError();
-    DWORD written = 0;
-    char data[] = "page";
-    EXPECT_TRUE(WritePrinter(printer_, data, 4, &written));
-    EXPECT_TRUE(EndDocPrinter(printer_));
-    return id;
-  }
-
-  bool jobListed(DWORD id) {
-    DWORD needed = 0;
-    GetJobW(printer_, id, 2, nullptr, 0, &needed);
-    return needed != 0;
-  }
-
-  DWORD jobStatus(DWORD id) {
-    DWORD needed = 0;
-    GetJobW(printer_, id, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    if (needed == 0 || !GetJobW(printer_, id, 2, buffer.data(), needed, &needed)) return 0;
-    return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
-  }
+  DWORD pausedJob() { return hookedtest::pausedJob(printer_); }
+  DWORD jobStatus(DWORD id) { return hookedtest::jobStatus(printer_, id); }
+  bool jobListed(DWORD id) { return hookedtest::jobListed(printer_, id); }
 
   static client::CPrintJob hookedJob(const std::u16string& printerName, DWORD id) {
     std::u16string name = printerName;

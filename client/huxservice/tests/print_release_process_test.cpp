@@ -33,15 +33,14 @@
 #include "printer_receiver.h"
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
+#include "client/huxservice/tests/hooked_printer_support.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using namespace servicetest;
 
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
-const std::u16string kQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
-const std::u16string kHoldPrinter = u"Hold Printer";
 constexpr uint16_t kPages = 3;
 constexpr size_t kLargeJob = 16 << 20;  // well past what loopback buffers hold
 
@@ -49,51 +48,11 @@ constexpr size_t kLargeJob = 16 << 20;  // well past what loopback buffers hold
 constexpr uint8_t kSending = 0, kRefused = 1, kAddressUnusable = 12;
 constexpr uint8_t kPrinted = 4, kDeviceFailed = 5, kNotPrinted = 6, kAborted = 13, kDeviceRefused = 14;
 
-fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
-fs::path spoolFolder() { return driveC() / "spool"; }
-fs::path heldFile(const std::string& jobId) { return spoolFolder() / (jobId + ".velmora.x"); }
-
-void createKey(const std::u16string& path) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
-void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
-  createKey(path);
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
-}
-
-void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
-  createKey(path);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
-}
-
 std::string jobBytes(size_t size) {
   std::mt19937 random(static_cast<unsigned>(size));
   std::string bytes(size, '\0');
   for (auto& b : bytes) b = static_cast<char>(random());
   return bytes;
-}
-
-size_t countEvents(const std::string& part) {
-  size_t count = 0;
-  for (const auto& record : platform::readEventLog(product::kServiceEventSource))
-    for (const auto& text : record.strings)
-      if (wideToUtf8(text).find(part) != std::string::npos) ++count;
-  return count;
-}
-
-// Polls until the condition holds; false after a limit that only a broken
-// test reaches.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = Clock::now() + peer::kHangGuard;
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    Sleep(2);
-  }
-  return true;
 }
 
 std::string computerName() {
@@ -202,32 +161,23 @@ class PrintRelease : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.isListening());
-    fs::remove(driveC() / "Velmorasrv.exe");
-    fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
+    installServiceProgram();
     // The test program's tests share one machine root: each starts with no
     // job.
     for (const fs::path& folder : {driveC() / "jobs", spoolFolder()}) {
       fs::remove_all(folder);
       fs::create_directories(folder);
     }
-    setDword(kRoot, u"ClientPort", clientPort_);
-    setText(kRoot, u"jobDataDir", u"C:\\jobs");
-    setText(kRoot, u"DefaultServer", u"main");
-    setText(kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");
-    setDword(kRoot + u"\\Servers\\main", u"port", server_.port());
+    setServiceSettings(u"127.0.0.1", server_.port(), clientPort_);
     setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", 0);
-    for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
-    setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
-    setDword(kRoot, u"StartupRetryIntervalms", 20);
+    setServiceProcessSettings();
     setDword(kRoot, u"RequestRetryWaitms", 1);
     // Progress goes out as soon as a send runs, then not again.
     setDword(kRoot, u"PrintProgressFirstReportms", 1);
-    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
-    createKey(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + kHoldPrinter);
+    createKey(kPrintersKey + kHoldPrinter);
     ASSERT_TRUE(writeQueue(kQueue, kHoldPrinter, u"10.0.0.5", 515, u"hold", u"public", 1, u"main", u"", u"LaserModel",
                            false, 0));
-    const std::string install = std::string(VELMORASRV_PATH) + " -is >/dev/null 2>&1";
-    ASSERT_EQ(std::system(install.c_str()), 0);
+    runServiceProgram("-is");
     server_.on(2, peer::answerSpoolDone({0, "10.0.0.9", 9100, "", u"private", 2}));
     startService();
   }
@@ -235,30 +185,15 @@ class PrintRelease : public ::testing::Test {
   void TearDown() override { stopService(); }
 
   void startService() {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
-    CloseServiceHandle(manager);
-    ASSERT_NE(service_, nullptr);
-    const size_t before = platform::services::statusHistory(product::kServiceName).size();
-    // A stopped service's process may still be ending: it counts as running
-    // until it has.
-    BOOL started = FALSE;
-    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
-    ASSERT_TRUE(started) << GetLastError();
-    ASSERT_TRUE(eventually([&] {
-      const auto history = platform::services::statusHistory(product::kServiceName);
-      return history.size() > before && history.back().dwCurrentState == SERVICE_RUNNING;
-    }));
+    service_.start();
+    // Jobs come on the command pipe, releases on the client port.
+    waitForCommandPipe();
     ASSERT_TRUE(eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
   }
 
   void stopService() {
-    if (!service_) return;
-    SERVICE_STATUS status{};
-    EXPECT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
-    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-    CloseServiceHandle(service_);
-    service_ = nullptr;
+    if (!service_.isOpen()) return;
+    EXPECT_EQ(service_.stop(), static_cast<DWORD>(SERVICE_STOPPED));
   }
 
   // Hands a job over on the command pipe, as a port monitor does, and waits
@@ -360,7 +295,7 @@ class PrintRelease : public ::testing::Test {
   testsupport::ServiceManagerProcess manager_{5000, 10000};
   peer::TestServer server_;
   uint16_t clientPort_ = peer::closedPort();
-  SC_HANDLE service_ = nullptr;
+  ServiceControl service_;
 };
 
 TEST_F(PrintRelease, ARawReleaseSendsTheJobExactlyReportsItAndKeepsTheJobUntilDeleteJob) {
@@ -561,38 +496,15 @@ class HookedRelease : public PrintRelease {
 
   void SetUp() override {
     PrintRelease::SetUp();
-    PRINTER_INFO_2W info{};
-    std::u16string name = kPrinter, port = u"HOOKED:", driver = u"Generic Text";
-    info.pPrinterName = name.data();
-    info.pPortName = port.data();
-    info.pDriverName = driver.data();
-    printer_ = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer_, nullptr) << GetLastError();
+    ASSERT_NE(printer_ = hookedtest::addHookedPrinter(kPrinter), nullptr);
   }
   void TearDown() override {
     PrintRelease::TearDown();
     if (printer_) ClosePrinter(printer_);
   }
 
-  DWORD pausedJob() {
-    std::u16string document = u"held";
-    DOC_INFO_1W doc{document.data(), nullptr, nullptr};
-    const DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
-    EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_PAUSE)) << GetLastError();
-    DWORD written = 0;
-    char data[] = "page";
-    EXPECT_TRUE(WritePrinter(printer_, data, 4, &written));
-    EXPECT_TRUE(EndDocPrinter(printer_));
-    return id;
-  }
-
-  DWORD jobStatus(DWORD id) {
-    DWORD needed = 0;
-    GetJobW(printer_, id, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    if (needed == 0 || !GetJobW(printer_, id, 2, buffer.data(), needed, &needed)) return 0;
-    return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
-  }
+  DWORD pausedJob() { return hookedtest::pausedJob(printer_); }
+  DWORD jobStatus(DWORD id) { return hookedtest::jobStatus(printer_, id); }
 
   // The service holds these jobs from its store when it starts.
   void restartHolding(const std::vector<std::pair<std::string, std::pair<std::u16string, DWORD>>>& jobs) {

@@ -10,6 +10,7 @@
 #include "client/huxservice/print_worker.h"
 #include "common/product.h"
 #include "common/registry_helpers.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
@@ -39,30 +40,11 @@ TEST(PrintWorker, TheJobsOwnTextsAreCutWithinTheirLimitAtACharacterBoundary) {
   EXPECT_THROW(lprUserText(u"", std::u16string(1, char16_t(0xD800))), std::range_error);
 }
 
-void setDword(const std::u16string& key, const std::u16string& name, DWORD value) {
-  HKEY handle = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-  RegCloseKey(handle);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key, name, value));
-}
-
-void setText(const std::u16string& key, const std::u16string& name, const std::u16string& value) {
-  HKEY handle = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-  RegCloseKey(handle);
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, name, value));
-}
-
 TEST(PrintWorker, TheLprJobNumbersRunFromTwoTo999ThenWrapToZero) {
-  std::filesystem::create_directories(std::filesystem::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c" / "jobs");
+  servicetest::makeJobFolders();
+  servicetest::setServiceSettings(u"127.0.0.1", 26101, 26100);
   const std::u16string root = product::kRegistryRoot;
-  setDword(root, u"ClientPort", 26100);
-  setText(root, u"jobDataDir", u"C:\\jobs");
-  setText(root, u"DefaultServer", u"main");
-  setText(root + u"\\Servers\\main", u"ip", u"127.0.0.1");
-  setDword(root + u"\\Servers\\main", u"port", 26101);
-  setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
-  setDword(root, u"StartupRetryIntervalms", 1);
+  servicetest::setDword(root, u"StartupRetryIntervalms", 1);
   client::CHUXService service(false, nullptr, nullptr);
   std::vector<int> numbers;
   for (int i = 0; i < 1001; ++i) numbers.push_back(service.nextLprJobNumber());

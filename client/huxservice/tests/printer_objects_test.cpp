@@ -5,7 +5,6 @@
 #include <tcpxcv.h>
 #include <winspool.h>
 
-#include <cstring>
 
 #include "common/config_keys.h"
 #include "common/config_store.h"
@@ -13,6 +12,7 @@
 #include "common/queue_records.h"
 #include "common/tests/config_test_support.h"
 #include "common/tests/printer_test_support.h"
+#include "client/huxservice/tests/tcp_port_support.h"
 #include "support/child_process.h"
 
 namespace {
@@ -34,29 +34,6 @@ std::u16string daclOf(const std::u16string& printer) {
   std::u16string sddl;
   EXPECT_TRUE(getPrinterDaclString(printer, sddl));
   return sddl;
-}
-
-template <size_t N>
-void put(WCHAR (&field)[N], const std::u16string& text) {
-  std::memcpy(field, text.c_str(), (text.size() + 1) * sizeof(WCHAR));
-}
-
-void addTcpPort(const std::u16string& name) {
-  PORT_DATA_1 data{};
-  put(data.sztPortName, name);
-  data.dwVersion = 1;
-  data.dwProtocol = PROTOCOL_RAWTCP_TYPE;
-  data.cbSize = sizeof data;
-  put(data.sztHostAddress, u"127.0.0.1");
-  data.dwPortNumber = 9100;
-  std::u16string monitor = u",XcvMonitor Standard TCP/IP Port";
-  PRINTER_DEFAULTSW admin{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
-  HANDLE xcv = nullptr;
-  ASSERT_TRUE(OpenPrinterW(monitor.data(), &xcv, &admin));
-  DWORD needed = 0, status = 0;
-  ASSERT_TRUE(XcvDataW(xcv, u"AddPort", reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0, &needed, &status));
-  ClosePrinter(xcv);
-  ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 bool portExists(const std::u16string& name) {
@@ -87,8 +64,8 @@ class PrinterObjects : public printertest::SpoolerTest {
 };
 
 TEST_F(PrinterObjects, RemoveQueueDeletesPrinterQueueAndALonePort) {
-  addTcpPort(u"IP_alone");
-  addTcpPort(u"IP_shared");
+  tcpporttest::addPort(tcpporttest::rawPort(u"IP_alone", u"127.0.0.1", 9100));
+  tcpporttest::addPort(tcpporttest::rawPort(u"IP_shared", u"127.0.0.1", 9100));
   printertest::addPrinter(u"Alone", u"IP_alone");
   printertest::addPrinter(u"Shared A", u"IP_shared");
   printertest::addPrinter(u"Shared B", u"IP_shared");

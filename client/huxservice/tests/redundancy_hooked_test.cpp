@@ -21,41 +21,23 @@
 #include "common/tests/fake_tray_client.h"
 #include "common/tests/printer_test_support.h"
 #include "test_server/connection.h"
+#include "client/huxservice/tests/hooked_printer_support.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
+using namespace servicetest;
+
 constexpr DWORD kSession = 3;
 constexpr char16_t kPrinter[] = u"Hooked Printer";
-
-void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
-}
-
-void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
-}
 
 class HookedJobDecision : public printertest::SpoolerTest {
  protected:
   void SetUp() override {
     SpoolerTest::SetUp();
-    const std::filesystem::path root = std::getenv("STANDIN_MACHINE_ROOT");
-    std::filesystem::create_directories(root / "drive_c" / "jobs");
-    std::filesystem::create_directories(root / "drive_c" / "spool");
-    const std::u16string key = product::kRegistryRoot;
-    setDword(key, u"ClientPort", peer::closedPort());
-    setText(key, u"jobDataDir", u"C:\\jobs");
-    setText(key, u"DefaultServer", u"main");
-    setText(key + u"\\Servers\\main", u"ip", u"127.0.0.1");
-    setDword(key + u"\\Servers\\main", u"port", peer::closedPort());
-    setDword(key, u"ServerReplyTimeout", 60);
-    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
+    makeJobFolders();
+    setServiceSettings(u"127.0.0.1", peer::closedPort(), peer::closedPort());
+    setDword(product::kRegistryRoot, u"ServerReplyTimeout", 60);
     // A port without a monitor: a resumed job stays until it is deleted.
     printertest::addPrinter(kPrinter, u"HOOKED:");
     std::u16string name = kPrinter;
@@ -76,43 +58,13 @@ class HookedJobDecision : public printertest::SpoolerTest {
     client::g_service = service_.get();
   }
 
-  // A job spooled whole and held paused, as a hooked printer's monitor holds it.
-  DWORD pausedJob() {
-    std::u16string document = u"held";
-    DOC_INFO_1W doc{document.data(), nullptr, nullptr};
-    const DWORD id = StartDocPrinterW(printer_, 1, reinterpret_cast<LPBYTE>(&doc));
-    EXPECT_NE(id, 0u) << GetLastError();
-    EXPECT_TRUE(SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_PAUSE));
-    DWORD written = 0;
-    char data[] = "page";
-    EXPECT_TRUE(WritePrinter(printer_, data, 4, &written));
-    EXPECT_TRUE(EndDocPrinter(printer_));
-    return id;
-  }
-
-  DWORD jobStatus(DWORD id) {
-    DWORD needed = 0;
-    GetJobW(printer_, id, 2, nullptr, 0, &needed);
-    std::vector<BYTE> buffer(needed);
-    if (needed == 0 || !GetJobW(printer_, id, 2, buffer.data(), needed, &needed)) return 0;
-    return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
-  }
-  bool jobListed(DWORD id) {
-    DWORD needed = 0;
-    GetJobW(printer_, id, 2, nullptr, 0, &needed);
-    return needed != 0;
-  }
+  DWORD pausedJob() { return hookedtest::pausedJob(printer_); }
+  DWORD jobStatus(DWORD id) { return hookedtest::jobStatus(printer_, id); }
+  bool jobListed(DWORD id) { return hookedtest::jobListed(printer_, id); }
 
   // The service's record of a held spooler job, in its job list.
   std::shared_ptr<client::CPrintJob> heldJob(const std::u16string& printerName, DWORD id) {
-    std::u16string name = printerName;
-    PRINTER_INFO_2W printer{};
-    printer.pPrinterName = name.data();
-    JOB_INFO_2W job{};
-    job.pPrinterName = name.data();
-    auto record = std::make_shared<client::CPrintJob>();
-    record->getJobInfoBlob(printer, job);
-    record->setSpoolerJobId(static_cast<int32_t>(id));
+    auto record = hookedtest::spoolerJobRecord(printerName, static_cast<int32_t>(id));
     record->setSessionId(kSession);
     service_->jobList().push_back(record);
     return record;

@@ -9,6 +9,7 @@
 #include "common/file_helpers.h"
 #include "common/queue_records.h"
 #include "common/tests/config_test_support.h"
+#include "common/tests/printer_test_support.h"
 #include "support/platform_process.h"
 
 namespace {
@@ -154,18 +155,8 @@ TEST_F(FollowPrintList, OnlyChangedListsArePrunedAndPinnedEntriesNever) {
 // A product queue whose printer the spooler holds with the queue's model,
 // as the installer leaves it.
 void installQueue(const std::u16string& queue, const std::u16string& printerName) {
-  std::u16string name = printerName, port = u"FILE:", driver = u"Office Laser", processor = u"WinPrint",
-                 type = u"RAW";
-  PRINTER_INFO_2W info = {};
-  info.pPrinterName = name.data();
-  info.pPortName = port.data();
-  info.pDriverName = driver.data();
-  info.pPrintProcessor = processor.data();
-  info.pDatatype = type.data();
-  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(handle, nullptr) << GetLastError();
-  ClosePrinter(handle);
-  ASSERT_TRUE(writeQueue(queue, printerName, u"10.0.0.1", 9100, u"", u"", 0, u"", u"", driver, false, 1));
+  printertest::addPrinter(printerName);
+  ASSERT_TRUE(writeQueue(queue, printerName, u"10.0.0.1", 9100, u"", u"", 0, u"", u"", u"Office Laser", false, 1));
 }
 
 TEST_F(FollowPrintList, LoadingKeepsTheStoredOrderAndRewritesItInNormalForm) {

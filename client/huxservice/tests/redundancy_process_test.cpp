@@ -38,13 +38,14 @@
 #include "support/child_process.h"
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace servicetest;
 using namespace std::chrono_literals;
 
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
 const std::u16string kNormalQueue = u"6f1d2c44-0b7e-4c1a-9e55-3a2b1c0d9e8f";
 const std::u16string kFollowQueue = u"0b6e1f9c-6b1f-4a51-9d39-1f4cf0f6a2d3";
 const std::u16string kNormalPrinter = u"Hold Printer";
@@ -53,40 +54,10 @@ constexpr DWORD kSession = 2;
 // The command pipe's follow-print types, as the tray client sends them.
 constexpr uint32_t kRedundancyPrint = 19, kRedundancyCancel = 20, kRedundancySync = 22;
 
-fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
-fs::path spoolFolder() { return driveC() / "spool"; }
-
-void createKey(const std::u16string& path) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-}
-
-void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
-  createKey(path);
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
-}
-
-void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
-  createKey(path);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
-}
-
 bool spoolFolderEmpty() { return fs::is_empty(spoolFolder()); }
 
 void waitUntilSpoolFolderEmpty() {
   while (!spoolFolderEmpty()) Sleep(5);
-}
-
-size_t countEvents(const std::u16string& part) {
-  size_t count = 0;
-  for (const auto& record : platform::readEventLog(product::kServiceEventSource))
-    if (!record.strings.empty() && record.strings.front().find(part) != std::u16string::npos) ++count;
-  return count;
-}
-
-void waitForEvent(const std::u16string& part) {
-  while (countEvents(part) == 0) Sleep(5);
 }
 
 std::vector<uint8_t> jobBlob(const std::u16string& printerName, const std::u16string& document) {
@@ -100,27 +71,6 @@ std::vector<uint8_t> jobBlob(const std::u16string& printerName, const std::u16st
   job.pMachineName = machine.data();
   job.TotalPages = 4;
   return PrinterJobInfo::copyOf(printerInfo, job).toBlob();
-}
-
-HANDLE openServicePipe() {
-  HANDLE pipe = INVALID_HANDLE_VALUE;
-  while ((pipe = CreateFileW(client::kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
-                             nullptr)) == INVALID_HANDLE_VALUE)
-    WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER);
-  return pipe;
-}
-
-// One request; the reply when one is read.
-std::vector<uint8_t> sendRaw(const std::vector<uint8_t>& bytes, bool readReply = false) {
-  HANDLE pipe = openServicePipe();
-  DWORD written = 0;
-  EXPECT_TRUE(WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
-  std::vector<uint8_t> reply(512);
-  DWORD got = 0;
-  if (!readReply || !ReadFile(pipe, reply.data(), static_cast<DWORD>(reply.size()), &got, nullptr)) got = 0;
-  reply.resize(got);
-  CloseHandle(pipe);
-  return reply;
 }
 
 struct Choice {
@@ -238,26 +188,17 @@ std::string narrow(const std::u16string& text) { return std::string(text.begin()
 class Redundancy : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove(driveC() / "Velmorasrv.exe");
-    fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
-    fs::create_directories(driveC() / "jobs");
-    fs::create_directories(spoolFolder());
-    setDword(kRoot, u"ClientPort", peer::closedPort());
-    setText(kRoot, u"jobDataDir", u"C:\\jobs");
-    setText(kRoot, u"DefaultServer", u"main");
-    setText(kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");
+    installServiceProgram();
+    makeJobFolders();
+    setServiceSettings(u"127.0.0.1", peer::closedPort(), peer::closedPort());
     setServer(std::make_unique<peer::TestServer>());
     setText(kRoot, u"ClientUniqueIdList", u"CREATED");
     setText(kRoot, u"CreatedUUID", u"client-17");
-    for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
-    setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
-    setDword(kRoot, u"StartupRetryIntervalms", 20);
+    setServiceProcessSettings();
     setDword(kRoot, u"Retries", 0);
     setDword(kRoot, u"PrintCloseSocketTimeout", 30);
-    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
-    const std::u16string printers = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\";
-    createKey(printers + kNormalPrinter);
-    createKey(printers + kFollowPrinter);
+    createKey(kPrintersKey + kNormalPrinter);
+    createKey(kPrintersKey + kFollowPrinter);
     ASSERT_TRUE(writeQueue(kNormalQueue, kNormalPrinter, u"127.0.0.1", receiver_.rawPort(), u"", u"public", 1, u"main",
                            u"", u"LaserModel", false, 0));
     ASSERT_TRUE(writeQueue(kFollowQueue, kFollowPrinter, u"127.0.0.1", receiver_.rawPort(), u"", u"public", 1,
@@ -275,41 +216,14 @@ class Redundancy : public ::testing::Test {
     server_->on(14, peer::acceptSync());
   }
 
-  static void runProgram(const std::string& argument) {
-    const std::string command = std::string(VELMORASRV_PATH) + " " + argument + " >/dev/null 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  static void runProgram(const std::string& argument) { runServiceProgram(argument); }
 
   void startService() {
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
-    CloseServiceHandle(manager);
-    ASSERT_NE(service_, nullptr);
-    const size_t before = platform::services::statusHistory(product::kServiceName).size();
-    BOOL started = FALSE;
-    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
-    ASSERT_TRUE(started) << GetLastError();
-    for (;;) {
-      const auto history = platform::services::statusHistory(product::kServiceName);
-      if (history.size() > before && history.back().dwCurrentState == SERVICE_RUNNING) break;
-      Sleep(5);
-    }
-    while (!WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER)) Sleep(5);
+    service_.start();
+    waitForCommandPipe();
   }
 
-  void stopService() {
-    SERVICE_STATUS status{};
-    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
-    CloseServiceHandle(service_);
-    service_ = nullptr;
-  }
-
-  client::JobList storedJobs() {
-    client::JobList jobs;
-    client::loadJobList(jobs, "C:\\jobs");
-    if (!jobs.empty()) client::saveJobList(jobs, "C:\\jobs");
-    return jobs;
-  }
+  void stopService() { service_.stop(); }
 
   // A job printed to the printer; its spool file is written first.
   void printJob(const std::u16string& printerName, const std::u16string& document, const std::string& bytes) {
@@ -336,7 +250,7 @@ class Redundancy : public ::testing::Test {
   testsupport::ServiceManagerProcess manager_{5000, 10000};
   peers::PrinterReceiver receiver_;
   std::unique_ptr<peer::TestServer> server_;
-  SC_HANDLE service_ = nullptr;
+  ServiceControl service_;
 };
 
 TEST_F(Redundancy, ANormalQueuesJobIsPrintedLocallyAndReportedByTheNextAnsweredRequest) {
@@ -390,7 +304,7 @@ TEST_F(Redundancy, AFailedSynchronisationKeepsTheJobsForTheOneAtTheNextStart) {
   ASSERT_TRUE(receiver_.waitForJobs(1, 10s));
   waitUntilSpoolFolderEmpty();
   synchronise();
-  waitForEvent(u"The redundancy synchronisation with server main failed; its jobs are kept for the next one");
+  waitForEvents(u"The redundancy synchronisation with server main failed; its jobs are kept for the next one");
   stopService();
   auto kept = storedJobs();
   ASSERT_EQ(kept.size(), 1u);
@@ -419,7 +333,7 @@ TEST_F(Redundancy, AFollowPrintQueuesJobGoesWhereItsUserChoosesOrIsCancelled) {
   ASSERT_FALSE(offer.serverJobUuid.empty());
   ASSERT_EQ(testsupport::runChild("choice_from_another_user", {offer.serverJobUuid, std::to_string(chosen.rawPort())}),
             0);
-  waitForEvent(u"Refused MESSAGE_TYPE_REDUNDANCY_PRINT from a user who did not print the job");
+  waitForEvents(u"Refused MESSAGE_TYPE_REDUNDANCY_PRINT from a user who did not print the job");
   Choice choice;
   choice.jobUuid = offer.serverJobUuid;
   choice.port = chosen.rawPort();
@@ -440,7 +354,7 @@ TEST_F(Redundancy, AFollowPrintQueuesJobGoesWhereItsUserChoosesOrIsCancelled) {
 
   // No tray client to ask: the job cannot be offered.
   printJob(kFollowPrinter, u"Unoffered.pdf", "bytes");
-  waitForEvent(u"CHUXCommClass::sendPrintRequest failed for document name: Unoffered.pdf");
+  waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Unoffered.pdf");
   waitUntilSpoolFolderEmpty();
 
   synchronise();

@@ -23,38 +23,14 @@
 #include "common/string_helpers.h"
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace cmdtest {
 
 namespace fs = std::filesystem;
+using namespace servicetest;
 
-inline const std::u16string kRoot = u"SOFTWARE\\Velmora";
 inline const std::u16string kServerKey = kRoot + u"\\Servers\\main";
-
-inline fs::path driveC() { return fs::path(std::getenv("STANDIN_MACHINE_ROOT")) / "drive_c"; }
-inline fs::path spoolFolder() { return driveC() / "spool"; }
-
-inline void setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, path, name, text));
-}
-
-inline void setDword(const std::u16string& path, const std::u16string& name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, path, name, value));
-}
-
-inline size_t countEvents(const std::string& part) {
-  size_t count = 0;
-  for (const auto& record : platform::readEventLog(product::kServiceEventSource))
-    for (const auto& text : record.strings)
-      if (wideToUtf8(text).find(part) != std::string::npos) ++count;
-  return count;
-}
 
 inline bool reached(const std::vector<SERVICE_STATUS>& history, DWORD state) {
   for (const auto& s : history)
@@ -81,52 +57,23 @@ inline std::optional<peer::Bytes> answerTo(uint16_t port, uint16_t command, cons
 class ServerCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::remove(driveC() / "Velmorasrv.exe");
-    fs::create_symlink(VELMORASRV_PATH, driveC() / "Velmorasrv.exe");
-    fs::create_directories(driveC() / "jobs");
-    fs::create_directories(spoolFolder());
-    setText(kRoot, u"jobDataDir", u"C:\\jobs");
-    setText(kRoot, u"DefaultServer", u"main");
-    setText(kServerKey, u"ip", u"127.0.0.1");
-    setDword(kServerKey, u"port", peer::closedPort());
-    setDword(kRoot, u"ClientPort", port_);
+    installServiceProgram();
+    makeJobFolders();
+    setServiceSettings(u"127.0.0.1", peer::closedPort(), port_);
     setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", 0);
-    for (const char16_t* level : {u"LogInformational", u"LogWarning", u"LogError"}) setDword(kRoot, level, 1);
-    setDword(kRoot, u"MdumpType", 0xFFFFFFFF);
-    setDword(kRoot, u"StartupRetryIntervalms", 20);
-    setText(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora", u"SpoolPath", u"C:\\spool");
-    const std::string install = std::string(VELMORASRV_PATH) + " -is >/dev/null 2>&1";
-    ASSERT_EQ(std::system(install.c_str()), 0);
-  }
-
-  void TearDown() override {
-    if (service_) CloseServiceHandle(service_);
+    setServiceProcessSettings();
+    runServiceProgram("-is");
   }
 
   // Starts the service and waits until its client port takes connections.
   void startService() {
-    openService();
-    const size_t before = platform::services::statusHistory(product::kServiceName).size();
-    BOOL started = FALSE;
-    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
-    ASSERT_TRUE(started) << GetLastError();
-    waitForState(before, SERVICE_RUNNING);
+    service_.start();
     while (!peer::Connection::connectTo(port_).isOpen()) Sleep(5);
   }
 
-  void stopService() {
-    SERVICE_STATUS status{};
-    ASSERT_TRUE(ControlService(service_, SERVICE_CONTROL_STOP, &status));
-    EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
-  }
+  void stopService() { EXPECT_EQ(service_.stop(), static_cast<DWORD>(SERVICE_STOPPED)); }
 
-  void openService() {
-    if (service_) return;
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    service_ = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
-    CloseServiceHandle(manager);
-    ASSERT_NE(service_, nullptr);
-  }
+  void openService() { service_.open(); }
 
   std::vector<SERVICE_STATUS> waitForState(size_t after, DWORD state) {
     for (;;) {
@@ -139,10 +86,7 @@ class ServerCommands : public ::testing::Test {
   // The job of the store (read while the service is stopped); null when
   // the store does not hold it.
   static std::shared_ptr<client::CPrintJob> storedJob(const std::string& jobId) {
-    client::JobList jobs;
-    client::loadJobList(jobs, "C:\\jobs");
-    if (!jobs.empty()) client::saveJobList(jobs, "C:\\jobs");
-    for (const auto& job : jobs)
+    for (const auto& job : storedJobs())
       if (job->serverJobUuid() == jobId) return job;
     return nullptr;
   }
@@ -150,7 +94,7 @@ class ServerCommands : public ::testing::Test {
 
   testsupport::ServiceManagerProcess manager_{5000, 10000};
   uint16_t port_ = peer::closedPort();
-  SC_HANDLE service_ = nullptr;
+  ServiceControl service_;
 };
 
 }  // namespace cmdtest

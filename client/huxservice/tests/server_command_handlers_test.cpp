@@ -20,6 +20,7 @@
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
 #include "test_server/test_server.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
@@ -51,23 +52,9 @@ class RecordingQueueWork : public client::PendingQueueWork {
 class Handlers : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::filesystem::path root = std::getenv("STANDIN_MACHINE_ROOT");
-    spool_ = root / "drive_c" / "spool";
-    std::filesystem::create_directories(root / "drive_c" / "jobs");
-    std::filesystem::create_directories(spool_);
-    const std::u16string key = product::kRegistryRoot;
-    const std::u16string monitor = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
-    for (const auto& path : {key, key + u"\\Servers\\main", monitor}) {
-      HKEY handle = nullptr;
-      ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-      RegCloseKey(handle);
-    }
-    ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key, u"ClientPort", 26100));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"jobDataDir", u"C:\\jobs"));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"DefaultServer", u"main"));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"ip", u"127.0.0.1"));
-    ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"port", 7100));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, monitor, u"SpoolPath", u"C:\\spool"));
+    spool_ = servicetest::spoolFolder();
+    servicetest::makeJobFolders();
+    servicetest::setServiceSettings(u"127.0.0.1", 7100, 26100);
     service_ = std::make_unique<client::CHUXService>(
         false, nullptr, nullptr, std::make_unique<RecordingQueueWork>(calls_, [this] { return installLockHeld(); }));
   }

@@ -192,7 +192,7 @@ TEST_F(ServerCommands, AClientPortThatCannotBeListenedOnStopsTheService) {
   setDword(kRoot, u"ClientPort", taken.port());
   openService();
   const size_t before = platform::services::statusHistory(product::kServiceName).size();
-  ASSERT_TRUE(StartServiceW(service_, 0, nullptr));
+  ASSERT_TRUE(StartServiceW(service_.handle(), 0, nullptr));
   const auto history = waitForState(before, SERVICE_STOPPED);
   EXPECT_TRUE(reached(history, SERVICE_RUNNING));
   EXPECT_TRUE(reached(history, SERVICE_STOP_PENDING));

@@ -30,27 +30,13 @@
 #include "common/string_helpers.h"
 #include "support/platform_process.h"
 #include "test_server/connection.h"
+#include "common/tests/printer_test_support.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
-const std::u16string kRoot = u"SOFTWARE\\Velmora";
-const std::u16string kMonitorKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
+using namespace servicetest;
 
-std::filesystem::path machineRoot() { return std::getenv("STANDIN_MACHINE_ROOT"); }
-
-void setText(HKEY hive, const std::u16string& path, const std::u16string& name, const std::u16string& text) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(hive, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetString(hive, path, name, text));
-}
-
-void setDword(HKEY hive, const std::u16string& path, const std::u16string& name, DWORD value) {
-  HKEY key = nullptr;
-  ASSERT_EQ(regCreateKey(hive, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
-  RegCloseKey(key);
-  ASSERT_TRUE(regSetDword(hive, path, name, value));
-}
 
 // Runs the program with one argument and returns what it printed.
 std::string runProgram(const std::string& argument, int* exitCode = nullptr) {
@@ -120,52 +106,19 @@ class ForegroundRun {
 
 constexpr char kStartedBanner[] = "Velmora startup successful";
 
-// The service's events that hold the text.
-size_t eventsWith(const std::string& text) {
-  size_t count = 0;
-  for (const auto& record : platform::readEventLog(product::kServiceEventSource)) {
-    for (const auto& part : record.strings)
-      if (wideToUtf8(part).find(text) != std::string::npos) ++count;
-  }
-  return count;
-}
-
-// A printer the spooler holds, as an installer adds it.
-void addSpoolerPrinter(const std::u16string& name) {
-  std::u16string printer = name, port = u"FILE:", driver = u"Office Laser", processor = u"WinPrint", type = u"RAW";
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = printer.data();
-  info.pPortName = port.data();
-  info.pDriverName = driver.data();
-  info.pPrintProcessor = processor.data();
-  info.pDatatype = type.data();
-  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(handle, nullptr) << GetLastError();
-  ClosePrinter(handle);
-}
-
 void writeTestFile(const std::filesystem::path& path) { std::ofstream(path) << "held job"; }
 
 class ServiceProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     // The registered binary path is c:\Velmorasrv.exe.
-    std::filesystem::create_symlink(VELMORASRV_PATH, machineRoot() / "drive_c" / "Velmorasrv.exe");
-    std::filesystem::create_directories(machineRoot() / "drive_c" / "jobs");
-    std::filesystem::create_directories(machineRoot() / "drive_c" / "spool");
-    setDword(HKEY_LOCAL_MACHINE, kRoot, u"ClientPort", peer::closedPort());
-    setText(HKEY_LOCAL_MACHINE, kRoot, u"jobDataDir", u"C:\\jobs");
-    setText(HKEY_LOCAL_MACHINE, kRoot, u"DefaultServer", u"main");
-    setText(HKEY_LOCAL_MACHINE, kRoot + u"\\Servers\\main", u"ip", u"127.0.0.1");
-    setDword(HKEY_LOCAL_MACHINE, kRoot + u"\\Servers\\main", u"port", 26101);
-    setDword(HKEY_LOCAL_MACHINE, kRoot, u"LogInformational", 1);
-    setDword(HKEY_LOCAL_MACHINE, kRoot, u"LogWarning", 1);
-    setDword(HKEY_LOCAL_MACHINE, kRoot, u"LogError", 1);
-    setDword(HKEY_LOCAL_MACHINE, kRoot, u"MdumpType", 0xFFFFFFFF);
-    setDword(HKEY_LOCAL_MACHINE, kRoot, u"StartupRetryIntervalms", 20);
+    installServiceProgram();
+    makeJobFolders();
+    setServerSettings(u"127.0.0.1", 26101, peer::closedPort());
+    setServiceProcessSettings();
   }
 
-  void provideSpoolFolder() { setText(HKEY_LOCAL_MACHINE, kMonitorKey, u"SpoolPath", u"C:\\spool"); }
+  void provideSpoolFolder() { setSpoolPath(); }
 
   SC_HANDLE openService() {
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
@@ -230,7 +183,7 @@ TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs
   client::JobList held{std::make_shared<client::CPrintJob>()};
   held[0]->setDataFilePath(u"C:\\spool\\held.velmora.x");
   ASSERT_TRUE(client::saveJobList(held, "C:\\jobs"));
-  const auto store = machineRoot() / "drive_c" / "jobs" / "Velmorajobs.dat";
+  const auto store = driveC() / "jobs" / "Velmorajobs.dat";
   ASSERT_TRUE(std::filesystem::exists(store));
   ASSERT_TRUE(StartServiceW(service, 0, nullptr));
   // Start pending, the check point advancing while the spool folder is missing.
@@ -326,8 +279,8 @@ TEST_F(ServiceProcess, AConfigurationWithoutClientPortStopsWithServiceSpecificCo
 TEST_F(ServiceProcess, ForegroundRunAdoptsHeldJobFilesAndSavesItsJobsWhenSignalled) {
   testsupport::SpoolerProcess spooler;
   provideSpoolFolder();
-  const auto spool = machineRoot() / "drive_c" / "spool";
-  const auto store = machineRoot() / "drive_c" / "jobs" / "Velmorajobs.dat";
+  const auto spool = driveC() / "spool";
+  const auto store = driveC() / "jobs" / "Velmorajobs.dat";
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     std::filesystem::remove(store);
@@ -364,7 +317,7 @@ TEST_F(ServiceProcess, ForegroundRunAdoptsHeldJobFilesAndSavesItsJobsWhenSignall
 }
 
 TEST_F(ServiceProcess, ASpoolFolderStillMissingAfterTheFurtherAttemptsEndsTheProcessWithCodeOne) {
-  setDword(HKEY_LOCAL_MACHINE, kRoot, u"StartupRetryIntervalms", 2);
+  setDword(kRoot, u"StartupRetryIntervalms", 2);
   client::JobList held{std::make_shared<client::CPrintJob>()};
   held[0]->setServerJobUuid("held");
   ASSERT_TRUE(client::saveJobList(held, "C:\\jobs"));
@@ -374,7 +327,7 @@ TEST_F(ServiceProcess, ASpoolFolderStillMissingAfterTheFurtherAttemptsEndsThePro
   EXPECT_NE(output.find("Retry:28/30\n"), std::string::npos);
   EXPECT_EQ(output.find("Retry:29/30"), std::string::npos);
   EXPECT_EQ(output.find(kStartedBanner), std::string::npos);
-  EXPECT_EQ(eventsWith("Unable to read spoolpath, terminating."), 1u);
+  EXPECT_EQ(countEvents("Unable to read spoolpath, terminating."), 1u);
   // The store the start consumed is written back before the exit.
   client::JobList restored;
   ASSERT_EQ(client::loadJobList(restored, "C:\\jobs"), 1u);
@@ -386,9 +339,9 @@ TEST_F(ServiceProcess, ASpoolFolderStillMissingAfterTheFurtherAttemptsEndsThePro
 TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
   testsupport::SpoolerProcess spooler;
   provideSpoolFolder();
-  setText(HKEY_LOCAL_MACHINE, kRoot + u"\\Servers\\new1", u"ip", u"10.0.0.9");
-  addSpoolerPrinter(u"Local");
-  addSpoolerPrinter(u"Shared");
+  setText(kRoot + u"\\Servers\\new1", u"ip", u"10.0.0.9");
+  printertest::addPrinter(u"Local");
+  printertest::addPrinter(u"Shared");
   ASSERT_TRUE(writeQueue(u"q1", u"Local", u"10.0.0.1", 9100, u"", u"", 0, u"old1", u"", u"m", true, 0));
   ASSERT_TRUE(writeQueue(u"q2", u"Shared", u"10.0.0.1", 9100, u"", u"", 0, u"old2", u"", u"m", false, 0));
   ASSERT_TRUE(writeQueue(u"q3", u"", u"10.0.0.1", 9100, u"", u"", 0, u"old1", u"", u"m", false, 0));
@@ -403,24 +356,24 @@ TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
   };
 
   // new2 is not a configured server; q3 has no printer.
-  setText(HKEY_LOCAL_MACHINE, kRoot, u"ReplaceServerUUID", u"old1;new1;;old2;new2");
+  setText(kRoot, u"ReplaceServerUUID", u"old1;new1;;old2;new2");
   runOnce();
   EXPECT_EQ(getQueueServerUuid(u"q1"), u"new1");
   EXPECT_EQ(getQueueServerUuid(u"q2"), u"old2");
   EXPECT_EQ(getQueueServerUuid(u"q3"), u"old1");
   EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ReplacedServerUUID"), u"old1;new1;;old2;new2");
-  EXPECT_EQ(eventsWith(succeeded), 1u);
-  EXPECT_EQ(eventsWith(purged), 1u);  // only q1 is hooked
+  EXPECT_EQ(countEvents(succeeded), 1u);
+  EXPECT_EQ(countEvents(purged), 1u);  // only q1 is hooked
 
   ASSERT_TRUE(setQueueServerUuid(u"q1", u"old1"));
   runOnce();  // the same list again
   EXPECT_EQ(getQueueServerUuid(u"q1"), u"old1");
-  EXPECT_EQ(eventsWith(succeeded) + eventsWith(failed), 1u);
+  EXPECT_EQ(countEvents(succeeded) + countEvents(failed), 1u);
 
-  setText(HKEY_LOCAL_MACHINE, kRoot, u"ReplaceServerUUID", u"old1;new1;old2");
+  setText(kRoot, u"ReplaceServerUUID", u"old1;new1;old2");
   runOnce();  // an odd number of parts
   EXPECT_EQ(getQueueServerUuid(u"q1"), u"old1");
-  EXPECT_EQ(eventsWith(failed), 1u);
+  EXPECT_EQ(countEvents(failed), 1u);
   EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ReplacedServerUUID"), u"old1;new1;old2");
 }
 
@@ -447,14 +400,14 @@ TEST_F(ServiceProcess, ClientUniqueIdComesFromTheFirstListedKindThatGivesOne) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(wideToUtf8(c.list));
-    setText(HKEY_LOCAL_MACHINE, kRoot, u"ClientUniqueIdList", c.list);
-    setText(HKEY_LOCAL_MACHINE, cryptography, u"MachineGuid", c.machineGuid);
-    const size_t warningsBefore = eventsWith("Unable get MachineGUID");
+    setText(kRoot, u"ClientUniqueIdList", c.list);
+    setText(cryptography, u"MachineGuid", c.machineGuid);
+    const size_t warningsBefore = countEvents("Unable get MachineGUID");
     ForegroundRun run;
     ASSERT_TRUE(run.waitForOutput(kStartedBanner));
     EXPECT_EQ(run.stopWith(SIGINT), 0);
     EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ClientUniqueId"), c.chosen);
-    EXPECT_EQ(eventsWith("Unable get MachineGUID") - warningsBefore, c.guidWarnings);
+    EXPECT_EQ(countEvents("Unable get MachineGUID") - warningsBefore, c.guidWarnings);
     // A kind after the one chosen is not read: no UUID is created for it.
     EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"CreatedUUID").empty(),
               std::u16string(c.chosen) != u"CreatedUUID");
@@ -464,9 +417,9 @@ TEST_F(ServiceProcess, ClientUniqueIdComesFromTheFirstListedKindThatGivesOne) {
   EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ComputerDomainAccountSID"), u"");
 
   // Without a machine GUID ever read, the created UUID is made once and kept.
-  setText(HKEY_LOCAL_MACHINE, cryptography, u"MachineGuid", u"");
+  setText(cryptography, u"MachineGuid", u"");
   regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"MachineGUID");
-  setText(HKEY_LOCAL_MACHINE, kRoot, u"ClientUniqueIdList", u"MGUID;CREATED");
+  setText(kRoot, u"ClientUniqueIdList", u"MGUID;CREATED");
   std::u16string created;
   for (int start = 0; start < 2; ++start) {
     ForegroundRun run;

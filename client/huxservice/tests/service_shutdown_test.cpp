@@ -14,6 +14,9 @@
 #include "common/registry_helpers.h"
 #include "support/platform_process.h"
 #include "test_server/connection.h"
+#include "common/tests/printer_test_support.h"
+#include "client/huxservice/tests/hooked_printer_support.h"
+#include "client/huxservice/tests/service_test_support.h"
 
 namespace {
 
@@ -31,53 +34,11 @@ class RecordedQueueWork : public client::PendingQueueWork {
   std::vector<Purge>& purges_;
 };
 
-void createKey(const std::u16string& path) {
-  HKEY handle = nullptr;
-  ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &handle), ERROR_SUCCESS);
-  RegCloseKey(handle);
-}
-
-void addSpoolerPrinter(const std::u16string& name) {
-  std::u16string printer = name, port = u"FILE:", driver = u"Office Laser", processor = u"WinPrint", type = u"RAW";
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = printer.data();
-  info.pPortName = port.data();
-  info.pDriverName = driver.data();
-  info.pPrintProcessor = processor.data();
-  info.pDatatype = type.data();
-  HANDLE handle = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(handle, nullptr) << GetLastError();
-  ClosePrinter(handle);
-}
-
-std::shared_ptr<client::CPrintJob> jobOn(const std::u16string& printerName, int32_t spoolerJobId) {
-  std::u16string name = printerName;
-  PRINTER_INFO_2W printer{};
-  printer.pPrinterName = name.data();
-  JOB_INFO_2W job{};
-  job.pPrinterName = name.data();
-  auto record = std::make_shared<client::CPrintJob>();
-  record->getJobInfoBlob(printer, job);
-  record->setSpoolerJobId(spoolerJobId);
-  return record;
-}
-
 TEST(ServiceShutdown, PurgesEachHookedPrinterKeepingTheSpoolerJobsTheJobListHolds) {
   testsupport::SpoolerProcess spooler;
-  const std::filesystem::path root = std::getenv("STANDIN_MACHINE_ROOT");
-  std::filesystem::create_directories(root / "drive_c" / "jobs");
-  std::filesystem::create_directories(root / "drive_c" / "spool");
-  const std::u16string key = product::kRegistryRoot;
-  const std::u16string monitor = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
-  createKey(key + u"\\Servers\\main");
-  createKey(monitor);
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key, u"ClientPort", peer::closedPort()));
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"jobDataDir", u"C:\\jobs"));
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key, u"DefaultServer", u"main"));
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"ip", u"127.0.0.1"));
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, key + u"\\Servers\\main", u"port", 26101));
-  ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, monitor, u"SpoolPath", u"C:\\spool"));
-  for (const auto* printer : {u"Hooked", u"Plain", u"Elsewhere"}) addSpoolerPrinter(printer);
+  servicetest::makeJobFolders();
+  servicetest::setServiceSettings(u"127.0.0.1", 26101, peer::closedPort());
+  for (const auto* printer : {u"Hooked", u"Plain", u"Elsewhere"}) printertest::addPrinter(printer);
   ASSERT_TRUE(writeQueue(u"q1", u"Hooked", u"10.0.0.1", 9100, u"", u"", 0, u"main", u"", u"m", true, 0));
   ASSERT_TRUE(writeQueue(u"q2", u"Plain", u"10.0.0.1", 9100, u"", u"", 0, u"main", u"", u"m", true, 0));
   ASSERT_TRUE(writeQueueRestoreData(u"q1", u"anna", u"CORP", u"D:(A;;GA;;;SY)", 0));
@@ -86,6 +47,7 @@ TEST(ServiceShutdown, PurgesEachHookedPrinterKeepingTheSpoolerJobsTheJobListHold
   auto service = std::make_unique<client::CHUXService>(false, nullptr, nullptr,
                                                        std::make_unique<RecordedQueueWork>(purges));
   client::g_service = service.get();
+  const auto jobOn = hookedtest::spoolerJobRecord;
   for (auto job : {jobOn(u"Hooked", 7), jobOn(u"Elsewhere", 8), jobOn(u"Hooked", -1), jobOn(u"Hooked", 9)})
     service->jobList().push_back(job);
   // The stop is requested before start-up ends: it runs, then shuts down.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/platform_process.h"
+#include "support/print_document.h"
 
 namespace spoolertest {
 
@@ -34,8 +35,7 @@ HANDLE openPrinter(const std::u16string& name, PRINTER_DEFAULTSW* defaults = nul
 
 // Bytes that show where a piece went missing.
 std::string pattern(size_t size, int seed = 0);
-// Spools one document with the given pages; its job id, 0 on failure.
-DWORD printDocument(HANDLE printer, const std::u16string& document, const std::string& data, int pages = 1);
+using testsupport::printDocument;
 
 uint32_t uidOf(const char* user);
 // Prints `size` bytes of pattern() in three pages from a child process:
