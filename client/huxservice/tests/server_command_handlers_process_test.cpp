@@ -104,7 +104,7 @@ TEST_F(ServerCommands, AHandOverTicketForAConfiguredServerMakesAHeldJob) {
     EXPECT_EQ(sent.finalAnswer, 1);
     EXPECT_EQ(answerByte(point), 1);  // stored
   }
-  EXPECT_EQ(countEvents("Hand-over ticket refused: 10.9.9.9 is not a configured server (ho-3)"), 1u);
+  EXPECT_EQ(countEventsOnceWritten("Hand-over ticket refused: 10.9.9.9 is not a configured server (ho-3)"), 1u);
   stopService();
   EXPECT_EQ(readAll(spoolFolder() / "ho-1.velmora.h"), content);
   EXPECT_EQ(readAll(spoolFolder() / "ho-5.velmora.h"), content);
@@ -281,8 +281,8 @@ TEST_F(ServerCommands, PageInformationAnswersAsNoInspectionOrProbeCouldBeMade) {
     EXPECT_EQ(answer.version, c.version);
     EXPECT_EQ(answer.data()->payload, c.answer);
   }
-  EXPECT_EQ(countEvents("Job page information (pg-1): the PostScript inspection is not part of this build"), 1u);
-  EXPECT_EQ(countEvents("Job page information (pg-1): the page probe is not part of this build"), 1u);
+  EXPECT_EQ(countEventsOnceWritten("Job page information (pg-1): the PostScript inspection is not part of this build"), 1u);
+  EXPECT_EQ(countEventsOnceWritten("Job page information (pg-1): the page probe is not part of this build"), 1u);
   stopService();
 }
 

@@ -82,10 +82,15 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
     SCOPED_TRACE(c.command);
     EXPECT_EQ(answerTo(port_, c.command, c.fields), c.answer);
   }
-  EXPECT_EQ(countEvents("PRINT_COMMENCE - Print job does not exist on client (unknown) SJR_JOB_ERROR"), 1u);
-  EXPECT_EQ(countEvents("PRINT_COMMENCE - Print job does not exist on client (held-1) SJR_JOB_ERROR"), 1u);
-  EXPECT_EQ(countEvents("DELETE_JOB - getDeleteJob recieved empty jobUUID string from server"), 1u);
-  EXPECT_EQ(countEvents("installQueue is not available"), 1u);
+  // Each command's record is written after its answer (or, unanswered,
+  // after the connection closed).
+  for (const char* text : {"PRINT_COMMENCE - Print job does not exist on client (unknown) SJR_JOB_ERROR",
+                           "PRINT_COMMENCE - Print job does not exist on client (held-1) SJR_JOB_ERROR",
+                           "DELETE_JOB - getDeleteJob recieved empty jobUUID string from server",
+                           "installQueue is not available"}) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(countEventsOnceWritten(text), 1u);
+  }
   stopService();
   EXPECT_FALSE(fs::exists(spoolFolder() / "held-1.velmora.x"));
   EXPECT_FALSE(storeHolds("held-1"));

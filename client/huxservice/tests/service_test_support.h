@@ -151,6 +151,14 @@ bool eventually(Condition condition) {
   return true;
 }
 
+// The count of a record that the service writes once it has answered: read
+// after the record has appeared at least `atLeast` times, or the hang guard
+// has passed.
+inline size_t countEventsOnceWritten(const std::string& part, size_t atLeast = 1) {
+  eventually([&] { return countEvents(part) >= atLeast; });
+  return countEvents(part);
+}
+
 // The service reports running before its pipe listener has made its first
 // instance: waits until it has.
 inline void waitForCommandPipe() {
