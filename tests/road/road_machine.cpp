@@ -48,7 +48,7 @@ bool makeEmptyFolder(const std::u16string& windowsPath) {
 
 }  // namespace
 
-RoadMachine::RoadMachine(Options options) : clientPort_(peer::closedPort()) {
+RoadMachine::RoadMachine(Options options) : clientPort_(peer::listenablePort()) {
   peer::installStandardHandlers(server_);
   if (!server_.isListening()) {
     fail("the test server does not listen");

@@ -79,7 +79,7 @@ class JobIntake : public ::testing::Test {
     ASSERT_TRUE(server_.isListening());
     installServiceProgram();
     makeJobFolders();
-    setServiceSettings(u"127.0.0.1", server_.port(), peer::closedPort());
+    setServiceSettings(u"127.0.0.1", server_.port(), peer::listenablePort());
     // The identity start-up chooses: a stored created UUID.
     setText(kRoot, u"ClientUniqueIdList", u"CREATED");
     setText(kRoot, u"CreatedUUID", u"client-17");

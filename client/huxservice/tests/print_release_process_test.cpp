@@ -294,7 +294,7 @@ class PrintRelease : public ::testing::Test {
 
   testsupport::ServiceManagerProcess manager_{5000, 10000};
   peer::TestServer server_;
-  uint16_t clientPort_ = peer::closedPort();
+  uint16_t clientPort_ = peer::listenablePort();
   ServiceControl service_;
 };
 

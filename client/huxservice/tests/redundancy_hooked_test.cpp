@@ -36,7 +36,7 @@ class HookedJobDecision : public printertest::SpoolerTest {
   void SetUp() override {
     SpoolerTest::SetUp();
     makeJobFolders();
-    setServiceSettings(u"127.0.0.1", peer::closedPort(), peer::closedPort());
+    setServiceSettings(u"127.0.0.1", peer::closedPort(), peer::listenablePort());
     setDword(product::kRegistryRoot, u"ServerReplyTimeout", 60);
     // A port without a monitor: a resumed job stays until it is deleted.
     printertest::addPrinter(kPrinter, u"HOOKED:");

@@ -190,7 +190,7 @@ class Redundancy : public ::testing::Test {
   void SetUp() override {
     installServiceProgram();
     makeJobFolders();
-    setServiceSettings(u"127.0.0.1", peer::closedPort(), peer::closedPort());
+    setServiceSettings(u"127.0.0.1", peer::closedPort(), peer::listenablePort());
     setServer(std::make_unique<peer::TestServer>());
     setText(kRoot, u"ClientUniqueIdList", u"CREATED");
     setText(kRoot, u"CreatedUUID", u"client-17");

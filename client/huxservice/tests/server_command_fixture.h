@@ -93,7 +93,7 @@ class ServerCommands : public ::testing::Test {
   static bool storeHolds(const std::string& jobId) { return storedJob(jobId) != nullptr; }
 
   testsupport::ServiceManagerProcess manager_{5000, 10000};
-  uint16_t port_ = peer::closedPort();
+  uint16_t port_ = peer::listenablePort();
   ServiceControl service_;
 };
 

@@ -92,7 +92,7 @@ class Handlers : public ::testing::Test {
   std::filesystem::path spool_;
   std::vector<std::string> calls_;
   std::unique_ptr<client::CHUXService> service_;
-  uint16_t port_ = peer::closedPort();
+  uint16_t port_ = peer::listenablePort();
   CHUXListener listener_{"127.0.0.1", port_, ""};
 };
 

@@ -168,7 +168,7 @@ TEST_F(ServerCommands, OfferedFollowPrintPrintersGoToTheListAndToTheirSessionsTr
 }
 
 TEST_F(ServerCommands, TheRawAndHandOffPortsCarryNoOtherCommand) {
-  const uint16_t rawPort = peer::closedPort(), handoffPort = peer::closedPort();
+  const uint16_t rawPort = peer::listenablePort(), handoffPort = peer::listenablePort();
   setDword(kRoot, u"RAWListenPort", rawPort);
   setDword(kRoot, u"HandoffPort", handoffPort);
   const fs::path file = spoolFolder() / "held-3.velmora.x";

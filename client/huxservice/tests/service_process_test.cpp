@@ -114,7 +114,7 @@ class ServiceProcess : public ::testing::Test {
     // The registered binary path is c:\Velmorasrv.exe.
     installServiceProgram();
     makeJobFolders();
-    setServerSettings(u"127.0.0.1", 26101, peer::closedPort());
+    setServerSettings(u"127.0.0.1", 26101, peer::listenablePort());
     setServiceProcessSettings();
   }
 

@@ -37,7 +37,7 @@ class RecordedQueueWork : public client::PendingQueueWork {
 TEST(ServiceShutdown, PurgesEachHookedPrinterKeepingTheSpoolerJobsTheJobListHolds) {
   testsupport::SpoolerProcess spooler;
   servicetest::makeJobFolders();
-  servicetest::setServiceSettings(u"127.0.0.1", 26101, peer::closedPort());
+  servicetest::setServiceSettings(u"127.0.0.1", 26101, peer::listenablePort());
   for (const auto* printer : {u"Hooked", u"Plain", u"Elsewhere"}) printertest::addPrinter(printer);
   ASSERT_TRUE(writeQueue(u"q1", u"Hooked", u"10.0.0.1", 9100, u"", u"", 0, u"main", u"", u"m", true, 0));
   ASSERT_TRUE(writeQueue(u"q2", u"Plain", u"10.0.0.1", 9100, u"", u"", 0, u"main", u"", u"m", true, 0));

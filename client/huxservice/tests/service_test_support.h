@@ -134,11 +134,6 @@ inline size_t countEvents(const std::string& part) {
   return count;
 }
 
-// Waits until the service's event log holds the text this many times.
-inline void waitForEvents(const std::u16string& part, size_t count = 1) {
-  while (countEvents(part) < count) Sleep(5);
-}
-
 // Polls until the condition holds; false after a limit that only a broken
 // test reaches.
 template <typename Condition>
@@ -149,6 +144,12 @@ bool eventually(Condition condition) {
     Sleep(2);
   }
   return true;
+}
+
+// Waits until the service's event log holds the text this many times.
+inline void waitForEvents(const std::u16string& part, size_t count = 1) {
+  if (!eventually([&] { return countEvents(part) >= count; }))
+    ADD_FAILURE() << "the service did not write \"" << wideToUtf8(part) << "\" " << count << " times";
 }
 
 // The count of a record that the service writes once it has answered: read
@@ -162,7 +163,8 @@ inline size_t countEventsOnceWritten(const std::string& part, size_t atLeast = 1
 // The service reports running before its pipe listener has made its first
 // instance: waits until it has.
 inline void waitForCommandPipe() {
-  while (!WaitNamedPipeW(client::kServicePipeName, NMPWAIT_WAIT_FOREVER)) Sleep(5);
+  if (!eventually([] { return WaitNamedPipeW(client::kServicePipeName, 0) != FALSE; }))
+    ADD_FAILURE() << "the service's command pipe did not appear";
 }
 
 inline HANDLE openServicePipe() {

@@ -9,6 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <cerrno>
 #include <csignal>
 
@@ -193,6 +196,29 @@ uint16_t closedPort() {
   const int fd = listenOnLoopback(1, &port);
   ::close(fd);
   return port;
+}
+
+uint16_t listenablePort() {
+  // Below the range from which the system hands out ports to listeners on
+  // port 0 and to outgoing connections, so that none of those can take it
+  // between this call and the program's listen.
+  constexpr uint16_t kFirst = 20000, kCount = 12000;
+  static std::atomic<uint32_t> sequence{0};
+  std::mt19937 random(static_cast<uint32_t>(::getpid()) * 7919u + sequence++ +
+                      static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    const uint16_t port = static_cast<uint16_t>(kFirst + random() % kCount);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0 && ::listen(fd, 1) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return closedPort();
 }
 
 SilentPort::SilentPort() {

@@ -78,6 +78,10 @@ void limitFileSizeOfThisProcess(size_t bytes);
 // A port on which nothing listens (connects are refused).
 uint16_t closedPort();
 
+// A free port for a program under test to listen on, chosen where no other
+// socket of the machine is handed it meanwhile.
+uint16_t listenablePort();
+
 // A port whose listener never answers a new connect (its queue is full), for
 // connect time-outs. Lives as long as the object.
 class SilentPort {
