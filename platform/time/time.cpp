@@ -116,6 +116,14 @@ BOOL SystemTimeToFileTime(const SYSTEMTIME* lpSystemTime, LPFILETIME lpFileTime)
   return TRUE;
 }
 
+// The time zone's offset from UTC now, in file-time ticks.
+static long long currentBiasTicks() {
+  const time_t current = time(nullptr);
+  std::tm parts = {};
+  localtime_r(&current, &parts);
+  return static_cast<long long>(parts.tm_gmtoff) * static_cast<long long>(kTicksPerSecond);
+}
+
 // Windows applies the current bias of the time zone, not the one in force
 // at the time converted.
 BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileTime) {
@@ -123,10 +131,7 @@ BOOL FileTimeToLocalFileTime(const FILETIME* lpFileTime, LPFILETIME lpLocalFileT
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const time_t current = time(nullptr);
-  std::tm parts = {};
-  localtime_r(&current, &parts);
-  const long long bias = static_cast<long long>(parts.tm_gmtoff) * static_cast<long long>(kTicksPerSecond);
+  const long long bias = currentBiasTicks();
   *lpLocalFileTime =
       platform::fileTimeFromTicks(static_cast<ULONGLONG>(static_cast<long long>(platform::fileTimeTicks(*lpFileTime)) + bias));
   return TRUE;
@@ -137,10 +142,7 @@ BOOL LocalFileTimeToFileTime(const FILETIME* lpLocalFileTime, LPFILETIME lpFileT
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  const time_t current = time(nullptr);
-  std::tm parts = {};
-  localtime_r(&current, &parts);
-  const long long bias = static_cast<long long>(parts.tm_gmtoff) * static_cast<long long>(kTicksPerSecond);
+  const long long bias = currentBiasTicks();
   *lpFileTime = platform::fileTimeFromTicks(
       static_cast<ULONGLONG>(static_cast<long long>(platform::fileTimeTicks(*lpLocalFileTime)) - bias));
   return TRUE;

@@ -19,17 +19,6 @@ using peer::Fields;
 using trans::CHUXCommClass;
 using transtest::LogRecorder;
 
-Bytes readFile(const std::u16string& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  Bytes content(1 << 20);
-  DWORD got = 0;
-  ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
-  CloseHandle(h);
-  content.resize(got);
-  return content;
-}
-
 void writeFile(const std::u16string& path, const Bytes& content) {
   HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
@@ -156,7 +145,7 @@ TEST_F(HandOver, TheJobFileReachesTheHandOverPointPackedOrNot) {
     EXPECT_EQ(r.userName, u"anna");
     EXPECT_EQ(r.documentName, u"Report");
     expectReport(index++, c.code);
-    EXPECT_EQ(readFile(arrived), c.accept ? content : Bytes());
+    EXPECT_EQ(transtest::readWholeFile(arrived), c.accept ? content : Bytes());
     EXPECT_FALSE(fileExists(arrived + u".cab"));
     EXPECT_FALSE(fileExists(jobFile + u".cab"));
     EXPECT_TRUE(fileExists(jobFile));  // the holding service keeps the job

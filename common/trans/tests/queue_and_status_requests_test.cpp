@@ -13,20 +13,6 @@ using peer::Bytes;
 using peer::Fields;
 using trans::CHUXCommClass;
 
-trans::ClientDescription client() {
-  return {.computerName = u"PC-7",
-          .osMajor = 10,
-          .osMinor = 0,
-          .servicePackMajor = 1,
-          .servicePackMinor = 0,
-          .processorArchitecture = 9,
-          .productType = 1,
-          .localeName = u"de-DE",
-          .clientMode = 4,
-          .userName = u"anna",
-          .userDomain = u"OFFICE"};
-}
-
 trans::InventoryPrinter printer(const std::u16string& name) {
   return {.queueUuid = "",
           .printerName = name,
@@ -67,17 +53,6 @@ Bytes pattern(size_t size, uint8_t seed) {
   Bytes b(size);
   for (size_t i = 0; i < size; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + i / 251);
   return b;
-}
-
-Bytes readFile(const std::u16string& path) {
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return {};
-  Bytes content(1 << 20);
-  DWORD got = 0;
-  ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
-  CloseHandle(h);
-  content.resize(got);
-  return content;
 }
 
 class QueueRequests : public transtest::ShortWaits {
@@ -123,7 +98,7 @@ TEST_F(QueueRequests, TheInstallExchangeBringsPrinterDriverPackageAndConfigurati
     {
       CHUXCommClass installer("127.0.0.1", server.port());
       uint8_t answer = 0;
-      ASSERT_EQ(installer.sendInstallRequest(u"", "Q-1", client(), answer), trans::kDone);
+      ASSERT_EQ(installer.sendInstallRequest(u"", "Q-1", transtest::sampleClient(), answer), trans::kDone);
       EXPECT_EQ(answer, 1);
       trans::InstallPrinterInfo info;
       ASSERT_EQ(installer.getInstallPrinterInfo(info), trans::kDone);
@@ -165,17 +140,17 @@ TEST_F(QueueRequests, TheInstallExchangeBringsPrinterDriverPackageAndConfigurati
     EXPECT_EQ(files.options[2], 3);
     EXPECT_EQ(result, c.result);
     if (c.result != 0) {
-      EXPECT_TRUE(readFile(u"C:\\evil.cab").empty());
+      EXPECT_TRUE(transtest::readWholeFile(u"C:\\evil.cab").empty());
       EXPECT_EQ(outcome->file.finalAnswer, uint8_t{2});
     } else if (c.fileFollows) {
       EXPECT_EQ(files.storedFileName, u"pkg.cab");
-      EXPECT_EQ(readFile(u"C:\\drivers\\pkg.cab"), package);
+      EXPECT_EQ(transtest::readWholeFile(u"C:\\drivers\\pkg.cab"), package);
       EXPECT_EQ(block, config);
       EXPECT_EQ(outcome->file.finalAnswer, uint8_t{1});
       EXPECT_EQ(outcome->block.finalAnswer, uint8_t{1});
     } else {
       EXPECT_TRUE(files.storedFileName.empty());
-      EXPECT_TRUE(readFile(u"C:\\drivers\\pkg.cab").empty());
+      EXPECT_TRUE(transtest::readWholeFile(u"C:\\drivers\\pkg.cab").empty());
       EXPECT_TRUE(block.empty());
     }
   }
@@ -186,7 +161,7 @@ TEST_F(QueueRequests, ARefusedInstallationEndsTheExchange) {
   script.answer = 0;
   server.on(8, peer::runInstallExchange(script));
   uint8_t answer = 9;
-  ASSERT_EQ(object.sendInstallRequest(u"Printer A", "", client(), answer), trans::kDone);
+  ASSERT_EQ(object.sendInstallRequest(u"Printer A", "", transtest::sampleClient(), answer), trans::kDone);
   EXPECT_EQ(answer, 0);
   EXPECT_EQ(peer::FieldReader(*server.request(0).data()).wstr(), u"Printer A");
   trans::InstallPrinterInfo info;
@@ -194,7 +169,7 @@ TEST_F(QueueRequests, ARefusedInstallationEndsTheExchange) {
   EXPECT_EQ(object.sendDriverStatus(0, 0, ""), trans::kFailed);
 
   CHUXCommClass closed("127.0.0.1", peer::closedPort());
-  EXPECT_EQ(closed.sendInstallRequest(u"", "Q", client(), answer), trans::kNoData);
+  EXPECT_EQ(closed.sendInstallRequest(u"", "Q", transtest::sampleClient(), answer), trans::kNoData);
   EXPECT_FALSE(closed.installConnectionOpen());
   trans::InstallDriverFiles files;
   EXPECT_EQ(closed.getInstallDriverFiles(u"C:\\", files, nullptr), trans::kFailed);
@@ -205,7 +180,7 @@ TEST_F(QueueRequests, QueueStatusAndRegistrationReadTheServersVerdict) {
   server.on(20, peer::answerRegistration(1, "moved", "R-9"));
   uint16_t verdict = 0;
   std::string uuid;
-  ASSERT_EQ(object.sendQueueStatusRequest(client(), u"Printer A", u"Driver X", u"IP_10.0.0.5", 1, verdict, uuid),
+  ASSERT_EQ(object.sendQueueStatusRequest(transtest::sampleClient(), u"Printer A", u"Driver X", u"IP_10.0.0.5", 1, verdict, uuid),
             trans::kDone);
   EXPECT_EQ(verdict, 3);
   EXPECT_EQ(uuid, "Q-7");
@@ -228,7 +203,7 @@ TEST_F(QueueRequests, QueueStatusAndRegistrationReadTheServersVerdict) {
   std::string text, registration;
   trans::InventoryPrinter p = printer(u"Foreign");
   p.queueUuid = "Q-old";
-  ASSERT_EQ(object.sendPrinterRegistration(client(), p, result, text, registration), trans::kDone);
+  ASSERT_EQ(object.sendPrinterRegistration(transtest::sampleClient(), p, result, text, registration), trans::kDone);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(text, "moved");
   EXPECT_EQ(registration, "R-9");
@@ -252,7 +227,7 @@ TEST_F(QueueRequests, AnInventorySendsOneAcknowledgedBatchPerPrinter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     server.on(15, peer::acceptInventory(c.acknowledged));
-    object.setInventoryClientInfo(client());
+    object.setInventoryClientInfo(transtest::sampleClient());
     for (size_t i = 0; i < c.printers; ++i) object.addInventoryPrinter(printer(u"P" + std::u16string(1, u'1' + i)));
     EXPECT_EQ(object.sendPrinterInventory(), c.result);
     const peer::Request r = server.request(index++);

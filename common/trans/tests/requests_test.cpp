@@ -144,17 +144,7 @@ TEST_F(Requests, SpoolDoneSendsTheJobFactsAndReadsThePrinterOfTheQueue) {
 }
 
 TEST_F(Requests, RequestsWithoutAnAnswerCarryTheirFieldsInOrder) {
-  trans::ClientDescription client{.computerName = u"PC-7",
-                                  .osMajor = 10,
-                                  .osMinor = 0,
-                                  .servicePackMajor = 1,
-                                  .servicePackMinor = 0,
-                                  .processorArchitecture = 9,
-                                  .productType = 1,
-                                  .localeName = u"de-DE",
-                                  .clientMode = 4,
-                                  .userName = u"anna",
-                                  .userDomain = u"OFFICE"};
+  const trans::ClientDescription client = transtest::sampleClient();
   trans::PrinterJobInfo job;
   job.watcherFlag = 1;
   job.osMajor = 10;

@@ -8,10 +8,41 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
+#include "common/trans/records.h"
 #include "common/trans/trans.h"
 #include "test_server/connection.h"
 
 namespace transtest {
+
+// The workstation the request tests describe to the server.
+inline trans::ClientDescription sampleClient() {
+  return {.computerName = u"PC-7",
+          .osMajor = 10,
+          .osMinor = 0,
+          .servicePackMajor = 1,
+          .servicePackMinor = 0,
+          .processorArchitecture = 9,
+          .productType = 1,
+          .localeName = u"de-DE",
+          .clientMode = 4,
+          .userName = u"anna",
+          .userDomain = u"OFFICE"};
+}
+
+// A file's content, read through the Windows calls; empty when it cannot be
+// opened (at most 1 MiB).
+inline peer::Bytes readWholeFile(const std::u16string& path) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  peer::Bytes content(1 << 20);
+  DWORD got = 0;
+  ReadFile(h, content.data(), static_cast<DWORD>(content.size()), &got, nullptr);
+  CloseHandle(h);
+  content.resize(got);
+  return content;
+}
 
 // The protocol's waits, shortened so that time-outs take milliseconds.
 inline trans::Timeouts shortTimeouts() {

@@ -31,6 +31,13 @@ DWORD dataKeyOf(CallContext& c, uint32_t id, const std::u16string& key, ACCESS_M
   return ERROR_SUCCESS;
 }
 
+// The printer's data key for reading: 0, or the error the caller answers.
+DWORD openDataKeyToRead(CallContext& c, uint32_t id, const std::u16string& key, RegistryKey& k) {
+  std::u16string path;
+  if (DWORD error = dataKeyOf(c, id, key, 0, &path)) return error;
+  return k.open(HKEY_LOCAL_MACHINE, path, KEY_READ) ? 0 : ERROR_FILE_NOT_FOUND;
+}
+
 Bytes setPrinterData(CallContext& c, WireReader& r) {
   const uint32_t id = r.u32();
   const std::u16string key = r.text(), value = r.text();
@@ -47,10 +54,8 @@ Bytes setPrinterData(CallContext& c, WireReader& r) {
 Bytes getPrinterData(CallContext& c, WireReader& r) {
   const uint32_t id = r.u32();
   const std::u16string key = r.text(), value = r.text();
-  std::u16string path;
-  if (DWORD error = dataKeyOf(c, id, key, 0, &path)) return failure(error);
   RegistryKey k;
-  if (!k.open(HKEY_LOCAL_MACHINE, path, KEY_READ)) return failure(ERROR_FILE_NOT_FOUND);
+  if (DWORD error = openDataKeyToRead(c, id, key, k)) return failure(error);
   DWORD type = 0, size = 0;
   if (RegQueryValueExW(k.get(), value.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
     return failure(ERROR_FILE_NOT_FOUND);
@@ -62,10 +67,8 @@ Bytes getPrinterData(CallContext& c, WireReader& r) {
 Bytes enumPrinterData(CallContext& c, WireReader& r) {
   const uint32_t id = r.u32();
   const std::u16string key = r.text();
-  std::u16string path;
-  if (DWORD error = dataKeyOf(c, id, key, 0, &path)) return failure(error);
   RegistryKey k;
-  if (!k.open(HKEY_LOCAL_MACHINE, path, KEY_READ)) return failure(ERROR_FILE_NOT_FOUND);
+  if (DWORD error = openDataKeyToRead(c, id, key, k)) return failure(error);
   WireWriter values;
   uint32_t count = 0;
   for (DWORD i = 0;; ++i) {
@@ -84,10 +87,8 @@ Bytes enumPrinterData(CallContext& c, WireReader& r) {
 Bytes enumPrinterKey(CallContext& c, WireReader& r) {
   const uint32_t id = r.u32();
   const std::u16string key = r.text();
-  std::u16string path;
-  if (DWORD error = dataKeyOf(c, id, key, 0, &path)) return failure(error);
   RegistryKey k;
-  if (!k.open(HKEY_LOCAL_MACHINE, path, KEY_READ)) return failure(ERROR_FILE_NOT_FOUND);
+  if (DWORD error = openDataKeyToRead(c, id, key, k)) return failure(error);
   WireWriter names;
   uint32_t count = 0;
   for (DWORD i = 0;; ++i) {
