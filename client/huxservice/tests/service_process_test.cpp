@@ -129,11 +129,13 @@ class ServiceProcess : public ::testing::Test {
 
   template <typename Predicate>
   std::vector<SERVICE_STATUS> waitForHistory(Predicate done) {
-    for (;;) {
-      auto history = platform::services::statusHistory(product::kServiceName);
-      if (done(history)) return history;
-      Sleep(5);
-    }
+    std::vector<SERVICE_STATUS> history;
+    if (!eventually([&] {
+          history = platform::services::statusHistory(product::kServiceName);
+          return done(history);
+        }))
+      ADD_FAILURE() << "the service's status history never showed what the test waits for";
+    return history;
   }
 
   static bool reached(const std::vector<SERVICE_STATUS>& history, DWORD state) {
@@ -185,6 +187,9 @@ TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs
   ASSERT_TRUE(client::saveJobList(held, "C:\\jobs"));
   const auto store = driveC() / "jobs" / "Velmorajobs.dat";
   ASSERT_TRUE(std::filesystem::exists(store));
+  // Attempts far enough apart that the folder comes before the service
+  // gives up on a busy machine.
+  setDword(kRoot, u"StartupRetryIntervalms", 100);
   ASSERT_TRUE(StartServiceW(service, 0, nullptr));
   // Start pending, the check point advancing while the spool folder is missing.
   waitForHistory([](const auto& h) { return !h.empty() && h.back().dwCheckPoint >= 3; });
