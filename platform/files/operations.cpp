@@ -10,6 +10,7 @@
 #include <handleapi.h>
 #include <platform/filetime.h>
 #include <platform/paths.h>
+#include <platform/system_settings.h>
 #include <platform/text.h>
 #include <winbase_files.h>
 #include <winerror.h>
@@ -323,7 +324,10 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
 }
 
 DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer) {
-  return copyOut(u"C:\\Windows\\Temp\\", nBufferLength, lpBuffer);
+  std::u16string folder = platform::toUtf16(platform::systemSetting("tempfolder"));
+  if (folder.empty()) folder = u"C:\\Windows\\Temp";
+  if (folder.back() != u'\\') folder += u'\\';
+  return copyOut(folder, nBufferLength, lpBuffer);
 }
 
 UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName) {

@@ -4,6 +4,7 @@
 #include <platform/identity.h>
 #include <platform/paths.h>
 #include <platform/stream.h>
+#include <platform/system_settings.h>
 #include <platform/text.h>
 #include <sddl.h>
 #include <sys/stat.h>
@@ -257,6 +258,10 @@ TEST_F(Files, TempPathAndTempFileNames) {
   const DWORD length = GetTempPathW(MAX_PATH, buffer);
   EXPECT_EQ(std::u16string(buffer, length), u"C:\\Windows\\Temp\\");
   EXPECT_EQ(GetTempPathW(3, buffer), length + 1);  // too small: the size it needs
+  // A machine may keep its temporary files elsewhere; the backslash is added.
+  platform::setSystemSetting("tempfolder", "D:\\Scratch");
+  EXPECT_EQ(std::u16string(buffer, GetTempPathW(MAX_PATH, buffer)), u"D:\\Scratch\\");
+  platform::setSystemSetting("tempfolder", "");
 
   const UINT number = GetTempFileNameW(folder_.c_str(), u"Vmrx", 0, buffer);
   ASSERT_NE(number, 0u);

@@ -10,6 +10,7 @@
 //   architecture=x64            x86, x64, ia64, arm64 or PROCESSOR_ARCHITECTURE_*
 //   computername=NAME           NetBIOS name             (default: the host name)
 //   dnsdomain=example.org       DNS domain               (default: empty)
+//   tempfolder=C:\Temp          what GetTempPathW gives  (default C:\Windows\Temp)
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,85 @@
+#include "ghostscript_render.h"
+
+#include <ghostscript/gserrors.h>
+#include <ghostscript/iapi.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace pstotiff {
+namespace {
+
+// The interpreter keeps process-wide state; one rendering at a time.
+std::mutex g_interpreter;
+
+int discardOutput(void*, const char*, int length) { return length; }
+int noInput(void*, char*, int) { return 0; }
+
+std::string device(const RenderSettings& settings) {
+  return settings.bitsPerComponent == 16 ? "tiff48nc" : "tiff24nc";
+}
+
+std::string compression(const RenderSettings& settings) {
+  switch (settings.compression) {
+    case 5:
+      return "lzw";
+    case 32773:
+      return "pack";
+    default:
+      return "none";
+  }
+}
+
+// "%" is the interpreter's page-number mark in an output file name.
+std::string escapedForOutput(const std::string& path) {
+  std::string escaped;
+  for (char c : path) {
+    if (c == '%') escaped += '%';
+    escaped += c;
+  }
+  return escaped;
+}
+
+std::string outputPattern(const RenderSettings& settings) {
+  const std::string base = escapedForOutput(settings.output.string());
+  if (!settings.onePerPage) return base;
+  const auto folder = escapedForOutput(settings.output.parent_path().string());
+  const auto title = escapedForOutput(settings.output.stem().string());
+  const auto extension = escapedForOutput(settings.output.extension().string());
+  return folder + "/" + title + "%04d" + extension;
+}
+
+std::vector<std::string> arguments(const RenderSettings& settings) {
+  return {"pstotiff",
+          "-dSAFER",
+          "-dBATCH",
+          "-dNOPAUSE",
+          "-dQUIET",
+          "-sDEVICE=" + device(settings),
+          "-r" + std::to_string(settings.xResolution) + "x" + std::to_string(settings.yResolution),
+          "-sCompression=" + compression(settings),
+          "-sOutputFile=" + outputPattern(settings),
+          "-f",
+          settings.input.string()};
+}
+
+}  // namespace
+
+RenderOutcome renderToTiff(const RenderSettings& settings) {
+  std::lock_guard lock(g_interpreter);
+  void* instance = nullptr;
+  if (gsapi_new_instance(&instance, nullptr) < 0) return RenderOutcome::InterpreterUnavailable;
+  gsapi_set_stdio(instance, noInput, discardOutput, discardOutput);
+  gsapi_set_arg_encoding(instance, GS_ARG_ENCODING_UTF8);
+  std::vector<std::string> args = arguments(settings);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  int code = gsapi_init_with_args(instance, static_cast<int>(argv.size()), argv.data());
+  const int exitCode = gsapi_exit(instance);
+  gsapi_delete_instance(instance);
+  if (code == gs_error_Quit) code = 0;
+  return code == 0 && exitCode == 0 ? RenderOutcome::Rendered : RenderOutcome::PostScriptFailed;
+}
+
+}  // namespace pstotiff
