@@ -12,7 +12,7 @@
 #include "common/pipe_codec.h"
 #include "common/product.h"
 #include "common/tray_messages.h"
-#include "monitor_pipes.h"
+#include "common/monitor_pipes.h"
 #include "support/child_process.h"
 #include "support/fake_pipe_server.h"
 
