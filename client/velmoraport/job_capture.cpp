@@ -5,6 +5,7 @@
 // behind that the service was not told of.
 #include <winspool.h>
 
+#include <utility>
 #include <vector>
 
 #include "common/account_helpers.h"
@@ -39,7 +40,7 @@ std::string utf8(const std::u16string& text) {
 std::u16string textOf(const WCHAR* text) { return text ? std::u16string(text) : std::u16string(); }
 
 void log(const PortEntry& entry, const char* function, const std::string& message) {
-  monitorState().portLog.writeForJob(entry.printerName, entry.jobId, entry.domain, function, message);
+  monitorState().portLog.writePortLogForJob(entry.printerName, entry.jobId, entry.domain, function, message);
 }
 
 // A printer handle that closes itself.
@@ -104,6 +105,31 @@ Logon callerLogon() {
   Logon logon;
   if (!getTokenSessionAndLogonId(true, &logon.session, &logon.low, &logon.high)) logon = {};
   return logon;
+}
+
+// Tells the job's user, once a job, that the service cannot take it.
+void tellUserNoService(PortEntry& entry, DWORD session) {
+  if (entry.toldNoServiceJob == entry.jobId) return;
+  entry.toldNoServiceJob = entry.jobId;
+  portmonitor::notifyTrayClient(session, TRAY_REQUEST_NO_SERVICE_CONTACT);
+}
+
+// A job that the service cannot take now is not started: the spooler keeps
+// it and offers it again after its retry interval. A job whose hand-over
+// failed at the end of its last pass waits one interval too, so that no job
+// goes round faster than the spooler's retry pace.
+bool serviceCanTakeJob(PortEntry& entry) {
+  const bool handOverJustFailed = std::exchange(entry.handOverFailedJob, 0) == entry.jobId;
+  return !handOverJustFailed && portmonitor::servicePipeExists();
+}
+
+// The start of a job that the service cannot take: the job stays queued
+// (unless DeleteOnNoContact drops it) and no spool file is made.
+void refuseStartWithoutService(PortEntry& entry) {
+  log(entry, "StartDocPort", "ERROR: no service contact");
+  if (monitorState().settings.deleteOnNoContact == 1) Printer(entry.printerName).control(entry.jobId, JOB_CONTROL_DELETE);
+  tellUserNoService(entry, callerLogon().session);
+  SetLastError(ERROR_NOT_READY);
 }
 
 // Closes the entry's spool file and deletes it: the job is not captured.
@@ -222,10 +248,12 @@ bool handOver(PortEntry& entry, const Printer& printer) {
   log(entry, "EndDocPort", addressText);
   if (!portmonitor::sendMonitorMessage(handOverMessage(entry, logon, addressText, std::move(blob)))) {
     log(entry, "EndDocPort", "ERROR: no service contact");
-    portmonitor::notifyTrayClient(logon.session, TRAY_REQUEST_NO_SERVICE_CONTACT);
+    tellUserNoService(entry, logon.session);
+    entry.handOverFailedJob = entry.jobId;
     return false;
   }
   log(entry, "EndDocPort", "end");
+  entry.toldNoServiceJob = 0;
   return true;
 }
 
@@ -252,7 +280,7 @@ BOOL WINAPI startDocPort(HANDLE port, LPWSTR printerName, DWORD jobId, DWORD, LP
   entry.domain = callerDomain();
   if (entry.flags & kPortCapturing) {
     lock.unlock();
-    state.portLog.writeForJob(textOf(printerName), jobId, entry.domain, "StartDocPort",
+    state.portLog.writePortLogForJob(textOf(printerName), jobId, entry.domain, "StartDocPort",
                               "ERROR: StartDocPort was already called");
     return FALSE;
   }
@@ -263,6 +291,10 @@ BOOL WINAPI startDocPort(HANDLE port, LPWSTR printerName, DWORD jobId, DWORD, LP
   entry.checkResult = 0;
   entry.writeFailed = false;
   log(entry, "StartDocPort", "start");
+  if (!serviceCanTakeJob(entry)) {
+    refuseStartWithoutService(entry);
+    return FALSE;
+  }
 
   if (!createSpoolFile(entry)) {
     log(entry, "StartDocPort", "ERROR: Unable to open spool file for writing");
@@ -288,7 +320,7 @@ BOOL WINAPI startDocPort(HANDLE port, LPWSTR printerName, DWORD jobId, DWORD, LP
   }
   const std::string path = utf8(entry.spoolFilePath);
   lock.unlock();
-  state.portLog.writeForJob(entry.printerName, jobId, entry.domain, "StartDocPort end", path);
+  state.portLog.writePortLogForJob(entry.printerName, jobId, entry.domain, "StartDocPort end", path);
   return result;
 } catch (...) {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -38,6 +38,11 @@ struct PortEntry {
   int32_t checkResult = 0;
   // A write to the spool file failed: the file is not complete.
   bool writeFailed = false;
+  // The job whose last hand-over failed: its next start waits one retry
+  // interval of the spooler.
+  DWORD handOverFailedJob = 0;
+  // The job whose user was told that the service is missing, once a job.
+  DWORD toldNoServiceJob = 0;
 };
 
 class CPortList {

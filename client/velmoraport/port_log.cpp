@@ -71,7 +71,7 @@ void PortLog::configure(const std::u16string& spoolFolder, bool enabled, const s
   userFilter_ = utf8(userFilter);
 }
 
-void PortLog::writeForJob(const std::u16string& printerName, DWORD jobId, const std::u16string& domain,
+void PortLog::writePortLogForJob(const std::u16string& printerName, DWORD jobId, const std::u16string& domain,
                           const std::string& function, const std::string& message) {
   if (!enabled_) return;
   std::string record = timeStamp();

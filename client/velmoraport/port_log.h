@@ -22,7 +22,7 @@ class PortLog {
   // One record for a job: the time, the function and the message, then the
   // job's document, printer, id, user, domain, page count and DEVMODE
   // fields as the spooler reports them now (empty or 0 when unreadable).
-  void writeForJob(const std::u16string& printerName, DWORD jobId, const std::u16string& domain,
+  void writePortLogForJob(const std::u16string& printerName, DWORD jobId, const std::u16string& domain,
                    const std::string& function, const std::string& message);
 
  private:
