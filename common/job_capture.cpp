@@ -2,6 +2,7 @@
 
 #include <winspool.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/account_helpers.h"
@@ -25,19 +26,15 @@ constexpr int32_t kServerUnreachable = -1;
 bool acceptsCapture(int32_t result) { return result == kServerUnreachable || result == 0 || result == 2; }
 constexpr DWORD kFollowPrintRedundancy = 2;
 
-void log(PortLog& portLog, const CapturedJob& job, const char* function, const std::string& message) {
-  portLog.writePortLogForJob(job.printerName, job.jobId, job.domain, function, message);
+void control(HANDLE printer, DWORD jobId, DWORD command) {
+  if (printer) SetJobW(printer, jobId, 0, nullptr, command);
 }
 
-void control(const OpenedPrinter& printer, DWORD jobId, DWORD command) {
-  if (printer) SetJobW(printer.get(), jobId, 0, nullptr, command);
-}
-
-std::vector<BYTE> readJob(const OpenedPrinter& printer, DWORD jobId) {
+std::vector<BYTE> readJob(HANDLE printer, DWORD jobId) {
   DWORD needed = 0;
-  GetJobW(printer.get(), jobId, 2, nullptr, 0, &needed);
+  GetJobW(printer, jobId, 2, nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed);
-  if (needed == 0 || !GetJobW(printer.get(), jobId, 2, buffer.data(), needed, &needed)) return {};
+  if (needed == 0 || !GetJobW(printer, jobId, 2, buffer.data(), needed, &needed)) return {};
   return buffer;
 }
 
@@ -58,25 +55,6 @@ void discardSpoolFile(CapturedJob& job) {
   job.spoolFilePath.clear();
 }
 
-// A new empty file in the spool folder, opened for writing; false with the
-// path "nofile" or an empty path when it could not be made.
-bool createSpoolFile(CapturedJob& job, const CaptureSettings& settings, PortLog& portLog) {
-  WCHAR path[kMaxPath] = {};
-  if (GetTempFileNameW(settings.spoolFolder.c_str(), kSpoolFilePrefix, 0, path) == 0) {
-    job.spoolFilePath = u"nofile";
-    log(portLog, job, "StartDocPort", "ERROR: GetTempFileName() failed");
-    return false;
-  }
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    DeleteFileW(path);  // the empty file GetTempFileNameW made
-    return false;
-  }
-  job.spoolFilePath = path;
-  job.spoolFile = file;
-  return true;
-}
-
 std::vector<uint8_t> preSpoolCheckRequest(const JOB_INFO_2W& info, const std::u16string& domain, const Logon& logon) {
   pipecodec::PipeWriter writer;
   writer.u32(MESSAGE_TYPE_PRE_SPOOL_CHECK).u32(1);
@@ -84,52 +62,6 @@ std::vector<uint8_t> preSpoolCheckRequest(const JOB_INFO_2W& info, const std::u1
   writer.wide(spoolerText(info.pDocument)).wide(spoolerText(info.pMachineName)).wide(spoolerText(info.pNotifyName));
   writer.u32(logon.session).u32(logon.low).u32(logon.high).narrow("").u8(0);
   return writer.take();
-}
-
-// Asks the service whether the job may be spooled; false when the capture
-// must not go on, with the job and the spool file dealt with.
-bool runPreSpoolCheck(CapturedJob& job, const OpenedPrinter& printer, const JOB_INFO_2W& info,
-                      const CaptureSettings& settings, PortLog& portLog) {
-  const Logon logon = callerLogon();
-  if (!sendMonitorRequest(preSpoolCheckRequest(info, job.domain, logon), &job.checkReplyText, &job.checkResult)) {
-    log(portLog, job, "StartDocPort", "ERROR: no service contact");
-    if (settings.deleteOnNoContact == 1) {
-      control(printer, job.jobId, JOB_CONTROL_DELETE);
-      notifyTrayClient(logon.session, TRAY_REQUEST_NO_SERVICE_CONTACT);
-    }
-    discardSpoolFile(job);
-    return false;
-  }
-  job.checked = true;
-  const int32_t result = job.checkResult;
-  if (result == kServerUnreachable && settings.redundancyMode >= kFollowPrintRedundancy &&
-      settings.deleteOnNoContact == 0) {
-    discardSpoolFile(job);  // the spooler offers the job again later
-    return false;
-  }
-  if (acceptsCapture(result)) return true;
-  control(printer, job.jobId, JOB_CONTROL_DELETE);
-  discardSpoolFile(job);
-  return false;
-}
-
-// The page count and, when asked for, the pre-spool check; false when the
-// capture does not go on.
-bool readJobAtStart(CapturedJob& job, const CaptureSettings& settings, PortLog& portLog) {
-  OpenedPrinter printer(job.printerName);
-  std::vector<BYTE> buffer;
-  if (!printer) {
-    log(portLog, job, "StartDocPort", "ERROR: OpenPrinter() failed");
-  } else if (buffer = readJob(printer, job.jobId); buffer.empty()) {
-    log(portLog, job, "StartDocPort", "ERROR: GetJob() failed");
-  } else {
-    const auto& info = *reinterpret_cast<const JOB_INFO_2W*>(buffer.data());
-    job.startTotalPages = info.TotalPages;
-    return settings.preSpoolCheck != 1 || runPreSpoolCheck(job, printer, info, settings, portLog);
-  }
-  if (!settings.refuseUnreadableJob) return true;
-  discardSpoolFile(job);  // the job stays queued
-  return false;
 }
 
 std::vector<uint8_t> handOverMessage(const CapturedJob& job, const CaptureSettings& settings, const Logon& logon,
@@ -162,35 +94,6 @@ std::vector<uint8_t> jobBlob(const CapturedJob& job, std::vector<BYTE>& printerB
   return blob;
 }
 
-// Hands the closed spool file to the service; true when the service has it.
-bool handOver(const CapturedJob& job, const OpenedPrinter& printer, const CaptureSettings& settings,
-              PortLog& portLog) {
-  auto printerBuffer = readPrinterInfo(printer.get(), 2);
-  auto jobBuffer = readJob(printer, job.jobId);
-  if (printerBuffer.empty() || jobBuffer.empty()) {
-    log(portLog, job, "EndDocPort", "ERROR: GetPrinter() or GetJob() failed");
-    return false;
-  }
-  std::vector<uint8_t> blob = jobBlob(job, printerBuffer, jobBuffer);
-  const Logon logon = callerLogon();
-  uint8_t replyCode = 0;
-  std::u16string address;
-  if (!askTrayClient(logon.session, TRAY_REQUEST_CLIENT_ADDRESS, &replyCode, &address)) {
-    log(portLog, job, "EndDocPort", "Could not communicate with tray icon");
-    address.clear();
-  }
-  const std::string addressText = portLogText(address);
-  log(portLog, job, "EndDocPort", "Getting thin client IP");
-  log(portLog, job, "EndDocPort", addressText);
-  if (!sendMonitorMessage(handOverMessage(job, settings, logon, addressText, std::move(blob)))) {
-    log(portLog, job, "EndDocPort", "ERROR: no service contact");
-    notifyTrayClient(logon.session, TRAY_REQUEST_NO_SERVICE_CONTACT);
-    return false;
-  }
-  log(portLog, job, "EndDocPort", "end");
-  return true;
-}
-
 // Removes the user's own printer settings for the printer, so that the next
 // job starts from the printer's defaults.
 void clearUserDevMode(const std::u16string& printerName) {
@@ -216,8 +119,155 @@ std::u16string callerDomain() {
   return domain.data();
 }
 
-BOOL startCapture(CapturedJob& job, const std::u16string& printerName, DWORD jobId, const CaptureSettings& settings,
-                  PortLog& portLog) {
+void ServiceContactMemory::remember(std::deque<DWORD>& ids, DWORD jobId) {
+  if (std::find(ids.begin(), ids.end(), jobId) != ids.end()) return;
+  if (ids.size() == kRemembered) ids.pop_front();
+  ids.push_back(jobId);
+}
+
+bool ServiceContactMemory::forget(std::deque<DWORD>& ids, DWORD jobId) {
+  auto found = std::find(ids.begin(), ids.end(), jobId);
+  if (found == ids.end()) return false;
+  ids.erase(found);
+  return true;
+}
+
+void ServiceContactMemory::handOverFailed(DWORD jobId) {
+  std::lock_guard lock(mutex_);
+  remember(failedHandOvers_, jobId);
+}
+
+bool ServiceContactMemory::takeHandOverFailed(DWORD jobId) {
+  std::lock_guard lock(mutex_);
+  return forget(failedHandOvers_, jobId);
+}
+
+bool ServiceContactMemory::tellUserOnce(DWORD jobId) {
+  std::lock_guard lock(mutex_);
+  if (std::find(toldUsers_.begin(), toldUsers_.end(), jobId) != toldUsers_.end()) return false;
+  remember(toldUsers_, jobId);
+  return true;
+}
+
+void ServiceContactMemory::handedOver(DWORD jobId) {
+  std::lock_guard lock(mutex_);
+  forget(toldUsers_, jobId);
+  forget(failedHandOvers_, jobId);
+}
+
+void MonitorCapture::log(const CapturedJob& job, const char* function, const std::string& message) {
+  portLog.writePortLogForJob(job.printerName, job.jobId, job.domain, function, message);
+}
+
+// Tells the job's user, once a job, that the service cannot take it.
+void MonitorCapture::tellUserNoService(DWORD jobId, DWORD session) {
+  if (contacts_.tellUserOnce(jobId)) notifyTrayClient(session, TRAY_REQUEST_NO_SERVICE_CONTACT);
+}
+
+// The start of a job that the service cannot take: the job stays queued
+// (unless DeleteOnNoContact drops it) and no spool file is made.
+void MonitorCapture::refuseStartWithoutService(const CapturedJob& job) {
+  log(job, "StartDocPort", "ERROR: no service contact");
+  if (settings.deleteOnNoContact == 1) control(OpenedPrinter(job.printerName).get(), job.jobId, JOB_CONTROL_DELETE);
+  tellUserNoService(job.jobId, callerLogon().session);
+  SetLastError(ERROR_NOT_READY);
+}
+
+// A new empty file in the spool folder, opened for writing; false with the
+// path "nofile" or an empty path when it could not be made.
+bool MonitorCapture::createSpoolFile(CapturedJob& job) {
+  WCHAR path[kMaxPath] = {};
+  if (GetTempFileNameW(settings.spoolFolder.c_str(), kSpoolFilePrefix, 0, path) == 0) {
+    job.spoolFilePath = u"nofile";
+    log(job, "StartDocPort", "ERROR: GetTempFileName() failed");
+    return false;
+  }
+  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    DeleteFileW(path);  // the empty file GetTempFileNameW made
+    return false;
+  }
+  job.spoolFilePath = path;
+  job.spoolFile = file;
+  return true;
+}
+
+// Asks the service whether the job may be spooled; false when the capture
+// must not go on, with the job and the spool file dealt with.
+bool MonitorCapture::runPreSpoolCheck(CapturedJob& job, HANDLE printer, const JOB_INFO_2W& info) {
+  const Logon logon = callerLogon();
+  if (!sendMonitorRequest(preSpoolCheckRequest(info, job.domain, logon), &job.checkReplyText, &job.checkResult)) {
+    log(job, "StartDocPort", "ERROR: no service contact");
+    if (settings.deleteOnNoContact == 1) {
+      control(printer, job.jobId, JOB_CONTROL_DELETE);
+      tellUserNoService(job.jobId, logon.session);
+    }
+    discardSpoolFile(job);
+    return false;
+  }
+  job.checked = true;
+  const int32_t result = job.checkResult;
+  if (result == kServerUnreachable && settings.redundancyMode >= kFollowPrintRedundancy &&
+      settings.deleteOnNoContact == 0) {
+    discardSpoolFile(job);  // the spooler offers the job again later
+    return false;
+  }
+  if (acceptsCapture(result)) return true;
+  control(printer, job.jobId, JOB_CONTROL_DELETE);
+  discardSpoolFile(job);
+  return false;
+}
+
+// The page count and, when asked for, the pre-spool check; false when the
+// capture does not go on.
+bool MonitorCapture::readJobAtStart(CapturedJob& job) {
+  OpenedPrinter printer(job.printerName);
+  std::vector<BYTE> buffer;
+  if (!printer) {
+    log(job, "StartDocPort", "ERROR: OpenPrinter() failed");
+  } else if (buffer = readJob(printer.get(), job.jobId); buffer.empty()) {
+    log(job, "StartDocPort", "ERROR: GetJob() failed");
+  } else {
+    const auto& info = *reinterpret_cast<const JOB_INFO_2W*>(buffer.data());
+    job.startTotalPages = info.TotalPages;
+    return settings.preSpoolCheck != 1 || runPreSpoolCheck(job, printer.get(), info);
+  }
+  if (!settings.refuseUnreadableJob) return true;
+  discardSpoolFile(job);  // the job stays queued
+  return false;
+}
+
+// Hands the closed spool file to the service; true when the service has it.
+bool MonitorCapture::handOver(CapturedJob& job, HANDLE printer) {
+  auto printerBuffer = readPrinterInfo(printer, 2);
+  auto jobBuffer = readJob(printer, job.jobId);
+  if (printerBuffer.empty() || jobBuffer.empty()) {
+    log(job, "EndDocPort", "ERROR: GetPrinter() or GetJob() failed");
+    return false;
+  }
+  std::vector<uint8_t> blob = jobBlob(job, printerBuffer, jobBuffer);
+  const Logon logon = callerLogon();
+  uint8_t replyCode = 0;
+  std::u16string address;
+  if (!askTrayClient(logon.session, TRAY_REQUEST_CLIENT_ADDRESS, &replyCode, &address)) {
+    log(job, "EndDocPort", "Could not communicate with tray icon");
+    address.clear();
+  }
+  const std::string addressText = portLogText(address);
+  log(job, "EndDocPort", "Getting thin client IP");
+  log(job, "EndDocPort", addressText);
+  if (!sendMonitorMessage(handOverMessage(job, settings, logon, addressText, std::move(blob)))) {
+    log(job, "EndDocPort", "ERROR: no service contact");
+    tellUserNoService(job.jobId, logon.session);
+    contacts_.handOverFailed(job.jobId);
+    return false;
+  }
+  log(job, "EndDocPort", "end");
+  contacts_.handedOver(job.jobId);
+  return true;
+}
+
+BOOL MonitorCapture::startCapture(CapturedJob& job, const std::u16string& printerName, DWORD jobId) {
   job.printerName = printerName;
   job.jobId = jobId;
   job.spoolFile = nullptr;
@@ -227,34 +277,39 @@ BOOL startCapture(CapturedJob& job, const std::u16string& printerName, DWORD job
   job.checkReplyText.clear();
   job.checkResult = 0;
   job.writeFailed = false;
-  log(portLog, job, "StartDocPort", "start");
-
-  if (!createSpoolFile(job, settings, portLog)) {
-    log(portLog, job, "StartDocPort", "ERROR: Unable to open spool file for writing");
-    if (settings.deleteOnNoContact == 1) control(OpenedPrinter(printerName), jobId, JOB_CONTROL_DELETE);
+  log(job, "StartDocPort", "start");
+  // A job whose hand-over has just failed waits one retry interval too, so
+  // that no job goes round faster than the spooler's retry pace.
+  if (contacts_.takeHandOverFailed(jobId) || !servicePipeExists()) {
+    refuseStartWithoutService(job);
     return FALSE;
   }
-  const BOOL result = readJobAtStart(job, settings, portLog) ? TRUE : FALSE;
-  log(portLog, job, "StartDocPort end", portLogText(job.spoolFilePath));
+  if (!createSpoolFile(job)) {
+    log(job, "StartDocPort", "ERROR: Unable to open spool file for writing");
+    if (settings.deleteOnNoContact == 1) control(OpenedPrinter(printerName).get(), jobId, JOB_CONTROL_DELETE);
+    return FALSE;
+  }
+  const BOOL result = readJobAtStart(job) ? TRUE : FALSE;
+  log(job, "StartDocPort end", portLogText(job.spoolFilePath));
   return result;
 }
 
-BOOL writeCapture(CapturedJob& job, LPBYTE buffer, DWORD size, LPDWORD written, PortLog& portLog) {
+BOOL MonitorCapture::writeCapture(CapturedJob& job, LPBYTE buffer, DWORD size, LPDWORD written) {
   *written = 0;
   if (!job.spoolFile) return TRUE;
   if (WriteFile(job.spoolFile, buffer, size, written, nullptr) && *written == size) return TRUE;
-  log(portLog, job, "WritePort", "ERROR: spool file write error");
+  log(job, "WritePort", "ERROR: spool file write error");
   job.writeFailed = true;
   OpenedPrinter printer(job.printerName);
-  control(printer, job.jobId, JOB_CONTROL_RESTART);
-  control(printer, job.jobId, JOB_CONTROL_PAUSE);
+  control(printer.get(), job.jobId, JOB_CONTROL_RESTART);
+  control(printer.get(), job.jobId, JOB_CONTROL_PAUSE);
   return TRUE;
 }
 
-void endCapture(CapturedJob& job, const CaptureSettings& settings, PortLog& portLog) {
-  log(portLog, job, "EndDocPort", "start");
+void MonitorCapture::endCapture(CapturedJob& job) {
+  log(job, "EndDocPort", "start");
   if (!job.spoolFile) {
-    log(portLog, job, "EndDocPort", "ERROR: no file");
+    log(job, "EndDocPort", "ERROR: no file");
   } else {
     FlushFileBuffers(job.spoolFile);
     CloseHandle(job.spoolFile);
@@ -266,16 +321,17 @@ void endCapture(CapturedJob& job, const CaptureSettings& settings, PortLog& port
       // paused, for whoever resumes it.
       DeleteFileW(job.spoolFilePath.c_str());
     } else if (!printer) {
-      log(portLog, job, "EndDocPort", "ERROR: OpenPrinter() failed");
+      log(job, "EndDocPort", "ERROR: OpenPrinter() failed");
       DeleteFileW(job.spoolFilePath.c_str());
-    } else if (handOver(job, printer, settings, portLog)) {
-      control(printer, job.jobId,
+    } else if (handOver(job, printer.get())) {
+      control(printer.get(), job.jobId,
               settings.portDeleteJobOnSpoolDone ? JOB_CONTROL_DELETE : JOB_CONTROL_SENT_TO_PRINTER);
     } else {
       // Nothing was handed over: the file goes, the job stays queued unless
       // the setting says to drop it.
       DeleteFileW(job.spoolFilePath.c_str());
-      control(printer, job.jobId, settings.deleteOnNoContact == 1 ? JOB_CONTROL_DELETE : JOB_CONTROL_RESTART);
+      control(printer.get(), job.jobId,
+              settings.deleteOnNoContact == 1 ? JOB_CONTROL_DELETE : JOB_CONTROL_RESTART);
     }
   }
   job.spoolFilePath.clear();

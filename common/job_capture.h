@@ -10,14 +10,18 @@
 // the service was not told of: a file is handed over only when it is closed
 // and every write to it succeeded.
 //
-// The functions take no lock: a monitor that serialises its ports holds its
-// own lock around them. Every log line goes to the monitor's port log as a
-// record of the job.
+// The capture takes no lock of the monitor's: a monitor that serialises its
+// ports holds its own lock around the calls. Every log line goes to the
+// monitor's port log as a record of the job.
 #pragma once
 
 #include <windows.h>
 
+#include <winspool.h>
+
 #include <cstdint>
+#include <deque>
+#include <mutex>
 #include <string>
 
 #include "common/port_log.h"
@@ -63,23 +67,68 @@ struct CapturedJob {
 // token cannot be read.
 std::u16string callerDomain();
 
-// Begins capturing the job: the spool file, the job's page count and the
-// pre-spool check. The job's domain is the caller's to fill in first. TRUE
-// when the capture goes on; FALSE when it does not, with no spool file left
-// open or on disk and the job deleted or kept as the settings and the
-// check's answer say.
-BOOL startCapture(CapturedJob& job, const std::u16string& printerName, DWORD jobId, const CaptureSettings& settings,
-                  PortLog& log);
+// What the monitor remembers of the jobs the service could not take, by
+// spooler job id (unique within the spooler), so that it holds across the
+// ports a job is offered on: the job whose hand-over has just failed waits
+// one retry interval of the spooler before its next pass, and each job's
+// user is told once that the service is missing. Bounded: the oldest ids
+// are forgotten first.
+class ServiceContactMemory {
+ public:
+  void handOverFailed(DWORD jobId);
+  // Whether the job's last hand-over failed since it was last asked; asking
+  // forgets it.
+  bool takeHandOverFailed(DWORD jobId);
+  // True the first time for a job, until the job is handed over.
+  bool tellUserOnce(DWORD jobId);
+  void handedOver(DWORD jobId);
 
-// Writes the buffer to the spool file in one write. A failed write restarts
-// and pauses the job and marks the file incomplete; TRUE in every case, with
-// the count written (0 when no spool file is open).
-BOOL writeCapture(CapturedJob& job, LPBYTE buffer, DWORD size, LPDWORD written, PortLog& log);
+ private:
+  static constexpr size_t kRemembered = 256;
+  static void remember(std::deque<DWORD>& ids, DWORD jobId);
+  static bool forget(std::deque<DWORD>& ids, DWORD jobId);
 
-// Closes the spool file and hands it to the service; the job then leaves
-// the queue or is marked sent. A file that was not handed over is deleted
-// and the job stays queued (restarted), unless DeleteOnNoContact drops it.
-// Clears the user's own printer settings when the setting asks for it.
-void endCapture(CapturedJob& job, const CaptureSettings& settings, PortLog& log);
+  std::mutex mutex_;
+  std::deque<DWORD> failedHandOvers_;
+  std::deque<DWORD> toldUsers_;
+};
+
+// One monitor's captures: its settings (filled at the monitor's start and
+// read-only afterwards), its port log and its memory of the service.
+class MonitorCapture {
+ public:
+  CaptureSettings settings;
+  PortLog portLog;
+
+  // Begins capturing the job: the spool file, the job's page count and the
+  // pre-spool check. The job's domain is the caller's to fill in first.
+  // TRUE when the capture goes on; FALSE when it does not, with no spool
+  // file left open or on disk and the job deleted or kept as the settings
+  // and the check's answer say. A job that the service cannot take now is
+  // not started, so that the spooler's retry interval paces it.
+  BOOL startCapture(CapturedJob& job, const std::u16string& printerName, DWORD jobId);
+
+  // Writes the buffer to the spool file in one write. A failed write
+  // restarts and pauses the job and marks the file incomplete; TRUE in
+  // every case, with the count written (0 when no spool file is open).
+  BOOL writeCapture(CapturedJob& job, LPBYTE buffer, DWORD size, LPDWORD written);
+
+  // Closes the spool file and hands it to the service; the job then leaves
+  // the queue or is marked sent. A file that was not handed over is deleted
+  // and the job stays queued (restarted), unless DeleteOnNoContact drops
+  // it. Clears the user's own printer settings when the setting asks.
+  void endCapture(CapturedJob& job);
+
+ private:
+  void log(const CapturedJob& job, const char* function, const std::string& message);
+  bool createSpoolFile(CapturedJob& job);
+  bool readJobAtStart(CapturedJob& job);
+  bool runPreSpoolCheck(CapturedJob& job, HANDLE printer, const JOB_INFO_2W& info);
+  bool handOver(CapturedJob& job, HANDLE printer);
+  void refuseStartWithoutService(const CapturedJob& job);
+  void tellUserNoService(DWORD jobId, DWORD session);
+
+  ServiceContactMemory contacts_;
+};
 
 }  // namespace portmonitor

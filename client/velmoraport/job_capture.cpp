@@ -15,11 +15,11 @@ BOOL WINAPI startDocPort(HANDLE port, LPWSTR printerName, DWORD jobId, DWORD, LP
   const std::u16string printer = printerName ? printerName : u"";
   if (entry.flags & kPortCapturing) {
     lock.unlock();
-    state.portLog.writePortLogForJob(printer, jobId, entry.job.domain, "StartDocPort",
-                                     "ERROR: StartDocPort was already called");
+    state.capture.portLog.writePortLogForJob(printer, jobId, entry.job.domain, "StartDocPort",
+                                             "ERROR: StartDocPort was already called");
     return FALSE;
   }
-  if (!portmonitor::startCapture(entry.job, printer, jobId, state.settings.capture, state.portLog)) return FALSE;
+  if (!state.capture.startCapture(entry.job, printer, jobId)) return FALSE;
   entry.flags |= kPortCapturing;
   return TRUE;
 } catch (...) {
@@ -31,7 +31,7 @@ BOOL WINAPI writePort(HANDLE port, LPBYTE buffer, DWORD size, LPDWORD written) t
   auto& entry = *static_cast<PortEntry*>(port);
   MonitorState& state = monitorState();
   std::lock_guard lock(state.lock);
-  return portmonitor::writeCapture(entry.job, buffer, size, written, state.portLog);
+  return state.capture.writeCapture(entry.job, buffer, size, written);
 } catch (...) {
   return TRUE;
 }
@@ -40,7 +40,7 @@ BOOL WINAPI endDocPort(HANDLE port) try {
   auto& entry = *static_cast<PortEntry*>(port);
   MonitorState& state = monitorState();
   std::lock_guard lock(state.lock);
-  portmonitor::endCapture(entry.job, state.settings.capture, state.portLog);
+  state.capture.endCapture(entry.job);
   entry.flags &= ~kPortCapturing;
   return TRUE;
 } catch (...) {

@@ -25,10 +25,8 @@ constexpr const WCHAR* kConfigurationKey = u"SOFTWARE\\Velmora";
 constexpr size_t kWaitForOutputNameLimit = 264;
 constexpr DWORD kWaitSliceExtraMilliseconds = 100;
 
-MonitorSettings readSettings(const std::u16string& root, const std::u16string& spoolFolder) {
-  MonitorSettings settings;
-  portmonitor::CaptureSettings& capture = settings.capture;
-  capture.spoolFolder = spoolFolder;
+// The seven settings, in the order they are read.
+void readSettings(const std::u16string& root, MonitorSettings& settings, portmonitor::CaptureSettings& capture) {
   settings.log = regGetDword(HKEY_LOCAL_MACHINE, root, u"log");
   settings.logUserName = regGetString(HKEY_LOCAL_MACHINE, root, u"logUserName");
   capture.clearDevMode = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"clearDevMode");
@@ -36,7 +34,6 @@ MonitorSettings readSettings(const std::u16string& root, const std::u16string& s
   capture.deleteOnNoContact = regGetDword(HKEY_LOCAL_MACHINE, root, u"DeleteOnNoContact");
   capture.redundancyMode = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"RedundancyMode");
   capture.portDeleteJobOnSpoolDone = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"PortDeleteJobOnSpoolDone");
-  return settings;
 }
 
 enum class SpoolerKnows { kYes, kNo, kCannotTell };
@@ -230,11 +227,14 @@ extern "C" __attribute__((visibility("default"))) LPMONITOREX WINAPI InitializeP
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  state.settings = readSettings(state.registryRoot, spoolFolder);
+  portmonitor::CaptureSettings capture;
+  capture.spoolFolder = spoolFolder;
+  readSettings(state.registryRoot, state.settings, capture);
   // A job the monitor cannot read at start is captured all the same.
-  state.settings.capture.refuseUnreadableJob = false;
-  state.settings.capture.outputEvent = state.outputEvent;
-  state.portLog.configure(spoolFolder, state.settings.log, state.settings.logUserName);
+  capture.refuseUnreadableJob = false;
+  capture.outputEvent = state.outputEvent;
+  state.capture.settings = capture;
+  state.capture.portLog.configure(spoolFolder, state.settings.log, state.settings.logUserName);
   return &monitorTable;
 } catch (...) {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);

@@ -23,18 +23,18 @@ inline constexpr size_t kMaxSpoolFolderLength = 259;
 struct MonitorSettings {
   DWORD log = 0;
   std::u16string logUserName;
-  // The spool folder, clearDevMode, PreSpoolCheck, DeleteOnNoContact,
-  // RedundancyMode and PortDeleteJobOnSpoolDone, with the output event.
-  portmonitor::CaptureSettings capture;
 };
 
 struct MonitorState {
   std::u16string registryRoot;  // relative to HKEY_LOCAL_MACHINE
   MonitorSettings settings;
+  // The captures with their settings (the spool folder, clearDevMode,
+  // PreSpoolCheck, DeleteOnNoContact, RedundancyMode,
+  // PortDeleteJobOnSpoolDone) and the port log.
+  portmonitor::MonitorCapture capture;
   // Serialises every member that touches the port list or a port's job.
   std::mutex lock;
   CPortList ports{kMonitorName, kPortDescription};
-  portmonitor::PortLog portLog;
   HANDLE outputEvent = nullptr;
   HMODULE spoolerLibrary = nullptr;  // SPOOLSS.DLL, loaded on first use
 };
