@@ -273,6 +273,20 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   int getBillingCodes(const std::string& token, uint8_t mode, const std::u16string& filter, uint32_t parent,
                       std::vector<BillingCodeEntry>& entries);
   int getBillingInfo(const std::string& token, BillingInfo& info);
+  // Command 56, the plain-text sign-in: user name, domain and password go
+  // as blocks encrypted with the server's key (getEncryptionKey), in the
+  // order user name, password, domain. result 0 of the answer means signed
+  // in. A value that cannot be encrypted fails the request before anything
+  // is sent.
+  int sendPTAuthentication(uint8_t flag, const std::string& token, const std::u16string& userName,
+                           const std::u16string& domain, const std::u16string& password,
+                           const std::vector<uint8_t>& serverKey, std::u16string& text, uint16_t& result);
+  // Command 61: the PIN of a job (empty: the dialog was cancelled) with user
+  // name and domain, encrypted as for command 56, in the order user name,
+  // domain, PIN.
+  int sendPinCode(const std::string& token, const std::string& jobReference, const std::u16string& userName,
+                  const std::u16string& domain, const std::u16string& pin, const std::vector<uint8_t>& serverKey,
+                  uint8_t flag, uint8_t& answer, std::u16string& text);
   // Command 57: the server's answer byte (non-zero true).
   int sendLogout(const std::string& token, bool& answer);
   // Command 58: the server's public key (DER) as its block brings it.
