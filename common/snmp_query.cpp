@@ -175,7 +175,7 @@ int64_t SnmpPrintJobMonitor::millisecondsSinceStart() const { return nowMs() - s
 
 bool SnmpPrintJobMonitor::waitForPrintStart() {
   startMs_ = nowMs();
-  lastProgressS_ = startMs_ / 1000;
+  lastProgressMs_ = startMs_;
   phase_ = 1;
   if (!status_.queryStatus()) return false;
   bool warmedUp = false;
@@ -226,8 +226,8 @@ bool SnmpPrintJobMonitor::waitWhileStatus(int32_t status, int steps, bool moveSt
 }
 
 void SnmpPrintJobMonitor::reportProgress() {
-  const int64_t now = nowMs() / 1000;
-  if (!progress_ || now - lastProgressS_ <= static_cast<int64_t>(timings_.progressIntervalS)) return;
-  lastProgressS_ = now;
+  const int64_t now = nowMs();
+  if (!progress_ || now - lastProgressMs_ <= static_cast<int64_t>(timings_.progressIntervalMs)) return;
+  lastProgressMs_ = now;
   progress_(progressText_, phase_);
 }

@@ -150,7 +150,7 @@ class HuxSnmpCounterChecker {
 // The fixed steps of the job monitor's waits; tests shorten them.
 struct SnmpWaitTimings {
   uint32_t stateWaitStepMs = 1000;  // one step of the warm-up and "other" waits
-  uint32_t progressIntervalS = 60;  // the least time between two progress reports
+  uint32_t progressIntervalMs = 60000;  // the least time between two progress reports
 };
 
 class SnmpPrintJobMonitor {
@@ -198,6 +198,6 @@ class SnmpPrintJobMonitor {
   std::string progressText_;
   Timings timings_;
   int64_t startMs_ = 0;       // monotonic milliseconds
-  int64_t lastProgressS_ = 0;  // monotonic seconds
+  int64_t lastProgressMs_ = 0;  // monotonic milliseconds
   uint8_t phase_ = 1;
 };

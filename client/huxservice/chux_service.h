@@ -245,6 +245,11 @@ class CHUXService : public SeenSpoolerJobs {
   std::unique_ptr<QueueWork> queueWork_;
 };
 
+// A DWORD under the product's machine key; a missing value reads as 0,
+// which then means the fallback. Test machines shorten the service's fixed
+// waits this way.
+DWORD machineDword(const char16_t* name, DWORD fallback);
+
 // An event of the service written straight to the event-log sink, whatever
 // the log switches say.
 void reportServiceEvent(EventSinkLevel level, const std::string& message);

@@ -153,9 +153,10 @@ TEST_F(SnmpQuery, AStoppedAgentGivesTheTimeOutResultWithEveryValueZero) {
 }
 
 TEST_F(SnmpQuery, AJobIsCountedFromWarmUpThroughPrintingToIdle) {
-  // Reads of the status: the check before the job, the start of the wait
-  // (warm-up), one warm-up step, printing, then idle.
-  agent.setValues(kPrinterStatusOid, "integer", {"3", "5", "5", "4", "4", "3"});
+  // Reads of the status: the check before the job; the start of the wait
+  // (warm-up), two warm-up steps (the second sees printing), the poll after
+  // the warm-up; two polls while printing, then idle.
+  agent.setValues(kPrinterStatusOid, "integer", {"3", "5", "5", "4", "4", "4", "3"});
   agent.setValues(kCounterA, "counter", {"100", "103"});
   agent.setValues(kCounterB, "counter", {"4294967295", "2"});  // wraps
   std::vector<uint8_t> phases;
@@ -174,8 +175,9 @@ TEST_F(SnmpQuery, AJobIsCountedFromWarmUpThroughPrintingToIdle) {
   EXPECT_EQ(deltas[0].value, 3);
   EXPECT_EQ(deltas[1].value, 3);
   EXPECT_EQ(monitor.countersAfter()[0].value, 103);
-  // Progress in phase 1 comes before phase 2, never after it.
-  for (size_t i = 1; i < phases.size(); ++i) EXPECT_LE(phases[i - 1], phases[i]);
+  // Reports in the warm-up wait and after it, then one while printing: each
+  // more than the (shortened) interval after the one before.
+  EXPECT_EQ(phases, (std::vector<uint8_t>{1, 1, 2}));
 }
 
 TEST_F(SnmpQuery, APrinterThatNeverStartsEndsTheWaitAfterTheMaximumWait) {
