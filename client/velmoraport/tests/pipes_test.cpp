@@ -13,7 +13,7 @@
 #include "common/product.h"
 #include "common/tray_messages.h"
 #include "monitor_fixture.h"
-#include "monitor_pipes.h"
+#include "common/monitor_pipes.h"
 #include "support/child_process.h"
 #include "support/fake_pipe_server.h"
 

@@ -1,4 +1,4 @@
-#include "monitor_pipes.h"
+#include "common/monitor_pipes.h"
 
 #include <sddl.h>
 
