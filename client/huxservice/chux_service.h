@@ -100,6 +100,8 @@ class CHUXService : public SeenSpoolerJobs {
   void forget(DWORD spoolerJobId) override;
 
   const ServiceSettings& settings() const { return settings_; }
+  // Who may open the page probe's pipes: the local system account only.
+  SECURITY_ATTRIBUTES* probePipeSecurity() { return &probePipeSecurity_; }
   std::u16string getSpoolPath() const { return spoolFolder_; }
   std::u16string getComputerName() const { return computerName_; }
   std::u16string getAccountDomain() const { return accountDomain_; }

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <stdexcept>
@@ -10,6 +11,8 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/print_divert.h"
 #include "client/huxservice/print_job.h"
+#include "client/huxservice/ps_inspection.h"
+#include "client/huxservice/psparser.h"
 #include "client/huxservice/snmp_status_query.h"
 #include "client/huxservice/tray_notifications.h"
 #include "common/config_store.h"
@@ -49,6 +52,42 @@ std::optional<std::u16string> plainName(const std::string& text) {
 std::shared_ptr<CPrintJob> heldJob(CHUXService& service, const std::string& jobId) {
   if (jobId.empty() || !service.ensureJobForUuid(jobId)) return nullptr;
   return service.findJobByUuid(jobId);
+}
+
+// --- 34: page information -----------------------------------------------
+
+constexpr uint8_t kPageInfoCounted = 0, kPageInfoTimeLimit = 1, kPageInfoNotPostScript = 2, kPageInfoNotHeld = 3;
+
+uint8_t pageInfoCode(const PsJobInfo& info) {
+  if (!info.isPostScript) return kPageInfoNotPostScript;
+  return info.timeLimitReached ? kPageInfoTimeLimit : kPageInfoCounted;
+}
+
+// A count as its u16 field: -1 (none) as 65535, more than the field holds
+// as the most it holds rather than a smaller number.
+uint16_t wireCount(int32_t count) {
+  if (count < 0 || count > 0xFFFF) return 0xFFFF;
+  return static_cast<uint16_t>(count);
+}
+
+struct ProbedPages {
+  int32_t result = 0;
+  int32_t colourModel = -1, colourPages = -1, greyPages = -1;
+};
+
+// The probe's time limit is the server's in milliseconds.
+ProbedPages probeJobPages(CHUXService& service, const std::u16string& dataFile, int32_t timeLimit) {
+  ProbedPages probed;
+  const PsParserHandle module = psparserInit(service.probePipeSecurity());
+  if (!module) return probed;
+  probed.result = psparserAnalyse(module, getInstallDir(), dataFile, static_cast<DWORD>(std::max(timeLimit, 0)));
+  if (probed.result == 1) {
+    probed.colourModel = psparserGetColorModel();
+    probed.colourPages = psparserGetColorPages();
+    probed.greyPages = psparserGetMonoPages();
+  }
+  psparserCleanup(module);
+  return probed;
 }
 
 // --- 24: the hand-over point's side -------------------------------------
@@ -257,30 +296,23 @@ void handleJobPageInfoRequest(CHUXService& service, trans::CHUXCommClass& comman
   int32_t timeLimit = 0;
   uint16_t analyse = 0;
   if (command.getJobPageInfoRequest(jobId, timeLimit, analyse) != trans::kDone || jobId.empty()) return;
-  bool held = false;
+  std::u16string dataFile;
   {
     ScopedServiceLock lock(service.jobListLock());
-    held = heldJob(service, jobId) != nullptr;
+    if (auto job = heldJob(service, jobId)) dataFile = job->dataFilePath();
   }
-  constexpr uint8_t kNotHeld = 3, kNotPostScript = 2;
-  if (!held) {
-    command.sendJobPageInfo(jobId, uint16_t{0}, uint16_t{0}, kNotHeld);
+  if (dataFile.empty()) {
+    command.sendJobPageInfo(jobId, uint16_t{0}, uint16_t{0}, kPageInfoNotHeld);
     return;
   }
-  // Until the inspection and the page probe are built, a held job gets the
-  // answers of a file that cannot be read and of a probe that cannot start.
   if (analyse == 0) {
-    service.writeEventLog("Job page information (" + jobId +
-                              "): the PostScript inspection is not part of this build; answered as not PostScript",
-                          kWarning);
-    command.sendJobPageInfo(jobId, uint16_t{0}, uint16_t{0}, kNotPostScript);
+    const PsJobInfo info = inspectPostScriptJob(dataFile, timeLimit);
+    command.sendJobPageInfo(jobId, wireCount(info.pages), wireCount(info.copies), pageInfoCode(info));
     return;
   }
-  service.writeEventLog("Job page information (" + jobId +
-                            "): the page probe is not part of this build; answered as a probe that could not start",
-                        kWarning);
-  constexpr uint16_t kNoCount = 0xFFFF;  // -1 on the wire
-  command.sendJobPageInfo(jobId, uint8_t{0}, kNoCount, kNoCount, kNoCount, 0);
+  const ProbedPages probed = probeJobPages(service, dataFile, timeLimit);
+  command.sendJobPageInfo(jobId, uint8_t{0}, wireCount(probed.colourModel), wireCount(probed.colourPages),
+                          wireCount(probed.greyPages), probed.result);
 }
 
 void handlePrinterStatusQuery(CHUXService& service, trans::CHUXCommClass& command) {

@@ -15,7 +15,7 @@ struct Rgb {
 
 struct PostScriptPage {
   Rgb fill;
-  std::optional<Rgb> onePixel;  // the pixel at the page's centre
+  std::optional<Rgb> onePixel;
 };
 
 inline PostScriptPage greyPage(double level = 0.5) { return {{level, level, level}, std::nullopt}; }
@@ -23,8 +23,14 @@ inline PostScriptPage colourPage() { return {{0.9, 0.2, 0.1}, std::nullopt}; }
 // Grey but for one slightly tinted pixel: a colour page all the same.
 inline PostScriptPage greyPageWithATint() { return {{0.5, 0.5, 0.5}, Rgb{0.5, 0.5, 0.56}}; }
 
-// The pages are 40 by 40 points (40 by 40 pixels at 72 dpi). setupLines go
-// between "%%BeginSetup" and "%%EndSetup" (each line ends in a line break).
-std::string postScriptDocument(const std::vector<PostScriptPage>& pages, const std::string& setupLines = "");
+struct PageSize {
+  int width = 40, height = 40;  // points: pixels at 72 dpi
+};
+inline constexpr PageSize kLetterPage{612, 792};
+
+// setupLines go between "%%BeginSetup" and "%%EndSetup" (each line ends in
+// a line break). The tinted pixel is the one at (20, 20).
+std::string postScriptDocument(const std::vector<PostScriptPage>& pages, const std::string& setupLines = "",
+                               PageSize size = {});
 
 }  // namespace testsupport

@@ -2,6 +2,7 @@
 // and divert commands on the client port of the running service, with the
 // test server as the server, the hand-over point and the answers'
 // receiver, and a fake tray client for the session.
+#include <platform/paths.h>
 #include <platform/system_settings.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include "common/tests/fake_tray_client.h"
 #include "common/trans/records.h"
 #include "common/tray_messages.h"
+#include "support/postscript_document.h"
+#include "test_server/page_info.h"
 
 namespace {
 
@@ -253,37 +256,37 @@ TEST_F(ServerCommands, ClientStatusIsAnsweredWithTheProductVersionAndFourValues)
   }
 }
 
-TEST_F(ServerCommands, PageInformationAnswersAsNoInspectionOrProbeCouldBeMade) {
-  writeAll(spoolFolder() / "pg-1.velmora.x", Bytes{'%', '!', 'P', 'S'});
+TEST_F(ServerCommands, PageInformationFromTheJobsTextAndFromTheProbe) {
+  // Three pages, three copies; one page grey, one grey but for a tinted
+  // pixel, one in colour.
+  const std::string postScript = testsupport::postScriptDocument(
+      {testsupport::greyPage(), testsupport::greyPageWithATint(), testsupport::colourPage()},
+      "%%BeginNonPPDFeature: NumCopies 3\n%%EndNonPPDFeature\n");
+  writeFile(spoolFolder() / "pg-1.velmora.x", postScript);
+  writeFile(spoolFolder() / "pg-2.velmora.x", "plain text, not PostScript\n");
+  setText(kRoot, u"InstallDir", platform::windowsPath(fs::path(RENDERPROBE_PATH).parent_path()));
   peer::TestServer server;
   startService();
-  struct Case {
-    const char* jobId;
-    uint16_t analyse;
-    uint16_t version;
-    Bytes answer;
-  };
-  const Case cases[] = {
-      {"unknown", 0, 1, Fields().str("unknown").u16(0).u16(0).u8(3).payload()},  // not held
-      {"pg-1", 0, 1, Fields().str("pg-1").u16(0).u16(0).u8(2).payload()},        // as not PostScript
-      {"pg-1", 1, 3, Fields().str("pg-1").u16(0xFFFF).u16(0xFFFF).u16(0xFFFF).i32(0).u8(0).payload()},
-  };
   size_t index = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.jobId) + " analyse " + std::to_string(c.analyse));
+  auto ask = [&](const char* jobId, uint16_t analyse, int32_t timeLimit) {
     peer::Connection connection = peer::Connection::connectTo(port_);
     const auto ack = peer::sendJobPageInfoRequest(
-        connection, 1, Fields().str(c.jobId).i32(30).u16(c.analyse).str("127.0.0.1").u16(server.port()));
+        connection, 1, Fields().str(jobId).i32(timeLimit).u16(analyse).str("127.0.0.1").u16(server.port()));
     EXPECT_EQ(ack, std::make_pair(1, 0));
-    const peer::Request answer = server.request(index++);
-    ASSERT_NE(answer.data(), nullptr);
-    EXPECT_EQ(answer.command, 35);
-    EXPECT_EQ(answer.version, c.version);
-    EXPECT_EQ(answer.data()->payload, c.answer);
-  }
-  EXPECT_EQ(countEventsOnceWritten("Job page information (pg-1): the PostScript inspection is not part of this build"), 1u);
-  EXPECT_EQ(countEventsOnceWritten("Job page information (pg-1): the page probe is not part of this build"), 1u);
+    return server.request(index++);
+  };
+  using Count = peer::PageCount;
+  EXPECT_EQ(peer::readPageCount(ask("unknown", 0, 30)), (Count{"unknown", 0, 0, 3}));  // not held
+  EXPECT_EQ(peer::readPageCount(ask("pg-1", 0, 30)), (Count{"pg-1", 3, 3, 0}));
+  EXPECT_EQ(peer::readPageCount(ask("pg-2", 0, 30)), (Count{"pg-2", 0, 0, 2}));  // not PostScript
+
+  using Probed = peer::ProbedPageCount;
+  EXPECT_EQ(peer::readProbedPageCount(ask("pg-1", 1, 60000)), (Probed{"pg-1", 2, 2, 1, 1, 0}));
+  // Not PostScript: the converter fails and the counts are none.
+  EXPECT_EQ(peer::readProbedPageCount(ask("pg-2", 1, 60000)), (Probed{"pg-2", 0xFFFF, 0xFFFF, 0xFFFF, -4, 0}));
   stopService();
+  EXPECT_EQ(readFile(spoolFolder() / "pg-1.velmora.x"), postScript);  // the held job is as it was
+  EXPECT_TRUE(fs::is_empty(driveC() / "Windows" / "Temp"));
 }
 
 TEST_F(ServerCommands, APrintDivertWritesTheBlockAndTheJobFileAndAnswers55) {
