@@ -1,7 +1,6 @@
 #include "shim_fixture.h"
 
 #include <platform/paths.h>
-#include <tcpxcv.h>
 #include <winspool.h>
 
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/opened_printer.h"
+#include "support/standard_tcp_port.h"
 
 namespace shimtest {
 namespace {
@@ -18,13 +18,6 @@ void createKey(const std::u16string& path) {
   HKEY key = nullptr;
   ASSERT_EQ(regCreateKey(HKEY_LOCAL_MACHINE, path, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
   RegCloseKey(key);
-}
-
-template <size_t N>
-void putField(WCHAR (&field)[N], const std::u16string& text) {
-  ASSERT_LT(text.size(), N);
-  std::copy(text.begin(), text.end(), field);
-  field[text.size()] = 0;
 }
 
 }  // namespace
@@ -124,19 +117,7 @@ void ShimSpooler::startSpooler() {
 }
 
 void ShimSpooler::addTcpPort(const std::u16string& port) {
-  PORT_DATA_1 data{};
-  data.dwVersion = 1;
-  data.dwProtocol = PROTOCOL_RAWTCP_TYPE;
-  data.cbSize = sizeof data;
-  data.dwPortNumber = receiver_.rawPort();
-  putField(data.sztPortName, port);
-  putField(data.sztHostAddress, u"127.0.0.1");
-  OpenedPrinter xcv(u",XcvMonitor Standard TCP/IP Port", SERVER_ACCESS_ADMINISTER);
-  ASSERT_TRUE(xcv) << GetLastError();
-  DWORD needed = 0, status = 0;
-  ASSERT_TRUE(XcvDataW(xcv.get(), u"AddPort", reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0, &needed,
-                       &status));
-  ASSERT_EQ(status, static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(testsupport::setRawTcpPort(port, u"127.0.0.1", receiver_.rawPort()), static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 HANDLE ShimSpooler::addPrinter(const std::u16string& name, const std::u16string& port) {
