@@ -114,6 +114,24 @@ TEST(PsParser, TheProbeCountsColourAndGreyPagesOfAHeldJob) {
   EXPECT_TRUE(fs::is_empty(tempFolder()));
 }
 
+TEST(PsParser, APipeNameSomeoneElseHoldsIsPassedOver) {
+  // Another process made the first names before the service did: the run
+  // takes a name of its own rather than share one.
+  std::vector<HANDLE> squatted;
+  for (const char16_t* name : {u"\\\\.\\pipe\\pspipe0", u"\\\\.\\pipe\\pspipe1"})
+    squatted.push_back(CreateNamedPipeW(name, PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
+                                        PIPE_UNLIMITED_INSTANCES, 32, 32, 0, nullptr));
+  writeAll(driveC() / "job.ps", postScriptDocument({colourPage(), greyPage()}));
+  const Analysis a = analyse(u"C:\\job.ps");
+  EXPECT_EQ(a.result, 1);
+  EXPECT_EQ(a.colourPages, 1);
+  EXPECT_EQ(a.greyPages, 1);
+  for (HANDLE pipe : squatted) {
+    EXPECT_NE(pipe, INVALID_HANDLE_VALUE);
+    CloseHandle(pipe);
+  }
+}
+
 TEST(PsParser, AnalysesOnSeveralThreadsAtOnceKeepTheirOwnCounts) {
   writeAll(driveC() / "one.ps", postScriptDocument({colourPage()}));
   writeAll(driveC() / "three.ps", postScriptDocument({greyPage(), greyPage(), colourPage()}));
