@@ -208,6 +208,10 @@ class CHUXService : public SeenSpoolerJobs {
 
   void readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status);
   bool startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
+  // Starts every recorded long-lived thread of start-up in its order; false
+  // at the first that cannot be started, which ends start-up. A new thread
+  // of start-up is started here, through startRecordedThread.
+  bool startServiceThreads(bool foreground);
   void shutdown();
   void waitForThreads();
   void removeTemporaryDriverFolders();

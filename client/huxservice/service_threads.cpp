@@ -263,19 +263,8 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
                                   0, nullptr);
   if (migration) CloseHandle(migration);
 
-  bool started = startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground);
+  const bool started = startServiceThreads(foreground);
   if (started) {
-    scanJobFolder();
-    startRecordedThread(threadClientListenSocket, "threadClientListenSocket", kThreadListener, foreground);
-    if (settings_.rawListenPort)
-      startRecordedThread(threadClientListenSocketRAW, "threadClientListenSocketRAW", kThreadListener, foreground);
-    if (settings_.handoffPort == settings_.clientPort) settings_.handoffPort = 0;
-    if (settings_.handoffPort)
-      startRecordedThread(threadClientListenSocketHandoffOnly, "threadClientListenSocketHandoffOnly",
-                          kThreadHandoffListener, foreground);
-    if (settings_.testPrintInterval) logSkipped("threadTestPrint");
-    logSkipped("threadMonitorServerContactTimeout");
-    logSkipped("threadJobExistOnServerCheck");
     logSkipped("The spooler job monitors of the hooked printers");
     if (machineMonitorJobs()) logSkipped("The printer job watchers");
     configureFirstStart();
@@ -290,6 +279,29 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
   }
   shutdown();
   return started;
+}
+
+// The service's own threads, in start-up order. The first that cannot be
+// started ends start-up: no later one is started and the service does not
+// run; the shutdown then ends the ones that started.
+bool CHUXService::startServiceThreads(bool foreground) {
+  if (!startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground))
+    return false;
+  scanJobFolder();
+  if (!startRecordedThread(threadClientListenSocket, "threadClientListenSocket", kThreadListener, foreground))
+    return false;
+  if (settings_.rawListenPort &&
+      !startRecordedThread(threadClientListenSocketRAW, "threadClientListenSocketRAW", kThreadListener, foreground))
+    return false;
+  if (settings_.handoffPort == settings_.clientPort) settings_.handoffPort = 0;
+  if (settings_.handoffPort && !startRecordedThread(threadClientListenSocketHandoffOnly,
+                                                    "threadClientListenSocketHandoffOnly", kThreadHandoffListener,
+                                                    foreground))
+    return false;
+  if (settings_.testPrintInterval) logSkipped("threadTestPrint");
+  logSkipped("threadMonitorServerContactTimeout");
+  logSkipped("threadJobExistOnServerCheck");
+  return true;
 }
 
 bool CHUXService::machineMonitorJobs() const {
