@@ -49,13 +49,8 @@ void reportServiceEvent(EventSinkLevel level, const std::string& message) {
   reportToEventLog(level, wideToUtf8(product::kServiceEventSource), "CHUXService", "client::CHUXService", 0, message);
 }
 
-ServiceLock::~ServiceLock() {
-  if (created_) DeleteCriticalSection(&section_);
-}
-
 bool ServiceLock::create() {
-  created_ = InitializeCriticalSectionAndSpinCount(&section_, kSpinCount) != FALSE;
-  return created_;
+  return InitializeCriticalSectionAndSpinCount(&section_, kSpinCount) != FALSE;
 }
 
 CHUXService::CHUXService(bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status,

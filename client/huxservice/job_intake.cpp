@@ -46,7 +46,8 @@ bool withRetries(CHUXService& service, const std::string& retryText, Attempt att
   DWORD wait = firstRetryWait();
   for (int i = 0; i <= retries; ++i) {
     if (attempt()) return true;
-    if (i == retries) break;
+    // At the stop the job in hand is kept as it is for the next start.
+    if (i == retries || service.isStopping()) break;
     service.writeEventLog(retryText + std::to_string(i + 1), 3);
     Sleep(wait);
     wait = std::min(wait * 2, kLongestRetryWaitMs);
@@ -108,6 +109,8 @@ void removeUnderLock(CHUXService& service, const std::shared_ptr<CPrintJob>& job
 // A job whose server did not answer: the short-lived kind is removed; for a
 // normal one the service decides by its redundancy mode.
 void handleUnanswered(CHUXService& service, const std::shared_ptr<CPrintJob>& job, uint8_t requestKind) {
+  // At the stop the job is kept unregistered; the next start registers it.
+  if (service.isStopping()) return;
   if (requestKind == kShortLivedRequestKind)
     removeUnderLock(service, job);
   else
@@ -373,6 +376,42 @@ int submitJobToServer(CHUXService& service, const std::shared_ptr<CPrintJob>& jo
   // or did not answer is removed or decided about, never left behind.
   completePrintRequest(service, serverJobUuid, request.queueUuid, job, request.requestKind, result, reservedText, "");
   return result;
+}
+
+namespace {
+
+// The jobs that the store kept without a server job UUID and undecided: the
+// service stopped or died between their intake and the server's answer.
+JobList unregisteredJobs(CHUXService& service) {
+  JobList jobs;
+  ScopedServiceLock lock(service.jobListLock());
+  for (const auto& job : service.jobList())
+    if (job->serverJobUuid().empty() && !job->handled() && !job->hasSpoolerJob() && !job->printing())
+      jobs.push_back(job);
+  return jobs;
+}
+
+}  // namespace
+
+void registerRestoredJobs(CHUXService& service) {
+  for (const auto& job : unregisteredJobs(service)) {
+    if (service.isStopping()) return;
+    PrintRequestArgs request;
+    {
+      ScopedServiceLock lock(service.jobListLock());
+      request.sessionId = job->sessionId();
+    }
+    submitJobToServer(service, job, request, "");
+  }
+}
+
+DWORD WINAPI threadRegisterRestoredJobs(LPVOID) {
+  try {
+    if (g_service) registerRestoredJobs(*g_service);
+  } catch (...) {
+    // A text that does not convert ends the registrations; the jobs stay.
+  }
+  return 0;
 }
 
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {

@@ -75,6 +75,12 @@ int submitJobToServer(CHUXService& service, const std::shared_ptr<CPrintJob>& jo
 // caller holds the job list lock. A null job does nothing.
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job);
 void removeJobByUuid(CHUXService& service, const std::string& serverJobUuid);
+
+// Registers again, one after another, the restored jobs that have no server
+// job UUID and were not decided about, as a new hand-over is registered;
+// stops at the service's stop. Start-up runs it on a thread of its own.
+void registerRestoredJobs(CHUXService& service);
+DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter);
 std::shared_ptr<CPrintJob> findJobByUuid(CHUXService& service, const std::string& serverJobUuid);
 
 // Command pipe handlers.

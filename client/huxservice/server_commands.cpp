@@ -144,7 +144,7 @@ void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
     service.writeEventLog("PRINT_COMMENCE - getPrintCommenceSendResult failed", 3);
     // The server did not hear the release taken: the job is held as before.
     endRelease(service, job);
-  } else if (!startPrintWorker(printCommenceArgs(fields))) {
+  } else if (!startPrintWorker(service, printCommenceArgs(fields))) {
     service.writeEventLog("PRINT_COMMENCE - the print worker could not be started (" + fields.jobId + ")", 3);
     endRelease(service, job);
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "client/huxservice/chux_service.h"
+#include "client/huxservice/job_intake.h"
 #include "client/huxservice/server_commands.h"
 #include "client/huxservice/service_pipe.h"
 #include "common/config_store.h"
@@ -23,6 +24,8 @@ constexpr int kSpoolerAttempts = 30;
 constexpr int kShutdownRounds = 140;
 constexpr DWORD kShutdownRoundMs = 200;
 constexpr DWORD kMainLoopWaitMs = 1000;
+constexpr int kListenerStopAttempts = 100;
+constexpr DWORD kListenerStopWaitMs = 50;
 
 struct PipeWorkerContext {
   std::shared_ptr<ThreadParameters> parameters;
@@ -80,15 +83,14 @@ DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
       return 0;
     }
     const BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-    // After the stop no worker starts; the object may be gone already.
-    if (parameters->shutdown != 0) {
-      CloseHandle(pipe);
-      break;
-    }
     if (!connected) {
       CloseHandle(pipe);
       continue;
     }
+    // A client that got the instance has written its message, and is served
+    // even when the stop has begun: a port monitor takes a written hand-over
+    // as done. The shutdown waits for this listener to end before it waits
+    // for the workers, so the service object is there for both.
     auto* context = new PipeWorkerContext{parameters, pipe};
     HANDLE worker = CreateThread(nullptr, 0, threadNamedPipeWorker, context, 0, nullptr);
     if (!worker) {
@@ -98,7 +100,7 @@ DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
     }
     service.recordThread(worker, kThreadPipeWorker);
   }
-  for (;;) Sleep(1000);
+  return 0;
 }
 
 void CHUXService::recordThread(HANDLE thread, int kind) {
@@ -150,18 +152,36 @@ void CHUXService::finishRedundancyThread(const std::u16string& queueUuid) {
   if (next) ResumeThread(next);
 }
 
+namespace {
+
+HANDLE startStartupThread(CHUXService& service, LPTHREAD_START_ROUTINE routine, LPVOID parameter, const char* name,
+                          bool foreground) {
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (thread) return thread;
+  if (foreground) std::printf("_beginthreadex %s failed\n", name);
+  service.writeEventLog(std::string("_beginthreadex ") + name + " failed", 3);
+  return nullptr;
+}
+
+}  // namespace
+
 bool CHUXService::startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground) {
   auto* parameter = new std::shared_ptr<ThreadParameters>(parameters_);
-  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  HANDLE thread = startStartupThread(*this, routine, parameter, name, foreground);
   if (!thread) {
     delete parameter;
-    if (foreground) std::printf("_beginthreadex %s failed\n", name);
-    writeEventLog(std::string("_beginthreadex ") + name + " failed", 3);
     return false;
   }
   ScopedServiceLock lock(threadListLock());
   threads_.push_back({thread, kind, {}, {}});
   ++startupThreadCount_;
+  return true;
+}
+
+bool CHUXService::startWorkerThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground) {
+  HANDLE thread = startStartupThread(*this, routine, nullptr, name, foreground);
+  if (!thread) return false;
+  recordThread(thread, kind);
   return true;
 }
 
@@ -288,6 +308,8 @@ bool CHUXService::startServiceThreads(bool foreground) {
   if (!startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground))
     return false;
   scanJobFolder();
+  if (!startWorkerThread(threadRegisterRestoredJobs, "threadRegisterRestoredJobs", kThreadRegistration, foreground))
+    return false;
   if (!startRecordedThread(threadClientListenSocket, "threadClientListenSocket", kThreadListener, foreground))
     return false;
   if (settings_.rawListenPort &&
@@ -324,6 +346,7 @@ void CHUXService::reapFinishedThreads() {
 
 void CHUXService::shutdown() {
   parameters_->shutdown = 1;
+  stopAcceptingPipeClients();
   purgeHookedPrinters();
   // The list's end: its writer stops and it is written out now. It is not
   // freed yet, since command workers still running may add to it; the
@@ -331,6 +354,52 @@ void CHUXService::shutdown() {
   followPrintList_->close();
   waitForThreads();
   removeTemporaryDriverFolders();
+}
+
+// The command pipe stops taking clients before its clients stop being
+// read: the listener, woken by a connection of the service's own, serves
+// what it has accepted and ends, and the pipe's name is gone. A port monitor
+// then finds no service and keeps its job queued.
+void CHUXService::stopAcceptingPipeClients() {
+  HANDLE listener = nullptr;
+  {
+    ScopedServiceLock lock(threadListLock());
+    for (const auto& entry : threads_)
+      if (entry.kind == kThreadPipeListener) listener = entry.thread;
+  }
+  if (!listener) return;
+  for (int attempt = 0; attempt < kListenerStopAttempts; ++attempt) {
+    // Busy or absent, the pipe needs no waking: the listener sees the flag
+    // before it makes another instance.
+    HANDLE wake = CreateFileW(kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+    if (WaitForSingleObject(listener, kListenerStopWaitMs) != WAIT_TIMEOUT) break;
+  }
+  DWORD code = STILL_ACTIVE;
+  if (!GetExitCodeThread(listener, &code) || code == static_cast<DWORD>(STILL_ACTIVE)) {
+    writeEventLog("The command pipe's listener did not end at the stop", 2);
+    return;
+  }
+  // No longer one of start-up's running threads: the wait for the workers
+  // counts without it.
+  ScopedServiceLock lock(threadListLock());
+  std::erase_if(threads_, [&](const ThreadEntry& entry) {
+    if (entry.thread != listener) return false;
+    CloseHandle(entry.thread);
+    return true;
+  });
+  --startupThreadCount_;
+}
+
+bool CHUXService::hasRunningThreads() {
+  ScopedServiceLock lock(threadListLock());
+  for (const auto& entry : threads_) {
+    const bool worker = entry.kind != kThreadListener && entry.kind != kThreadHandoffListener &&
+                        entry.kind != kThreadPipeListener;
+    DWORD code = STILL_ACTIVE;
+    if (worker && GetExitCodeThread(entry.thread, &code) && code == static_cast<DWORD>(STILL_ACTIVE)) return true;
+  }
+  return false;
 }
 
 void CHUXService::purgeHookedPrinters() {
