@@ -144,6 +144,11 @@ void CHUXService::forget(DWORD spoolerJobId) {
   std::erase(seenSpoolerJobs_, spoolerJobId);
 }
 
+bool CHUXService::waitUnlessStopping(DWORD milliseconds) const {
+  if (isStopping()) return false;
+  return !parameters_->stopped || WaitForSingleObject(parameters_->stopped, milliseconds) == WAIT_TIMEOUT;
+}
+
 const volatile uint8_t* CHUXService::shutdownFlag() const {
   return reinterpret_cast<const volatile uint8_t*>(&parameters_->shutdown);
 }

@@ -47,7 +47,15 @@ struct ThreadEntry {
 // any thread holds it, so a thread still blocked when the service object is
 // gone reads it safely and does nothing more.
 struct ThreadParameters {
+  ThreadParameters() : stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~ThreadParameters() {
+    if (stopped) CloseHandle(stopped);
+  }
+  ThreadParameters(const ThreadParameters&) = delete;
+  ThreadParameters& operator=(const ThreadParameters&) = delete;
+
   std::atomic<uint8_t> shutdown{0};
+  HANDLE stopped;  // set with the flag: ends the waits between retries
 };
 
 // A critical section created with the spin count the service uses. It is
@@ -123,6 +131,8 @@ class CHUXService : public SeenSpoolerJobs {
   // The shutdown has begun: no request is retried and no job is decided
   // about any more; what is in hand is kept for the next start.
   bool isStopping() const { return parameters_->shutdown != 0; }
+  // Waits the time unless the shutdown begins first; false when it has.
+  bool waitUnlessStopping(DWORD milliseconds) const;
   // After the shutdown: whether a thread that uses the service object may
   // still run. The object must then outlive the service's run.
   bool hasRunningThreads();

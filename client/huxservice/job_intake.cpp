@@ -49,7 +49,7 @@ bool withRetries(CHUXService& service, const std::string& retryText, Attempt att
     // At the stop the job in hand is kept as it is for the next start.
     if (i == retries || service.isStopping()) break;
     service.writeEventLog(retryText + std::to_string(i + 1), 3);
-    Sleep(wait);
+    if (!service.waitUnlessStopping(wait)) break;
     wait = std::min(wait * 2, kLongestRetryWaitMs);
   }
   return false;

@@ -258,6 +258,7 @@ void CHUXService::configureFirstStart() {
 
 bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, bool foreground) {
   parameters_->shutdown = 0;
+  if (parameters_->stopped) ResetEvent(parameters_->stopped);
   applyServerUuidReplacement();
   chooseClientUniqueId();
 
@@ -346,6 +347,7 @@ void CHUXService::reapFinishedThreads() {
 
 void CHUXService::shutdown() {
   parameters_->shutdown = 1;
+  if (parameters_->stopped) SetEvent(parameters_->stopped);
   stopAcceptingPipeClients();
   purgeHookedPrinters();
   // The list's end: its writer stops and it is written out now. It is not
