@@ -228,7 +228,8 @@ class CHUXService : public SeenSpoolerJobs {
   bool startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
   // A thread of start-up that ends on its own (not counted as one of the
   // long-lived ones): recorded, so that the shutdown waits for it.
-  bool startWorkerThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
+  bool startWorkerThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const char* name, int kind,
+                         bool foreground);
   // Starts every recorded long-lived thread of start-up in its order; false
   // at the first that cannot be started, which ends start-up. A new thread
   // of start-up is started here, through startRecordedThread.

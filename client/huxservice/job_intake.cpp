@@ -260,9 +260,9 @@ std::shared_ptr<CPrintJob> jobQueueJobClient(CHUXService& service, const PrintJo
   const std::u16string printerName = job->printerName();
   const std::u16string queueUuid = getQueueUuidForPrinter(printerName);
   if (queueUuid.empty()) {
+    DeleteFileW(job->dataFilePath().c_str());
     reportError(service, "client::CHUXService::jobQueueJobClient", kNotAQueueLine,
                 wideToNarrowLossy(printerName) + " is not a Velmora printer, will not submit the job");
-    DeleteFileW(job->dataFilePath().c_str());
     return nullptr;
   }
   job->setQueueUuid(queueUuid);
@@ -378,10 +378,6 @@ int submitJobToServer(CHUXService& service, const std::shared_ptr<CPrintJob>& jo
   return result;
 }
 
-namespace {
-
-// The jobs that the store kept without a server job UUID and undecided: the
-// service stopped or died between their intake and the server's answer.
 JobList unregisteredJobs(CHUXService& service) {
   JobList jobs;
   ScopedServiceLock lock(service.jobListLock());
@@ -391,10 +387,8 @@ JobList unregisteredJobs(CHUXService& service) {
   return jobs;
 }
 
-}  // namespace
-
-void registerRestoredJobs(CHUXService& service) {
-  for (const auto& job : unregisteredJobs(service)) {
+void registerRestoredJobs(CHUXService& service, const JobList& jobs) {
+  for (const auto& job : jobs) {
     if (service.isStopping()) return;
     PrintRequestArgs request;
     {
@@ -405,9 +399,10 @@ void registerRestoredJobs(CHUXService& service) {
   }
 }
 
-DWORD WINAPI threadRegisterRestoredJobs(LPVOID) {
+DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter) {
+  const std::unique_ptr<JobList> jobs(static_cast<JobList*>(parameter));
   try {
-    if (g_service) registerRestoredJobs(*g_service);
+    if (g_service) registerRestoredJobs(*g_service, *jobs);
   } catch (...) {
     // A text that does not convert ends the registrations; the jobs stay.
   }

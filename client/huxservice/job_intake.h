@@ -76,10 +76,15 @@ int submitJobToServer(CHUXService& service, const std::shared_ptr<CPrintJob>& jo
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job);
 void removeJobByUuid(CHUXService& service, const std::string& serverJobUuid);
 
-// Registers again, one after another, the restored jobs that have no server
-// job UUID and were not decided about, as a new hand-over is registered;
-// stops at the service's stop. Start-up runs it on a thread of its own.
-void registerRestoredJobs(CHUXService& service);
+// The jobs of the list that have no server job UUID and were not decided
+// about. Taken before the command pipe runs, they are the ones the store
+// kept when the service stopped or died between a job's intake and its
+// server's answer.
+JobList unregisteredJobs(CHUXService& service);
+// Registers the jobs again, one after another, as a new hand-over is
+// registered; stops at the service's stop. Start-up runs it on a thread of
+// its own, whose parameter is a JobList it owns.
+void registerRestoredJobs(CHUXService& service, const JobList& jobs);
 DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter);
 std::shared_ptr<CPrintJob> findJobByUuid(CHUXService& service, const std::string& serverJobUuid);
 

@@ -2,6 +2,7 @@
 // workers, and the orderly shutdown.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/job_intake.h"
@@ -178,8 +179,9 @@ bool CHUXService::startRecordedThread(LPTHREAD_START_ROUTINE routine, const char
   return true;
 }
 
-bool CHUXService::startWorkerThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground) {
-  HANDLE thread = startStartupThread(*this, routine, nullptr, name, foreground);
+bool CHUXService::startWorkerThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const char* name, int kind,
+                                    bool foreground) {
+  HANDLE thread = startStartupThread(*this, routine, parameter, name, foreground);
   if (!thread) return false;
   recordThread(thread, kind);
   return true;
@@ -306,11 +308,15 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
 // started ends start-up: no later one is started and the service does not
 // run; the shutdown then ends the ones that started.
 bool CHUXService::startServiceThreads(bool foreground) {
+  // Taken before the command pipe can add jobs that are still being registered.
+  auto restored = std::make_unique<JobList>(unregisteredJobs(*this));
   if (!startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground))
     return false;
   scanJobFolder();
-  if (!startWorkerThread(threadRegisterRestoredJobs, "threadRegisterRestoredJobs", kThreadRegistration, foreground))
+  if (!startWorkerThread(threadRegisterRestoredJobs, restored.get(), "threadRegisterRestoredJobs", kThreadRegistration,
+                         foreground))
     return false;
+  static_cast<void>(restored.release());  // the thread's now
   if (!startRecordedThread(threadClientListenSocket, "threadClientListenSocket", kThreadListener, foreground))
     return false;
   if (settings_.rawListenPort &&
