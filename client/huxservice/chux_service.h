@@ -47,15 +47,21 @@ struct ThreadEntry {
 // any thread holds it, so a thread still blocked when the service object is
 // gone reads it safely and does nothing more.
 struct ThreadParameters {
-  ThreadParameters() : stopped(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~ThreadParameters() {
-    if (stopped) CloseHandle(stopped);
-  }
+  ThreadParameters();  // makes the stop event
+  ~ThreadParameters();
   ThreadParameters(const ThreadParameters&) = delete;
   ThreadParameters& operator=(const ThreadParameters&) = delete;
 
+  // Waits up to `milliseconds` for the stop; true once the service stops.
+  // The background threads wait here between their rounds, so that the
+  // stop ends them at once.
+  bool waitForStop(DWORD milliseconds) const;
+  void signalStop();
+
   std::atomic<uint8_t> shutdown{0};
-  HANDLE stopped;  // set with the flag: ends the waits between retries
+
+ private:
+  HANDLE stop_ = nullptr;  // manual reset, set with the shutdown flag
 };
 
 // A critical section created with the spin count the service uses. It is
@@ -219,6 +225,10 @@ class CHUXService : public SeenSpoolerJobs {
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
+  // One pass of the job-exists check: each job older than the age (since
+  // it was last asked about) is asked about at its server, and dropped when
+  // the server does not know it. Ends early when the service stops.
+  void jobExistOnServerCheck(uint32_t ageSeconds, const ThreadParameters& parameters);
 
  private:
   friend DWORD WINAPI threadNamedPipeListener(LPVOID parameter);
@@ -234,6 +244,11 @@ class CHUXService : public SeenSpoolerJobs {
   // at the first that cannot be started, which ends start-up. A new thread
   // of start-up is started here, through startRecordedThread.
   bool startServiceThreads(bool foreground);
+  // A recorded thread that ends with the stop and that the shutdown waits
+  // for, before anything it uses goes.
+  bool startBackgroundThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
+  bool startBackgroundChecks(bool foreground);
+  void stopBackgroundThreads();
   void shutdown();
   void stopAcceptingPipeClients();
   void waitForThreads();
@@ -271,12 +286,20 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<DWORD> seenSpoolerJobs_;
   std::vector<std::u16string> activeNames_;
   std::vector<ThreadEntry> threads_;
+  // Duplicates of the background threads' handles, closed once they ended.
+  std::vector<HANDLE> backgroundThreads_;
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
+  HANDLE pipeListener_ = nullptr;  // the command pipe's listener, until the shutdown has seen it end
   std::atomic<uint8_t> redundancyFlag_{0};
   std::unique_ptr<RedundancyList> followPrintList_;
   std::unique_ptr<QueueWork> queueWork_;
 };
+
+// A DWORD under the product's machine key; a missing value reads as 0,
+// which then means the fallback. Test machines shorten the service's fixed
+// waits this way.
+DWORD machineDword(const char16_t* name, DWORD fallback);
 
 // An event of the service written straight to the event-log sink, whatever
 // the log switches say.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <utility>
 
+#include "client/huxservice/background_checks.h"
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/server_commands.h"
@@ -15,6 +17,7 @@
 #include "common/queue_lists.h"
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 
 namespace client {
@@ -187,6 +190,40 @@ bool CHUXService::startWorkerThread(LPTHREAD_START_ROUTINE routine, LPVOID param
   return true;
 }
 
+bool CHUXService::startBackgroundThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind,
+                                        bool foreground) {
+  if (!startRecordedThread(routine, name, kind, foreground)) return false;
+  // The thread list's handle is closed when the thread is reaped; the
+  // shutdown waits on a handle of its own.
+  ScopedServiceLock lock(threadListLock());
+  HANDLE own = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), threads_.back().thread, GetCurrentProcess(), &own, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS))
+    backgroundThreads_.push_back(own);
+  return true;
+}
+
+bool CHUXService::startBackgroundChecks(bool foreground) {
+  if (settings_.testPrintInterval &&
+      !startBackgroundThread(threadTestPrint, "threadTestPrint", kThreadListener, foreground))
+    return false;
+  return startBackgroundThread(threadMonitorServerContactTimeout, "threadMonitorServerContactTimeout",
+                               kThreadWatchdog, foreground) &&
+         startBackgroundThread(threadJobExistOnServerCheck, "threadJobExistOnServerCheck", kThreadPipeListener,
+                               foreground);
+}
+
+void CHUXService::stopBackgroundThreads() {
+  parameters_->signalStop();
+  // Each ends at its next wait; one in a server request ends with the
+  // request's time-outs.
+  for (HANDLE thread : backgroundThreads_) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  backgroundThreads_.clear();
+}
+
 void CHUXService::logSkipped(const char* what) {
   writeEventLog(std::string(what) + " is not part of this build; start-up skips it", 1);
 }
@@ -260,7 +297,6 @@ void CHUXService::configureFirstStart() {
 
 bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, bool foreground) {
   parameters_->shutdown = 0;
-  if (parameters_->stopped) ResetEvent(parameters_->stopped);
   applyServerUuidReplacement();
   chooseClientUniqueId();
 
@@ -312,6 +348,12 @@ bool CHUXService::startServiceThreads(bool foreground) {
   auto restored = std::make_unique<JobList>(unregisteredJobs(*this));
   if (!startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground))
     return false;
+  {
+    // Its own handle: the shutdown waits for this thread to end.
+    ScopedServiceLock lock(threadListLock());
+    DuplicateHandle(GetCurrentProcess(), threads_.back().thread, GetCurrentProcess(), &pipeListener_, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
   scanJobFolder();
   if (!startWorkerThread(threadRegisterRestoredJobs, restored.get(), "threadRegisterRestoredJobs", kThreadRegistration,
                          foreground))
@@ -327,10 +369,7 @@ bool CHUXService::startServiceThreads(bool foreground) {
                                                     "threadClientListenSocketHandoffOnly", kThreadHandoffListener,
                                                     foreground))
     return false;
-  if (settings_.testPrintInterval) logSkipped("threadTestPrint");
-  logSkipped("threadMonitorServerContactTimeout");
-  logSkipped("threadJobExistOnServerCheck");
-  return true;
+  return startBackgroundChecks(foreground);
 }
 
 bool CHUXService::machineMonitorJobs() const {
@@ -352,8 +391,10 @@ void CHUXService::reapFinishedThreads() {
 }
 
 void CHUXService::shutdown() {
-  parameters_->shutdown = 1;
-  if (parameters_->stopped) SetEvent(parameters_->stopped);
+  // The background threads end first: the watchdog's decisions use the
+  // follow-print list, which the shutdown closes. Their stop sets the
+  // shutdown flag.
+  stopBackgroundThreads();
   stopAcceptingPipeClients();
   purgeHookedPrinters();
   // The list's end: its writer stops and it is written out now. It is not
@@ -369,13 +410,9 @@ void CHUXService::shutdown() {
 // what it has accepted and ends, and the pipe's name is gone. A port monitor
 // then finds no service and keeps its job queued.
 void CHUXService::stopAcceptingPipeClients() {
-  HANDLE listener = nullptr;
-  {
-    ScopedServiceLock lock(threadListLock());
-    for (const auto& entry : threads_)
-      if (entry.kind == kThreadPipeListener) listener = entry.thread;
-  }
+  const HANDLE listener = std::exchange(pipeListener_, nullptr);
   if (!listener) return;
+  const ScopedHandle owned(listener);
   for (int attempt = 0; attempt < kListenerStopAttempts; ++attempt) {
     // Busy or absent, the pipe needs no waking: the listener sees the flag
     // before it makes another instance.
@@ -384,19 +421,8 @@ void CHUXService::stopAcceptingPipeClients() {
     if (WaitForSingleObject(listener, kListenerStopWaitMs) != WAIT_TIMEOUT) break;
   }
   DWORD code = STILL_ACTIVE;
-  if (!GetExitCodeThread(listener, &code) || code == static_cast<DWORD>(STILL_ACTIVE)) {
+  if (!GetExitCodeThread(listener, &code) || code == static_cast<DWORD>(STILL_ACTIVE))
     writeEventLog("The command pipe's listener did not end at the stop", 2);
-    return;
-  }
-  // No longer one of start-up's running threads: the wait for the workers
-  // counts without it.
-  ScopedServiceLock lock(threadListLock());
-  std::erase_if(threads_, [&](const ThreadEntry& entry) {
-    if (entry.thread != listener) return false;
-    CloseHandle(entry.thread);
-    return true;
-  });
-  --startupThreadCount_;
 }
 
 bool CHUXService::hasRunningThreads() {
@@ -431,27 +457,12 @@ void CHUXService::purgeHookedPrinters() {
   }
 }
 
+// At most 140 rounds of 200 ms while a thread other than the long-lived
+// listeners still runs: every worker that uses the service object counts,
+// whichever of start-up's threads have ended meanwhile.
 void CHUXService::waitForThreads() {
-  for (int round = 0; round < kShutdownRounds; ++round) {
-    {
-      ScopedServiceLock lock(threadListLock());
-      if (threads_.size() <= startupThreadCount_) return;
-    }
-    Sleep(kShutdownRoundMs);
-    bool running = false;
-    ScopedServiceLock lock(threadListLock());
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      DWORD code = STILL_ACTIVE;
-      if (GetExitCodeThread(it->thread, &code) && code != static_cast<DWORD>(STILL_ACTIVE)) {
-        CloseHandle(it->thread);
-        it = threads_.erase(it);
-      } else {
-        running = true;
-        ++it;
-      }
-    }
-    if (!running) return;
-  }
+  for (int round = 0; round < kShutdownRounds && hasRunningThreads(); ++round) Sleep(kShutdownRoundMs);
+  reapFinishedThreads();
 }
 
 void CHUXService::removeTemporaryDriverFolders() {
