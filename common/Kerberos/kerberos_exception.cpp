@@ -19,6 +19,17 @@ std::string substitute(const char* format, const char* argument) {
   return text;
 }
 
+// The library registers its error tables when it first makes a context; an
+// exception may come before any.
+void loadErrorTables() {
+  static const bool loaded = [] {
+    krb5_context context = nullptr;
+    if (krb5_init_context(&context) == 0) krb5_free_context(context);
+    return true;
+  }();
+  (void)loaded;
+}
+
 }  // namespace
 
 IKerberosException::~IKerberosException() = default;
@@ -65,6 +76,7 @@ void KerberosException::getErrorMessage(krb5_error_code code) {
   if (code == 0) return;
   // The library's table text for the code; without a context it has no
   // details of a particular call to add.
+  loadErrorTables();
   const char* text = krb5_get_error_message(nullptr, code);
   append(text);
   append(" ");
