@@ -114,7 +114,7 @@ bool RoadMachine::addProductQueue(const Options& options) {
   // The queue as the service installs it: the printer tagged with the queue,
   // the queue's printer address, its server and its model.
   if (!writeQueue(kQueueUuid, kPrinterName, u"127.0.0.1", receiver_.rawPort(), u"", u"public", 1, u"main", u"",
-                  kDriver, false, 0))
+                  kDriver, options.localPrinterQueue, 0))
     return fail("the queue record cannot be written");
   const std::u16string printerKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name;
   if (!options.printerTagged && !regDeleteValue(HKEY_LOCAL_MACHINE, printerKey, u"VelmoraUUID"))

@@ -52,6 +52,8 @@ class RoadMachine {
     bool onStandardTcpPort = false;
     // The printer is tagged with its queue; else only the queue names it.
     bool printerTagged = true;
+    // The queue is a local-printer queue, whose jobs the monitors pass on.
+    bool localPrinterQueue = false;
   };
   explicit RoadMachine(Options options);
   RoadMachine() : RoadMachine(Options{}) {}

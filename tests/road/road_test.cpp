@@ -260,5 +260,14 @@ TEST_F(Road, AJobOnAStandardTcpPortQueueIsCapturedHeldAndPrintedOnlyOnRelease) {
   }
 }
 
+TEST_F(Road, AJobOnALocalPrinterQueuesStandardTcpPortGoesStraightToThePrinter) {
+  ASSERT_NO_FATAL_FAILURE(startMachine({.onStandardTcpPort = true, .localPrinterQueue = true}));
+  ASSERT_EQ(testsupport::runChild("printAsTheUser", {"Local printer.txt", "50000"}), 0);
+  ASSERT_TRUE(machine_->receiver().waitForJobs(1, std::chrono::seconds(30)));
+  EXPECT_EQ(machine_->receiver().jobs()[0].data, document(50000));
+  EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
+  EXPECT_TRUE(machine_->server().requests().empty()) << "the service never hears of the job";
+}
+
 }  // namespace
 }  // namespace road
