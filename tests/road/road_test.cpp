@@ -260,5 +260,53 @@ TEST_F(Road, AJobOnAStandardTcpPortQueueIsCapturedHeldAndPrintedOnlyOnRelease) {
   }
 }
 
+// The spooler's status of the product queue's job; 0 when it is not listed.
+DWORD spoolerJobStatus(HANDLE printer, DWORD id) {
+  DWORD needed = 0;
+  GetJobW(printer, id, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  if (needed == 0 || !GetJobW(printer, id, 2, buffer.data(), needed, &needed)) return 0;
+  return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
+}
+
+TEST_F(Road, AJobOnAHookedPrinterIsPausedHeldInTheSpoolerAndPrintedOnRelease) {
+  ASSERT_NO_FATAL_FAILURE(startMachine({.hookedPrinter = true}));
+  peers::PrinterReceiver& printer = machine_->receiver();
+  std::u16string name = kPrinterName, documentName = u"Hooked.txt";
+  HANDLE queue = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &queue, nullptr));
+  DOC_INFO_1W doc{documentName.data(), nullptr, nullptr};
+  const DWORD id = StartDocPrinterW(queue, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u);
+  // The service pauses a new job at once; its bytes follow once it is
+  // paused, so that none reaches the printer before the release.
+  ASSERT_TRUE(eventually([&] { return (spoolerJobStatus(queue, id) & JOB_STATUS_PAUSED) != 0; }))
+      << machine_->diagnostics();
+  const std::string data = document(20000);
+  DWORD written = 0;
+  ASSERT_TRUE(StartPagePrinter(queue));
+  ASSERT_TRUE(WritePrinter(queue, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()), &written));
+  ASSERT_TRUE(EndPagePrinter(queue));
+  ASSERT_TRUE(EndDocPrinter(queue));
+
+  const auto held = machine_->waitForHeld(1);
+  ASSERT_TRUE(held) << machine_->diagnostics();
+  const peer::Request request = machine_->server().requests().at(0);
+  EXPECT_EQ(request.command, 1);
+  EXPECT_EQ(readPrintRequest(request).document, documentName);
+  EXPECT_EQ(readPrintRequest(request).queueUuid, wideToUtf8(kQueueUuid));
+  EXPECT_TRUE(spoolerJobStatus(queue, id) & JOB_STATUS_PAUSED) << "held in the spooler";
+  EXPECT_EQ(printer.jobs().size(), 0u);
+
+  peer::Release release;
+  release.jobId = held->serverJobUuid;
+  release.printerAddress = "127.0.0.1";
+  release.printerPort = printer.rawPort();
+  ASSERT_EQ(peer::releaseJob(machine_->clientPort(), release), std::optional<uint16_t>(7));
+  ASSERT_TRUE(printer.waitForJobs(1, std::chrono::seconds(30)));
+  EXPECT_EQ(printer.jobs()[0].data, data);
+  ClosePrinter(queue);
+}
+
 }  // namespace
 }  // namespace road
