@@ -3,6 +3,7 @@
 // hands it to the service; the service registers it with the test server and
 // holds it; the server releases it and its bytes arrive at the printer.
 #include <gtest/gtest.h>
+#include <platform/eventlog_reader.h>
 #include <platform/identity.h>
 #include <platform/paths.h>
 #include <platform/sessions.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/product.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
 #include "common/tray_messages.h"
@@ -272,6 +274,14 @@ DWORD spoolerJobStatus(HANDLE printer, DWORD id) {
 TEST_F(Road, AJobOnAHookedPrinterIsPausedHeldInTheSpoolerAndPrintedOnRelease) {
   ASSERT_NO_FATAL_FAILURE(startMachine({.hookedPrinter = true}));
   peers::PrinterReceiver& printer = machine_->receiver();
+  // A job printed before its monitor follows the printer would be one of
+  // an earlier run, deleted at the monitor's start.
+  ASSERT_TRUE(eventually([] {
+    for (const auto& event : platform::readEventLog(product::kServiceEventSource))
+      for (const auto& text : event.strings)
+        if (text.find(u"Following the jobs of the hooked printer") != std::u16string::npos) return true;
+    return false;
+  })) << machine_->diagnostics();
   std::u16string name = kPrinterName, documentName = u"Hooked.txt";
   HANDLE queue = nullptr;
   ASSERT_TRUE(OpenPrinterW(name.data(), &queue, nullptr));
