@@ -90,7 +90,7 @@ bool RoadMachine::configure(const Options& options) {
       setDword(kProductKey, u"LogWarning", 1) && setDword(kProductKey, u"LogError", 1) &&
       setDword(kProductKey, u"MdumpType", 0xFFFFFFFF) && setDword(kProductKey, u"StartupRetryIntervalms", 20) &&
       setDword(kProductKey, u"RequestRetryWaitms", 1);
-  const bool shim = !options.onStandardTcpPort || options.hookedPrinter ||
+  const bool shim = !options.onStandardTcpPort ||
                     (setText(kTcpMonitorKey, u"Driver", platform::windowsPath(PORTSHIM_FILE)) &&
                      setText(kProductKey, u"SpoolPath", kSpoolFolder));
   return (ok && shim) || fail("the machine's settings cannot be written");
@@ -98,7 +98,7 @@ bool RoadMachine::configure(const Options& options) {
 
 bool RoadMachine::addProductQueue(const Options& options) {
   std::u16string name = kPrinterName, port = product::kSharedPortName, driver = kDriver;
-  if (options.onStandardTcpPort || options.hookedPrinter) {
+  if (options.onStandardTcpPort) {
     port = kTcpPortName;
     if (const DWORD error = testsupport::setRawTcpPort(port, u"127.0.0.1", receiver_.rawPort()))
       return fail("the Standard TCP/IP port cannot be added: error " + std::to_string(error));
@@ -114,7 +114,7 @@ bool RoadMachine::addProductQueue(const Options& options) {
   // The queue as the service installs it: the printer tagged with the queue,
   // the queue's printer address, its server and its model.
   if (!writeQueue(kQueueUuid, kPrinterName, u"127.0.0.1", receiver_.rawPort(), u"", u"public", 1, u"main", u"",
-                  kDriver, options.hookedPrinter, 0))
+                  kDriver, options.localPrinterQueue, 0))
     return fail("the queue record cannot be written");
   const std::u16string printerKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name;
   if (!options.printerTagged && !regDeleteValue(HKEY_LOCAL_MACHINE, printerKey, u"VelmoraUUID"))

@@ -52,11 +52,9 @@ class RoadMachine {
     bool onStandardTcpPort = false;
     // The printer is tagged with its queue; else only the queue names it.
     bool printerTagged = true;
-    // The printer is an ordinary local printer hooked to the queue: it stands
-    // on a Standard TCP/IP port to the printer receiver (the stock monitor,
-    // no portshim), and the queue record marks the queue as made from a
-    // local printer, so that the service holds its jobs in the spooler.
-    bool hookedPrinter = false;
+    // The queue is a local-printer queue (a hooked printer), whose jobs the
+    // monitors pass on and the service holds in the spooler.
+    bool localPrinterQueue = false;
   };
   explicit RoadMachine(Options options);
   RoadMachine() : RoadMachine(Options{}) {}

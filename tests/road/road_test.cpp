@@ -272,7 +272,9 @@ DWORD spoolerJobStatus(HANDLE printer, DWORD id) {
 }
 
 TEST_F(Road, AJobOnAHookedPrinterIsPausedHeldInTheSpoolerAndPrintedOnRelease) {
-  ASSERT_NO_FATAL_FAILURE(startMachine({.hookedPrinter = true}));
+  // A local-printer queue on a Standard TCP/IP port: portshim passes its
+  // jobs on, and the service holds them in the spooler.
+  ASSERT_NO_FATAL_FAILURE(startMachine({.onStandardTcpPort = true, .localPrinterQueue = true}));
   peers::PrinterReceiver& printer = machine_->receiver();
   // A job printed before its monitor follows the printer would be one of
   // an earlier run, deleted at the monitor's start.
@@ -316,6 +318,20 @@ TEST_F(Road, AJobOnAHookedPrinterIsPausedHeldInTheSpoolerAndPrintedOnRelease) {
   ASSERT_TRUE(printer.waitForJobs(1, std::chrono::seconds(30)));
   EXPECT_EQ(printer.jobs()[0].data, data);
   ClosePrinter(queue);
+}
+
+TEST_F(Road, AJobOnALocalPrinterQueuesStandardTcpPortGoesStraightToThePrinter) {
+  // The service stands stopped: its spooler job monitor would hold the job
+  // of a local-printer queue; what is shown here is that portshim passes
+  // the job on rather than capturing it (a captured job would wait queued
+  // for the service).
+  ASSERT_NO_FATAL_FAILURE(
+      startMachine({.serviceRunning = false, .onStandardTcpPort = true, .localPrinterQueue = true}));
+  ASSERT_EQ(testsupport::runChild("printAsTheUser", {"Local printer.txt", "50000"}), 0);
+  ASSERT_TRUE(machine_->receiver().waitForJobs(1, std::chrono::seconds(30)));
+  EXPECT_EQ(machine_->receiver().jobs()[0].data, document(50000));
+  EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
+  EXPECT_TRUE(machine_->server().requests().empty()) << "the service never hears of the job";
 }
 
 }  // namespace
