@@ -1,8 +1,13 @@
 #include "common/service_pipe_client.h"
 
+#include <winspool.h>
+
+#include "common/account_helpers.h"
 #include "common/ip_address.h"
 #include "common/pipe_client_open.h"
 #include "common/pipe_codec.h"
+#include "common/printer_helpers.h"
+#include "common/printer_inventory.h"
 #include "common/product.h"
 
 namespace {
@@ -340,6 +345,28 @@ bool sendPipeRequest(const BYTE* request, DWORD length, uint8_t* result, std::u1
     if (text) *text = replyText(reply);
   }
   return true;
+}
+
+void LoggedOnUserFacts::loggedOnUserAndDomain(std::u16string& user, std::u16string& domain) {
+  if (getLoggedOnUserAndDomain(user, domain)) return;
+  user.clear();
+  domain.clear();
+}
+
+std::u16string LoggedOnUserFacts::defaultPrinterName() { return getDefaultPrinterName(); }
+
+std::vector<PrinterConnectionInventory> LoggedOnUserFacts::printerConnections() {
+  PrinterList list;
+  list.fill(PRINTER_ENUM_CONNECTIONS, 1, 1, 1, 1, 1, 1);
+  std::vector<PrinterConnectionInventory> connections;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const CPrinterInventory& p = list[i];
+    connections.push_back({p.getPrinterName(), p.getShareName(), p.getServerName(), p.getDriverName(),
+                           p.getLocation(), p.getComment(), p.getPortMonitor(), p.getPortName(), p.getIpAddress(),
+                           p.getHostName(), p.getLprQueueName(), p.getSnmpCommunity(),
+                           static_cast<uint16_t>(p.getPortNumber()), static_cast<uint8_t>(p.getSnmpIndex())});
+  }
+  return connections;
 }
 
 void sendServiceCommand(const ServiceCommandRequest& request, ServiceClientFacts& facts,

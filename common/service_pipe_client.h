@@ -88,6 +88,17 @@ class ServiceClientFacts {
   virtual std::vector<PrinterConnectionInventory> printerConnections() = 0;
 };
 
+// The facts as this computer reports them for the user the calling thread
+// acts for: the logged-on user and domain, the user's default printer and
+// the user's printer connections (each with its port's settings). Every
+// program that sends requests uses these.
+class LoggedOnUserFacts : public ServiceClientFacts {
+ public:
+  void loggedOnUserAndDomain(std::u16string& user, std::u16string& domain) override;
+  std::u16string defaultPrinterName() override;
+  std::vector<PrinterConnectionInventory> printerConnections() override;
+};
+
 // The arguments of one request; each code uses only its own fields.
 struct ServiceCommandRequest {
   uint32_t code = 0;

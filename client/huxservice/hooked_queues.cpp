@@ -93,23 +93,14 @@ bool waitUntilSpooled(HANDLE printer, DWORD jobId, const ThreadParameters& param
   }
 }
 
+// Registered as a printed job's own request: the job's names, no session,
+// and the time the computer last started as the request's text.
 void registerHookedJob(CHUXService& service, const PRINTER_INFO_2W& printer, const JOB_INFO_2W& spoolerJob) {
   auto job = service.createJobFromSpoolerJob(printer, spoolerJob, spoolerJob.JobId);
   if (!job) return;
   PrintRequestArgs args;
-  {
-    ScopedServiceLock lock(service.jobListLock());
-    args.queueUuid = job->queueUuid();
-    args.userName = job->userName();
-    args.userDomain = job->userDomain();
-    args.document = job->document();
-    args.machineName = job->machineName();
-    args.notifyName = job->notifyName();
-  }
   args.printRequestText = getLastBootUpTime();
-  std::string serverJobUuid;
-  const int result = sendPrintRequestWithRetry(service, args, serverJobUuid);
-  completePrintRequest(service, serverJobUuid, args.queueUuid, job, 0, result, "", "");
+  submitJobToServer(service, job, args, "");
 }
 
 }  // namespace
