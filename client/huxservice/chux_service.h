@@ -14,7 +14,7 @@
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
-#include "client/huxservice/redundancy_list.h"
+#include "common/redundancy_list.h"
 #include "common/event_log.h"
 #include "common/service_settings.h"
 
