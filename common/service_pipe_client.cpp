@@ -447,6 +447,24 @@ bool buildRedundancySyncRequest(uint8_t wait, std::vector<uint8_t>& out) {
   return true;
 }
 
+std::vector<uint8_t> buildRedundancyPrintRequest(const RedundancyPrintRequest& f) {
+  PipeWriter w;
+  w.u32(SERVICE_COMMAND_REDUNDANCY_PRINT)
+      .narrow(f.jobUuid)
+      .wide(f.queueId)
+      .wide(f.printerName)
+      .wide(f.printerIp)
+      .narrow(f.lprQueueName)
+      .u16(f.printerPort);
+  return w.take();
+}
+
+std::vector<uint8_t> buildRedundancyCancelRequest(const std::string& jobUuid) {
+  PipeWriter w;
+  w.u32(SERVICE_COMMAND_REDUNDANCY_CANCEL).narrow(jobUuid);
+  return w.take();
+}
+
 bool parseReinstallQueueRequest(const BYTE* message, size_t size, ReinstallQueueRequest& f) {
   try {
     pipecodec::PipeReader r(message, message ? size : 0);

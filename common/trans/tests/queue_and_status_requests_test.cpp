@@ -331,8 +331,8 @@ TEST_F(StatusRequests, SnmpResultsCarryEachValueAsItsLow16Bits) {
   ASSERT_EQ(object.sendSnmpGetResult("R-2", 0, nullptr), trans::kDone);
   ASSERT_EQ(object.sendSnmpWalkResult("R-3", after, differences, 255), trans::kDone);
 
-  // Requests without an answer may be recorded, and handled, in any order:
-  // each of the three is waited for.
+  // Requests without an answer may be recorded in any order: each is
+  // waited for until its handler has read its batches.
   for (size_t i = 0; i < 3; ++i) server.request(i);
   auto byId = [&](const std::string& id) {
     for (const peer::Request& r : server.requests())
