@@ -35,3 +35,12 @@ function(platform_module name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# platform_program(NAME SOURCES...) builds a program that Windows itself ships
+# (NAME.exe, such as rundll32.exe) into the same folder; CreateProcessW
+# searches it after C:\Windows\System32 of the machine root.
+function(platform_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE platform)
+  set_target_properties(${name} PROPERTIES SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${PLATFORM_SYSTEM_MODULE_FOLDER}")
+endfunction()

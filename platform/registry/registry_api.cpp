@@ -1,13 +1,18 @@
 // The registry calls over the hives: handles, the 32-bit view of
 // HKEY_LOCAL_MACHINE\SOFTWARE, access rights and the buffer-size protocols.
 #include <platform/handles.h>
+#include <platform/identity.h>
 #include <platform/machine_root.h>
+#include <platform/paths.h>
 #include <platform/text.h>
 #include <winreg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "hive.h"
+#include "hive_file.h"
 #include "sqlite_db.h"
 
 namespace {
@@ -244,7 +249,46 @@ LSTATUS getValue(HKEY key, const std::u16string& name, Value* value) {
   return self.hive->getValue(self.id, name, value);
 }
 
+// The backup and restore privileges are an administrator's.
+bool holdsBackupRights() {
+  const auto groups = platform::groupSidsOf(platform::effectiveIdentity());
+  return std::find(groups.begin(), groups.end(), platform::wellknown::administrators()) != groups.end();
+}
+
+// The host file of a saved key, or the error of its Windows path.
+LSTATUS hiveFileOf(LPCWSTR file, std::filesystem::path* host) {
+  if (!file || !*file) return ERROR_INVALID_PARAMETER;
+  unsigned long error = 0;
+  auto path = platform::hostPath(file, &error);
+  if (!path) return error ? static_cast<LSTATUS>(error) : ERROR_PATH_NOT_FOUND;
+  *host = std::move(*path);
+  return ERROR_SUCCESS;
+}
+
 }  // namespace
+
+LSTATUS RegSaveKeyW(HKEY key, LPCWSTR file, const _SECURITY_ATTRIBUTES* /*security*/) {
+  return guarded([&]() -> LSTATUS {
+    std::filesystem::path host;
+    if (const LSTATUS rc = hiveFileOf(file, &host); rc != ERROR_SUCCESS) return rc;
+    Self self;
+    if (const LSTATUS rc = selfOf(key, 0, &self); rc != ERROR_SUCCESS) return rc;
+    if (!holdsBackupRights()) return ERROR_PRIVILEGE_NOT_HELD;
+    return platform::registry::saveKeyToFile(*self.hive, self.id, host);
+  });
+}
+
+LSTATUS RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD /*flags*/) {
+  return guarded([&]() -> LSTATUS {
+    std::filesystem::path host;
+    if (const LSTATUS rc = hiveFileOf(file, &host); rc != ERROR_SUCCESS) return rc;
+    Self self;
+    if (const LSTATUS rc = selfOf(key, 0, &self); rc != ERROR_SUCCESS) return rc;
+    if (!holdsBackupRights()) return ERROR_PRIVILEGE_NOT_HELD;
+    if (!self.hive->writable()) return ERROR_ACCESS_DENIED;
+    return platform::registry::restoreKeyFromFile(*self.hive, self.id, host);
+  });
+}
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, HKEY* result) {
   return guarded([&]() -> LSTATUS {
