@@ -16,6 +16,11 @@ namespace client {
 
 CHUXService* g_service = nullptr;
 
+DWORD machineDword(const char16_t* name, DWORD fallback) {
+  const DWORD value = regGetDword(HKEY_LOCAL_MACHINE, product::kRegistryRoot, name);
+  return value ? value : fallback;
+}
+
 namespace {
 
 constexpr DWORD kSpinCount = 0x80000400;
@@ -31,12 +36,6 @@ void printLine(bool foreground, const std::string& text) {
 [[noreturn]] void fail(bool foreground, const char* text) {
   printLine(foreground, text);
   throw text;
-}
-
-// A missing value reads as 0, which then means the fallback.
-DWORD machineDword(const char16_t* name, DWORD fallback) {
-  const DWORD value = regGetDword(HKEY_LOCAL_MACHINE, product::kRegistryRoot, name);
-  return value ? value : fallback;
 }
 
 void logPendingWork(const std::string& message) {

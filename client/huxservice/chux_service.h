@@ -155,8 +155,14 @@ class CHUXService : public SeenSpoolerJobs {
                                        const std::string& serverAddress, uint16_t serverPort,
                                        const std::u16string& dataFilePath, const std::string& serverJobUuid,
                                        uint8_t exemptFromServerTimeout);
-  // The first job with the server job UUID; null when none.
+  // The first job with the server job UUID; null when none, and for an
+  // empty UUID, which names no job.
   std::shared_ptr<CPrintJob> findJobByUuid(const std::string& serverJobUuid);
+  // The index of the job object in the job list, -1 when it is not listed
+  // (removed meanwhile); the job at an index, null past the end. A caller
+  // that acts on the answer holds the job list lock.
+  int findJobIndex(const std::shared_ptr<CPrintJob>& job);
+  std::shared_ptr<CPrintJob> jobAt(size_t index);
   // True when the job list holds a job with the server job UUID, or a held
   // job file of that UUID lies in the spool folder and a job was made for
   // it (for the default server, exempt from the server time-out). A UUID
@@ -244,6 +250,11 @@ class CHUXService : public SeenSpoolerJobs {
   std::unique_ptr<RedundancyList> followPrintList_;
   std::unique_ptr<QueueWork> queueWork_;
 };
+
+// A DWORD under the product's machine key; a missing value reads as 0,
+// which then means the fallback. Test machines shorten the service's fixed
+// waits this way.
+DWORD machineDword(const char16_t* name, DWORD fallback);
 
 // An event of the service written straight to the event-log sink, whatever
 // the log switches say.

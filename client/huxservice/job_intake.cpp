@@ -387,10 +387,7 @@ void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
 }
 
 std::shared_ptr<CPrintJob> findJobByUuid(CHUXService& service, const std::string& serverJobUuid) {
-  ScopedServiceLock lock(service.jobListLock());
-  for (const auto& job : service.jobList())
-    if (job->serverJobUuid() == serverJobUuid) return job;
-  return nullptr;
+  return service.findJobByUuid(serverJobUuid);
 }
 
 void removeJobByUuid(CHUXService& service, const std::string& serverJobUuid) {
