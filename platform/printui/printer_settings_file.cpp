@@ -3,6 +3,7 @@
 #include <errhandlingapi.h>
 #include <fileapi.h>
 #include <handleapi.h>
+#include <platform/scoped_printer.h>
 #include <platform/wire.h>
 #include <winerror.h>
 #include <winspool.h>
@@ -39,23 +40,7 @@ struct Settings {
   std::optional<std::vector<DataKey>> data;
 };
 
-class Printer {
- public:
-  Printer(const std::u16string& name, ACCESS_MASK access) {
-    std::u16string writable = name;
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
-    if (!OpenPrinterW(writable.data(), &handle_, &defaults)) handle_ = nullptr;
-  }
-  ~Printer() {
-    if (handle_) ClosePrinter(handle_);
-  }
-  Printer(const Printer&) = delete;
-  Printer& operator=(const Printer&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+using Printer = platform::ScopedPrinter;
 
 std::optional<Bytes> printerLevel(HANDLE printer, DWORD level) {
   DWORD needed = 0;

@@ -255,14 +255,16 @@ bool holdsBackupRights() {
   return std::find(groups.begin(), groups.end(), platform::wellknown::administrators()) != groups.end();
 }
 
-// The host file of a saved key, or the error of its Windows path.
-LSTATUS hiveFileOf(LPCWSTR file, std::filesystem::path* host) {
+// What a save or a restore starts from: the host file of its Windows path,
+// the key, and the caller's right to back keys up and restore them.
+LSTATUS hiveFileCall(HKEY key, LPCWSTR file, std::filesystem::path* host, Self* self) {
   if (!file || !*file) return ERROR_INVALID_PARAMETER;
   unsigned long error = 0;
   auto path = platform::hostPath(file, &error);
   if (!path) return error ? static_cast<LSTATUS>(error) : ERROR_PATH_NOT_FOUND;
   *host = std::move(*path);
-  return ERROR_SUCCESS;
+  if (const LSTATUS rc = selfOf(key, 0, self); rc != ERROR_SUCCESS) return rc;
+  return holdsBackupRights() ? ERROR_SUCCESS : ERROR_PRIVILEGE_NOT_HELD;
 }
 
 }  // namespace
@@ -270,10 +272,8 @@ LSTATUS hiveFileOf(LPCWSTR file, std::filesystem::path* host) {
 LSTATUS RegSaveKeyW(HKEY key, LPCWSTR file, const _SECURITY_ATTRIBUTES* /*security*/) {
   return guarded([&]() -> LSTATUS {
     std::filesystem::path host;
-    if (const LSTATUS rc = hiveFileOf(file, &host); rc != ERROR_SUCCESS) return rc;
     Self self;
-    if (const LSTATUS rc = selfOf(key, 0, &self); rc != ERROR_SUCCESS) return rc;
-    if (!holdsBackupRights()) return ERROR_PRIVILEGE_NOT_HELD;
+    if (const LSTATUS rc = hiveFileCall(key, file, &host, &self); rc != ERROR_SUCCESS) return rc;
     return platform::registry::saveKeyToFile(*self.hive, self.id, host);
   });
 }
@@ -281,10 +281,8 @@ LSTATUS RegSaveKeyW(HKEY key, LPCWSTR file, const _SECURITY_ATTRIBUTES* /*securi
 LSTATUS RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD /*flags*/) {
   return guarded([&]() -> LSTATUS {
     std::filesystem::path host;
-    if (const LSTATUS rc = hiveFileOf(file, &host); rc != ERROR_SUCCESS) return rc;
     Self self;
-    if (const LSTATUS rc = selfOf(key, 0, &self); rc != ERROR_SUCCESS) return rc;
-    if (!holdsBackupRights()) return ERROR_PRIVILEGE_NOT_HELD;
+    if (const LSTATUS rc = hiveFileCall(key, file, &host, &self); rc != ERROR_SUCCESS) return rc;
     if (!self.hive->writable()) return ERROR_ACCESS_DENIED;
     return platform::registry::restoreKeyFromFile(*self.hive, self.id, host);
   });
