@@ -52,6 +52,27 @@ ServiceLock::~ServiceLock() {
   if (created_) DeleteCriticalSection(&section_);
 }
 
+ThreadParameters::ThreadParameters() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+ThreadParameters::~ThreadParameters() {
+  if (stop_) CloseHandle(stop_);
+}
+
+bool ThreadParameters::waitForStop(DWORD milliseconds) const {
+  if (shutdown != 0) return true;
+  // Without an event the flag is read once a step.
+  if (!stop_) {
+    Sleep(milliseconds);
+    return shutdown != 0;
+  }
+  return WaitForSingleObject(stop_, milliseconds) == WAIT_OBJECT_0 || shutdown != 0;
+}
+
+void ThreadParameters::signalStop() {
+  shutdown = 1;
+  if (stop_) SetEvent(stop_);
+}
+
 bool ServiceLock::create() {
   created_ = InitializeCriticalSectionAndSpinCount(&section_, kSpinCount) != FALSE;
   return created_;
