@@ -218,7 +218,11 @@ TEST_F(Road, AReleasedJobArrivesAtThePrinterExactlyAndIsGoneOnceTheServerDeletes
     }
     // The server hears that sending started and that the job was printed;
     // until it deletes the job, the service keeps it.
-    ASSERT_TRUE(eventually([&] { return !printReports(machine_->server(), 5, jobId).empty(); }));
+    // Each report comes on a connection of its own, which the server may
+    // record after a later one.
+    ASSERT_TRUE(eventually([&] {
+      return !printReports(machine_->server(), 4, jobId).empty() && !printReports(machine_->server(), 5, jobId).empty();
+    }));
     EXPECT_EQ(printReports(machine_->server(), 4, jobId), std::vector<uint8_t>{0});
     EXPECT_EQ(printReports(machine_->server(), 5, jobId), std::vector<uint8_t>{4});
     const std::u16string file = RoadMachine::heldFile(jobId);
