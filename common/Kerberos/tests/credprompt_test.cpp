@@ -6,11 +6,7 @@
 #include <platform/paths.h>
 #include <windows.h>
 
-#include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QPushButton>
+#include "support/credential_dialog_driver.h"
 
 #include <chrono>
 #include <future>
@@ -111,15 +107,12 @@ TEST_F(CredPrompt, TheRealDialogAsksFromAWorkerThread) {
   const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!dialog && std::chrono::steady_clock::now() < guard) {
     QApplication::processEvents(QEventLoop::AllEvents, 10);
-    for (QWidget* widget : QApplication::topLevelWidgets())
-      if (widget->objectName() == "CredentialDialog" && widget->isVisible()) dialog = qobject_cast<QDialog*>(widget);
+    dialog = testsupport::visibleCredentialDialog();
   }
   ASSERT_NE(dialog, nullptr) << "no dialog within the hang guard";
   EXPECT_EQ(dialog->windowTitle(), "Sign in to Floor 2");
-  EXPECT_EQ(dialog->findChild<QLineEdit*>("UserName")->text(), "");
-  dialog->findChild<QLineEdit*>("UserName")->setText("dave");
-  dialog->findChild<QLineEdit*>("Password")->setText("d4ve-pw");
-  dialog->findChild<QDialogButtonBox*>("Buttons")->button(QDialogButtonBox::Ok)->click();
+  EXPECT_EQ(testsupport::credentialDialogUserName(dialog), "");
+  testsupport::answerCredentialDialog(dialog, "dave", "d4ve-pw");
   while (answer.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
          std::chrono::steady_clock::now() < guard) {
     QApplication::processEvents();

@@ -6,11 +6,8 @@
 #include <wincred.h>
 #include <winerror.h>
 
-#include <QApplication>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLineEdit>
-#include <QPushButton>
+#include "support/credential_dialog_driver.h"
+
 #include <QTimer>
 
 #include <string>
@@ -102,17 +99,13 @@ TEST(CredUIPromptForCredentials, TheDialogOnTheWindowThreadTakesWhatIsTyped) {
   bool seen = false;
   QTimer answerer;
   QObject::connect(&answerer, &QTimer::timeout, [&] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      auto* dialog = qobject_cast<QDialog*>(widget);
-      if (!dialog || dialog->objectName() != "CredentialDialog" || !dialog->isVisible()) continue;
-      seen = true;
-      EXPECT_EQ(dialog->windowTitle(), "Print server");
-      EXPECT_EQ(dialog->findChild<QLineEdit*>("UserName")->text(), "bob");
-      dialog->findChild<QLineEdit*>("UserName")->setText("carol");
-      dialog->findChild<QLineEdit*>("Password")->setText("pa55");
-      dialog->findChild<QDialogButtonBox*>("Buttons")->button(QDialogButtonBox::Ok)->click();
-      answerer.stop();
-    }
+    QDialog* dialog = testsupport::visibleCredentialDialog();
+    if (!dialog) return;
+    seen = true;
+    EXPECT_EQ(dialog->windowTitle(), "Print server");
+    EXPECT_EQ(testsupport::credentialDialogUserName(dialog), "bob");
+    testsupport::answerCredentialDialog(dialog, "carol", "pa55");
+    answerer.stop();
   });
   answerer.start(10);
   // The hang guard: a dialog still open then is cancelled, and the test fails.
