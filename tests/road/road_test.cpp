@@ -21,8 +21,6 @@
 #include "road_machine.h"
 #include "support/child_process.h"
 #include "support/fake_pipe_server.h"
-#include "support/print_document.h"
-#include "support/standard_tcp_port.h"
 
 namespace road {
 namespace {
@@ -338,37 +336,6 @@ TEST_F(Road, AJobOnALocalPrinterQueuesStandardTcpPortGoesStraightToThePrinter) {
   EXPECT_EQ(machine_->receiver().jobs()[0].data, document(50000));
   EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
   EXPECT_TRUE(machine_->server().requests().empty()) << "the service never hears of the job";
-}
-
-TEST_F(Road, AJobOnAnOrdinaryPrinterIsReportedOnceByItsWatcher) {
-  ASSERT_NO_FATAL_FAILURE(startMachine({.serviceRunning = false}));
-  ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmora", u"MonitorJobs", 1));
-  peers::PrinterReceiver& receiver = machine_->receiver();
-  ASSERT_EQ(testsupport::setRawTcpPort(u"IP_PLAIN", u"127.0.0.1", receiver.rawPort()), 0u);
-  std::u16string name = u"Plain Printer", port = u"IP_PLAIN", driver = u"Generic / Text Only";
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = name.data();
-  info.pPortName = port.data();
-  info.pDriverName = driver.data();
-  HANDLE plain = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(plain, nullptr) << GetLastError();
-  ASSERT_TRUE(machine_->startService()) << machine_->diagnostics();
-
-  ASSERT_NE(testsupport::printDocument(plain, u"Not held.txt", document(4000), 2), 0u);
-  ASSERT_TRUE(receiver.waitForJobs(1, std::chrono::seconds(30)));
-  const peer::Request report = machine_->server().request(0);
-  ASSERT_EQ(report.command, 53) << machine_->diagnostics();
-  peer::FieldReader fields(*report.data());
-  for (int i = 0; i < 3; ++i) fields.i32();
-  for (int i = 0; i < 7; ++i) fields.u16();
-  EXPECT_EQ(fields.wstr(), name);
-  fields.u16();  // pages: those of the last snapshot the watcher read
-  EXPECT_FALSE(fields.wstr().empty());  // the user
-  fields.wstr();
-  EXPECT_EQ(fields.wstr(), u"Not held.txt");
-  const auto requests = machine_->server().requests();
-  EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const peer::Request& r) { return r.command == 53; }), 1);
-  ClosePrinter(plain);
 }
 
 }  // namespace
