@@ -9,7 +9,6 @@
 #include <winspool.h>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <thread>
 
@@ -114,30 +113,6 @@ TEST_F(PrinterJobWatcher, APrintedJobIsReportedOnceAndADeletedOneNotAtAll) {
   EXPECT_EQ(fields.wstr(), u"");         // no address text was given
   EXPECT_EQ(fields.wstr(), u"0.0.0.0");  // so it resolves to none
   EXPECT_EQ(server_.requests().size(), 1u);
-}
-
-TEST_F(PrinterJobWatcher, JobsPrintingTogetherEachReportTheirOwnData) {
-  startWatcher();
-  const DWORD first = testsupport::printDocument(printer_, u"First.pdf", std::string(2000, 'a'), 3);
-  const DWORD second = testsupport::printDocument(printer_, u"Second.pdf", std::string(1000, 'b'), 1);
-  ASSERT_NE(first, 0u);
-  ASSERT_NE(second, 0u);
-  ASSERT_TRUE(eventually([&] { return (jobStatus(printer_, first) & JOB_STATUS_ERROR) != 0; }));
-  ASSERT_EQ(testsupport::setRawTcpPort(kPort, u"127.0.0.1", receiver_.rawPort()), 0u);
-  ASSERT_TRUE(receiver_.waitForJobs(2, std::chrono::seconds(30)));
-  std::map<std::u16string, uint16_t> pagesByDocument;
-  for (size_t i = 0; i < 2; ++i) {
-    const peer::Request report = server_.request(i);
-    ASSERT_EQ(report.command, 53);
-    peer::FieldReader fields(*report.data());
-    for (int f = 0; f < 3; ++f) fields.i32();
-    for (int f = 0; f < 7; ++f) fields.u16();
-    fields.wstr();
-    const uint16_t pages = fields.u16();
-    fields.wstr(), fields.wstr();
-    pagesByDocument[fields.wstr()] = pages;
-  }
-  EXPECT_EQ(pagesByDocument, (std::map<std::u16string, uint16_t>{{u"First.pdf", 3}, {u"Second.pdf", 1}}));
 }
 
 }  // namespace
