@@ -6,6 +6,7 @@
 #include <array>
 
 #include "common/string_helpers.h"
+#include "common/windows_error.h"
 
 namespace {
 
@@ -14,15 +15,6 @@ constexpr char16_t kInvalidInf[] = u"Invalid INF File";
 constexpr DWORD kPrintProcessorDirectoryId = 66001;
 constexpr std::array<DWORD, 2> kSystemDirectoryIds = {11, 66002};
 constexpr size_t kDataTypeLimit = 22;
-
-std::u16string windowsText(DWORD code) {
-  WCHAR text[512] = {};
-  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                      text, 512, nullptr);
-  std::u16string message(text, length);
-  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r')) message.pop_back();
-  return message;
-}
 
 std::u16string joinPath(const std::u16string& folder, const std::u16string& part) {
   if (folder.empty()) return part;
@@ -62,6 +54,10 @@ std::u16string systemDirectory() {
   WCHAR folder[MAX_PATH] = {};
   GetSystemDirectoryW(folder, MAX_PATH);
   return folder;
+}
+
+bool isPlainFileName(const std::u16string& name) {
+  return !name.empty() && name != u"." && name != u".." && name.find_first_of(u"\\/:") == std::u16string::npos;
 }
 
 bool isVendorSetup(const std::u16string& field) {
@@ -113,7 +109,7 @@ bool InfDriverInstaller::fail(const std::u16string& message) {
   return false;
 }
 
-bool InfDriverInstaller::failWithWindowsText() { return fail(windowsText(GetLastError())); }
+bool InfDriverInstaller::failWithWindowsText() { return fail(windowsErrorText(GetLastError())); }
 
 int InfDriverInstaller::installDriver(const std::u16string& infPath, const std::u16string& model, bool pnpCheck,
                                       const MessageReceiver& receiver) {
@@ -288,6 +284,11 @@ bool InfDriverInstaller::queueCopySection(HSPFILEQ queue, const std::u16string& 
 
 bool InfDriverInstaller::queueFile(HSPFILEQ queue, const std::u16string& sourceName, const std::u16string& targetName,
                                    const std::u16string& destination) {
+  // A package's INF is outside input: its files land in their folder only.
+  if (!isPlainFileName(targetName)) {
+    SetLastError(ERROR_INVALID_NAME);
+    return failWithWindowsText();
+  }
   auto fileLine = findInPlatformSections(u"SourceDisksFiles", sourceName);
   if (!fileLine) return fail(u"File Not Found in INF SourceDisksFile Section");
   const auto disk = infField(*fileLine, 1).value_or(u"");
@@ -413,7 +414,7 @@ int InfDriverInstaller::addPrinter(const std::u16string& driverName, const std::
   // Success is a printer handle, whatever the last error says.
   if (!created) {
     const DWORD error = GetLastError();
-    fail(windowsText(error ? error : ERROR_INVALID_PARAMETER));
+    fail(windowsErrorText(error ? error : ERROR_INVALID_PARAMETER));
     return 0;
   }
   ClosePrinter(created);

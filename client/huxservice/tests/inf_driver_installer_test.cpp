@@ -12,6 +12,7 @@
 #include "client/huxservice/inf_driver_installer.h"
 #include "client/huxservice/temporary_file.h"
 #include "common/tests/printer_test_support.h"
+#include "common/windows_error.h"
 
 namespace {
 
@@ -100,6 +101,10 @@ TEST_F(InfDriverInstalls, EachFailingStepTellsItsMessage) {
   write(u"C:\\drivers\\nofile.inf", version +
                                         "[Manufacturer]\r\nMaker=Models\r\n[Models]\r\nM1=Install1\r\n"
                                         "[Install1]\r\nCopyFiles=@a.dll\r\nDataSection=D\r\n[D]\r\n");
+  write(u"C:\\drivers\\escape.inf", version +
+                                        "[Manufacturer]\r\nMaker=Models\r\n[Models]\r\nM1=Install1\r\n"
+                                        "[Install1]\r\nCopyFiles=Files\r\n[Files]\r\n..\\..\\evil.dll,a.dll\r\n"
+                                        "[SourceDisksNames]\r\n1=Disk\r\n[SourceDisksFiles]\r\na.dll=1\r\n");
   struct Case {
     std::u16string inf, model;
     std::u16string message;
@@ -110,6 +115,7 @@ TEST_F(InfDriverInstalls, EachFailingStepTellsItsMessage) {
       {u"C:\\drivers\\pnp.inf", u"M1", u"Specified Printer Model is PnP."},
       {u"C:\\drivers\\nofile.inf", u"M1", u"File Not Found in INF SourceDisksFile Section"},
       {kNtprint, u"Office Ink 2000", u"Model not found in INF file."},
+      {u"C:\\drivers\\escape.inf", u"M1", windowsErrorText(ERROR_INVALID_NAME)},
   };
   for (const auto& c : cases) {
     InfDriverInstaller installer;
