@@ -1,5 +1,5 @@
 // Loading the model catalogue of an INF with 2,000 models (20 makers of 100
-// models, with the strings of two languages, so read three times): loads per
+// models, with strings in Spanish besides, so read twice): loads per
 // second, and the memory the loaded catalogue holds and the most the load
 // needs at once, counted by this program's allocator.
 #include <benchmark/benchmark.h>
