@@ -74,6 +74,24 @@ class ScopedServiceLock {
   ServiceLock& lock_;
 };
 
+class CHUXService;
+
+// The job list lock, held while one job of the list changes: when it is
+// released, the job's stored fields are made durable in the job store. A job
+// that left the store meanwhile (removed under this lock) stays out of it.
+class ScopedJobChange {
+ public:
+  ScopedJobChange(CHUXService& service, CPrintJob& job);
+  ~ScopedJobChange();
+  ScopedJobChange(const ScopedJobChange&) = delete;
+  ScopedJobChange& operator=(const ScopedJobChange&) = delete;
+
+ private:
+  CHUXService& service_;
+  CPrintJob& job_;
+  ScopedServiceLock lock_;
+};
+
 class CHUXService : public SeenSpoolerJobs {
  public:
   // Throws the failure text (const char*) when a required part cannot be
@@ -94,7 +112,15 @@ class CHUXService : public SeenSpoolerJobs {
   // other level is information without a switch.
   void writeEventLog(const std::string& message, int level);
   int nextLprJobNumber();
+  // Writes the whole job list as the store of a stopped service; false,
+  // with an event, when it could not (the jobs stay durable all the same).
   bool saveJobList();
+  // The job store of the running service, under the job list lock: a job
+  // that joins the list is stored, one that changes (ScopedJobChange) is
+  // stored again, one that leaves it is unstored.
+  void storeJob(CPrintJob& job);
+  void storeChangedJob(CPrintJob& job);
+  void unstoreJob(CPrintJob& job);
 
   // SeenSpoolerJobs
   void forget(DWORD spoolerJobId) override;
@@ -235,6 +261,7 @@ class CHUXService : public SeenSpoolerJobs {
 
   int lprJobCounter_ = 1;
   JobList jobs_;
+  std::unique_ptr<JobStore> jobStore_;
   std::vector<DWORD> seenSpoolerJobs_;
   std::vector<std::u16string> activeNames_;
   std::vector<ThreadEntry> threads_;

@@ -30,6 +30,7 @@ std::shared_ptr<CPrintJob> CHUXService::createJob(const std::u16string& userName
   jobs_.push_back(job);
   job->setDataFilePath(dataFilePath);
   job->setServerJobUuid(serverJobUuid);
+  storeJob(*job);
   return job;
 }
 

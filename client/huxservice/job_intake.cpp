@@ -158,7 +158,7 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
   trans::SpoolDone fields;
   std::u16string printerName;
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     printerName = job->printerName();
     job->setServerJobUuid(serverJobUuid);
     if (!job->hasSpoolerJob()) job->renameDataFileToJobUuid(service.getSpoolPath());
@@ -193,7 +193,7 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
       removeJobByUuid(service, serverJobUuid);
     } else {
       {
-        ScopedServiceLock lock(service.jobListLock());
+        ScopedJobChange change(service, *job);
         job->setServerJobUuid("");
       }
       redundancyPrint(service, job);
@@ -276,6 +276,7 @@ std::shared_ptr<CPrintJob> jobQueueJobClient(CHUXService& service, const PrintJo
   }
   ScopedServiceLock lock(service.jobListLock());
   service.jobList().push_back(job);
+  service.storeJob(*job);
   return job;
 }
 
@@ -383,6 +384,7 @@ void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
     deleteSpoolerJob(*job);
     service.forget(static_cast<DWORD>(job->spoolerJobId()));
   }
+  service.unstoreJob(*job);
   std::erase(service.jobList(), job);
 }
 
@@ -562,7 +564,7 @@ void handlePrintJobFromLibrary(PipeRequest& request) {
     return;
   }
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->setUserDomain(message->userDomain);
     job->setQueueUuid(narrowToWideLossy(message->queueUuid));
     job->setDataSize(getFileSize(job->dataFilePath()));

@@ -82,7 +82,7 @@ void releaseHookedJob(CHUXService& service, const std::shared_ptr<CPrintJob>& jo
   }
   const bool released = spoolerSide.releaseSpoolerJob(service, waitSetting(u"SpoolerJobPollms", kSpoolerJobPollMs));
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->setSpoolerJobId(-1);
   }
   if (stateSent)

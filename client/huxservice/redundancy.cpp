@@ -51,11 +51,11 @@ void finishUnprinted(CPrintJob& job, uint8_t outcome) {
 // Mode other than 2: the paused spooler job goes to its printer after all.
 void releaseHookedJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->markPrinted();
   }
   const bool released = job->releaseSpoolerJob(service);
-  ScopedServiceLock lock(service.jobListLock());
+  ScopedJobChange change(service, *job);
   job->setResultCode(released ? JOB_RESULT_PRINTED : JOB_RESULT_RELEASE_FAILED);
   job->markFinished();
 }
@@ -72,7 +72,7 @@ void offerFollowPrintChoice(CHUXService& service, const std::shared_ptr<CPrintJo
   std::u16string queueUuid, document;
   uint32_t sessionId = 0;
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->setServerJobUuid(choiceUuid);
     job->markHandled();
     job->setFollowPrintQueueUuid(wideToNarrowLossy(job->queueUuid()));
@@ -81,7 +81,7 @@ void offerFollowPrintChoice(CHUXService& service, const std::shared_ptr<CPrintJo
     sessionId = job->sessionId();
   }
   if (sendTrayFollowPrintChoice(sessionId, queueUuid, choiceUuid, document)) return;
-  ScopedServiceLock lock(service.jobListLock());
+  ScopedJobChange change(service, *job);
   finishUnprinted(*job, JOB_RESULT_RELEASE_FAILED);
 }
 
@@ -99,7 +99,7 @@ void startOrUnmark(CHUXService& service, const std::shared_ptr<CPrintJob>& job) 
 // Mode 0 on any other queue: printed to the queue's own printer.
 void printToOwnPrinter(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->markHandled();
     job->setPrinting(1);
   }
@@ -168,6 +168,7 @@ DWORD WINAPI threadRedundancyPrintWorker(LPVOID parameter) {
     target.dataFilePath = job->dataFilePath();
     target.sessionId = job->sessionId();
     job->markPrinted();
+    service.storeChangedJob(*job);
   }
   uint8_t outcome = JOB_RESULT_SEND_FAILED;
   try {
@@ -176,7 +177,7 @@ DWORD WINAPI threadRedundancyPrintWorker(LPVOID parameter) {
     // A failed conversion or allocation ends this send only.
   }
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->markFinished();
     deleteJobDataFile(*job);
     job->setResultCode(outcome);
@@ -373,6 +374,7 @@ void handleRedundancyPrint(PipeRequest& request) {
     job->setPrinterName(printerName);
     // Taken: a repeated answer finds the job no longer awaiting its choice.
     job->setPrinting(1);
+    service.storeChangedJob(*job);
   }
   // Started outside the job list lock: the thread registration takes locks
   // that come after it.
@@ -395,6 +397,7 @@ void handleRedundancyCancel(PipeRequest& request) {
   deleteJobDataFile(*job);
   job->markPrintedAndFinished();
   job->setResultCode(JOB_RESULT_CANCELLED);
+  service.storeChangedJob(*job);
 }
 
 void handleRedundancySync(PipeRequest& request) {
