@@ -25,16 +25,15 @@ constexpr const WCHAR* kConfigurationKey = u"SOFTWARE\\Velmora";
 constexpr size_t kWaitForOutputNameLimit = 264;
 constexpr DWORD kWaitSliceExtraMilliseconds = 100;
 
-MonitorSettings readSettings(const std::u16string& root) {
-  MonitorSettings settings;
+// The seven settings, in the order they are read.
+void readSettings(const std::u16string& root, MonitorSettings& settings, portmonitor::CaptureSettings& capture) {
   settings.log = regGetDword(HKEY_LOCAL_MACHINE, root, u"log");
   settings.logUserName = regGetString(HKEY_LOCAL_MACHINE, root, u"logUserName");
-  settings.clearDevMode = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"clearDevMode");
-  settings.preSpoolCheck = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"PreSpoolCheck");
-  settings.deleteOnNoContact = regGetDword(HKEY_LOCAL_MACHINE, root, u"DeleteOnNoContact");
-  settings.redundancyMode = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"RedundancyMode");
-  settings.portDeleteJobOnSpoolDone = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"PortDeleteJobOnSpoolDone");
-  return settings;
+  capture.clearDevMode = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"clearDevMode");
+  capture.preSpoolCheck = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"PreSpoolCheck");
+  capture.deleteOnNoContact = regGetDword(HKEY_LOCAL_MACHINE, root, u"DeleteOnNoContact");
+  capture.redundancyMode = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"RedundancyMode");
+  capture.portDeleteJobOnSpoolDone = regGetDword(HKEY_LOCAL_MACHINE, kConfigurationKey, u"PortDeleteJobOnSpoolDone");
 }
 
 enum class SpoolerKnows { kYes, kNo, kCannotTell };
@@ -228,9 +227,14 @@ extern "C" __attribute__((visibility("default"))) LPMONITOREX WINAPI InitializeP
     SetLastError(ERROR_PATH_NOT_FOUND);
     return nullptr;
   }
-  state.spoolFolder = spoolFolder;
-  state.settings = readSettings(state.registryRoot);
-  state.portLog.configure(state.spoolFolder, state.settings.log != 0, state.settings.logUserName);
+  portmonitor::CaptureSettings capture;
+  capture.spoolFolder = spoolFolder;
+  readSettings(state.registryRoot, state.settings, capture);
+  // A job the monitor cannot read at start is captured all the same.
+  capture.refuseUnreadableJob = false;
+  capture.outputEvent = state.outputEvent;
+  state.capture.settings = capture;
+  state.capture.portLog.configure(spoolFolder, state.settings.log, state.settings.logUserName);
   return &monitorTable;
 } catch (...) {
   SetLastError(ERROR_NOT_ENOUGH_MEMORY);

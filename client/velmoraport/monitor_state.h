@@ -9,35 +9,32 @@
 #include <mutex>
 #include <string>
 
+#include "common/job_capture.h"
+#include "common/port_log.h"
 #include "port_list.h"
-#include "port_log.h"
 
 namespace velmoraport {
 
 // Pulsed after each captured spool file is closed; WaitForOutput waits on it.
 inline constexpr const WCHAR* kOutputEventName = u"HUX Print Monitor";
-inline constexpr const WCHAR* kSpoolFilePrefix = u"Vmr";
 // The spool folder must fit Windows' fixed path buffer (MAX_PATH with its NUL).
 inline constexpr size_t kMaxSpoolFolderLength = 259;
 
 struct MonitorSettings {
   DWORD log = 0;
   std::u16string logUserName;
-  DWORD clearDevMode = 0;
-  DWORD preSpoolCheck = 0;
-  DWORD deleteOnNoContact = 0;
-  DWORD redundancyMode = 0;
-  DWORD portDeleteJobOnSpoolDone = 0;
 };
 
 struct MonitorState {
   std::u16string registryRoot;  // relative to HKEY_LOCAL_MACHINE
-  std::u16string spoolFolder;
   MonitorSettings settings;
+  // The captures with their settings (the spool folder, clearDevMode,
+  // PreSpoolCheck, DeleteOnNoContact, RedundancyMode,
+  // PortDeleteJobOnSpoolDone) and the port log.
+  portmonitor::MonitorCapture capture;
   // Serialises every member that touches the port list or a port's job.
   std::mutex lock;
   CPortList ports{kMonitorName, kPortDescription};
-  portmonitor::PortLog portLog;
   HANDLE outputEvent = nullptr;
   HMODULE spoolerLibrary = nullptr;  // SPOOLSS.DLL, loaded on first use
 };

@@ -8,9 +8,10 @@
 
 #include <windows.h>
 
-#include <cstdint>
 #include <memory>
 #include <string>
+
+#include "common/job_capture.h"
 
 namespace velmoraport {
 
@@ -25,19 +26,8 @@ inline constexpr DWORD kPortCapturing = 0x1;
 struct PortEntry {
   std::u16string portName;
   DWORD flags = 0;
-  HANDLE spoolFile = nullptr;  // open while a job is captured
-  std::u16string printerName;
-  DWORD jobId = 0;
   std::unique_ptr<PortEntry> next;
-  std::u16string spoolFilePath;
-  DWORD startTotalPages = 0;
-  std::u16string domain;
-  // The pre-spool check of the current job, when one was made.
-  bool checked = false;
-  std::string checkReplyText;
-  int32_t checkResult = 0;
-  // A write to the spool file failed: the file is not complete.
-  bool writeFailed = false;
+  portmonitor::CapturedJob job;  // the job being captured on the port
 };
 
 class CPortList {

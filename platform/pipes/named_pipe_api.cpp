@@ -155,7 +155,7 @@ HANDLE openPipeClient(std::u16string_view path, DWORD desiredAccess, DWORD /*fla
   for (const auto& instance : live) {
     if (!instance.listening) continue;
     auto socket = ns->claim(lock, instance);
-    if (!socket) continue;
+    if (!socket || !pipes::PipeConnection::presentIdentity(socket.get())) continue;
     auto link = std::make_shared<pipes::PipeConnection>(std::move(socket), settings.messageType);
     SetLastError(ERROR_SUCCESS);
     return insertHandle(std::make_shared<pipes::PipeClient>(std::move(link), settings.messageType, wantsRead, wantsWrite));
@@ -176,7 +176,8 @@ bool pipePeerCredentials(HANDLE pipe, PeerCredentials* out) {
 }  // namespace platform
 
 // The thread takes the identity of the client connected to a server
-// instance: the client process's user, in that process's session.
+// instance: the one its opening thread presented, else the client process's
+// user, in that process's session.
 BOOL ImpersonateNamedPipeClient(HANDLE hNamedPipe) {
   auto end = platform::lookupHandleAs<platform::pipes::PipeEnd>(hNamedPipe);
   if (!end) return FALSE;
@@ -184,8 +185,13 @@ BOOL ImpersonateNamedPipeClient(HANDLE hNamedPipe) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
   }
+  std::optional<platform::Identity> presented;
   platform::PeerCredentials client;
-  if (!end->peerCredentials(&client)) return FALSE;
+  if (!end->presentedIdentity(&presented) || !end->peerCredentials(&client)) return FALSE;
+  if (presented) {
+    platform::impersonate(*presented);
+    return TRUE;
+  }
   platform::Identity identity = platform::identityOfUser(client.uid);
   DWORD session = 0;
   if (ProcessIdToSessionId(static_cast<DWORD>(client.pid), &session)) identity.sessionId = session;

@@ -4,6 +4,7 @@
 #include <winerror.h>
 
 #include <linux/sockios.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
@@ -21,6 +22,27 @@ namespace {
 constexpr unsigned char kLastPiece = 'M';
 constexpr unsigned char kMorePieces = 'C';
 constexpr size_t kPieceSize = 32 * 1024;
+
+// The identity record: its marker, uid, session, logon id and the anonymous
+// flag, little-endian. A client sends it before it hands out its handle, so
+// the wait for it is short; a peer that sends none is taken as itself.
+constexpr unsigned char kIdentityRecord = 'I';
+constexpr size_t kIdentityRecordSize = 1 + 4 + 4 + 8 + 1;
+constexpr int kIdentityWaitMilliseconds = 2000;
+
+void putLittleEndian(unsigned char* at, uint64_t value, size_t bytes) {
+  for (size_t i = 0; i < bytes; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+uint64_t getLittleEndian(const unsigned char* at, size_t bytes) {
+  uint64_t value = 0;
+  for (size_t i = 0; i < bytes; ++i) value |= static_cast<uint64_t>(at[i]) << (8 * i);
+  return value;
+}
+
+bool mayPresent(const PeerCredentials& peer, const Identity& identity) {
+  return peer.uid == 0 || identity.anonymous || identity.uid == peer.uid;
+}
 
 bool fail(DWORD error) {
   SetLastError(error);
@@ -42,6 +64,41 @@ DWORD writeError(int error) {
 PipeConnection::PipeConnection(UniqueFd socket, bool messageType)
     : socket_(std::move(socket)), messageType_(messageType) {
   socketPeerCredentials(socket_.get(), &peer_);
+}
+
+bool PipeConnection::presentIdentity(int socket) {
+  const Identity identity = effectiveIdentity();
+  unsigned char record[kIdentityRecordSize] = {kIdentityRecord};
+  putLittleEndian(record + 1, identity.uid, 4);
+  putLittleEndian(record + 5, identity.sessionId, 4);
+  putLittleEndian(record + 9, identity.logonId, 8);
+  record[17] = identity.anonymous ? 1 : 0;
+  ssize_t n = 0;
+  do {
+    n = ::send(socket, record, sizeof record, MSG_NOSIGNAL);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof record);
+}
+
+void PipeConnection::receivePresentedIdentity() {
+  pollfd waiting = {socket_.get(), POLLIN, 0};
+  if (::poll(&waiting, 1, kIdentityWaitMilliseconds) != 1) return;
+  unsigned char marker = 0;
+  if (::recv(socket_.get(), &marker, 1, MSG_PEEK) != 1 || marker != kIdentityRecord) return;
+  unsigned char record[kIdentityRecordSize] = {};
+  if (::recv(socket_.get(), record, sizeof record, MSG_WAITALL) != static_cast<ssize_t>(sizeof record)) return;
+  Identity identity;
+  identity.uid = static_cast<uint32_t>(getLittleEndian(record + 1, 4));
+  identity.sessionId = static_cast<uint32_t>(getLittleEndian(record + 5, 4));
+  identity.logonId = getLittleEndian(record + 9, 8);
+  identity.anonymous = record[17] != 0;
+  if (mayPresent(peer_, identity)) presented_ = identity;
+}
+
+PeerCredentials PipeConnection::presentedCredentials() const {
+  PeerCredentials credentials = peer_;
+  if (presented_) credentials.uid = presented_->uid;
+  return credentials;
 }
 
 bool PipeConnection::read(void* buffer, DWORD size, DWORD* got, bool messageRead) {
@@ -95,6 +152,12 @@ bool PipeConnection::receiveMessage() {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return fail(n == 0 ? ERROR_BROKEN_PIPE : readError(errno));
     message_.resize(start + static_cast<size_t>(n) - 1);
+    // An identity record that came after the server stopped waiting for it
+    // is no message.
+    if (marker == kIdentityRecord) {
+      message_.resize(start);
+      continue;
+    }
     if (marker != kMorePieces) break;
   }
   readOffset_ = 0;

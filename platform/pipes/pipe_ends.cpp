@@ -68,6 +68,13 @@ bool PipeEnd::peerCredentials(PeerCredentials* out) {
   return true;
 }
 
+bool PipeEnd::presentedIdentity(std::optional<Identity>* out) {
+  auto link = connection();
+  if (!link) return false;
+  *out = link->presentedIdentity();
+  return true;
+}
+
 // --- Server instances ---
 
 HANDLE PipeInstance::create(std::u16string_view name, const PipeSettings& settings, DWORD readMode,
@@ -164,6 +171,7 @@ bool PipeInstance::connect() {
       return fail(closed_ ? ERROR_BROKEN_PIPE : ERROR_PIPE_NOT_CONNECTED);
     }
     auto link = std::make_shared<PipeConnection>(std::move(socket), messageType_);
+    link->receivePresentedIdentity();
     const bool admit = admitted(*link);
     std::lock_guard state(stateMutex_);
     PipeNamespace::Lock lock(*ns_);
@@ -189,7 +197,7 @@ bool PipeInstance::connect() {
 bool PipeInstance::admitted(const PipeConnection& client) const {
   // Where the instance's security descriptor is held against the client.
   const PipeClientCheck check = clientCheck.load();
-  return !check || check(securityDescriptor_.empty() ? nullptr : securityDescriptor_.data(), client.peer());
+  return !check || check(securityDescriptor_.empty() ? nullptr : securityDescriptor_.data(), client.presentedCredentials());
 }
 
 bool PipeInstance::disconnect() {

@@ -23,6 +23,9 @@ class PipeEnd : public Stream {
   // SetNamedPipeHandleState's read mode.
   bool setReadMode(DWORD mode);
   bool peerCredentials(PeerCredentials* out);
+  // The identity the client presented (server instances; nothing when the
+  // client is taken as the connection's user).
+  bool presentedIdentity(std::optional<Identity>* out);
   virtual bool isServer() const = 0;
 
  protected:

@@ -149,9 +149,10 @@ TEST_F(Road, ADocumentPrintedInAUserSessionIsHeldUnderTheServersJobUuid) {
 TEST_F(Road, AJobPrintedWhileTheServiceIsStoppedStaysQueuedUntilTheServiceRuns) {
   ASSERT_NO_FATAL_FAILURE(startMachine({.serviceRunning = false, .portLog = true}));
   ASSERT_EQ(testsupport::runChild("printAsTheUser", {"While stopped.txt", "25000"}), 0);
-  // The spooler offers the job again and again; each time the monitor finds
-  // no service, and the job stays.
-  EXPECT_TRUE(eventually([] { return countInPortLog("EndDocPort ERROR: no service contact") >= 2; }));
+  // The spooler offers the job again after each retry interval; each time
+  // the monitor finds no service and does not start the job, which stays.
+  EXPECT_TRUE(eventually([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 2; }));
+  EXPECT_EQ(countInPortLog("EndDocPort ERROR: no service contact"), 0u);
   EXPECT_EQ(machine_->queuedJobs(), 1u);
   ASSERT_TRUE(machine_->startService()) << machine_->error();
   const auto held = machine_->waitForHeld(1);

@@ -10,6 +10,7 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -182,7 +183,7 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
       {"server unreachable, follow-print keeps the job", true, -1, 2, 0, false, true, false},
       {"server unreachable, follow-print, delete on no contact", true, -1, 2, 1, true, false, false},
       {"no service, delete on no contact", false, 0, 0, 1, false, false, true},
-      {"no service, the job stays", false, 0, 0, 0, false, true, false},
+      {"no service, the job stays", false, 0, 0, 0, false, true, true},
   };
   const std::string uuid = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
   for (const Case& c : cases) {
@@ -223,8 +224,8 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
       continue;
     }
     if (c.jobStays) {
-      // Refused for now: the spooler offers the job again and again, and
-      // never leaves a spool file behind.
+      // Refused for now: the spooler offers the job again after its retry
+      // interval, and no pass leaves a spool file behind.
       if (service) {
         EXPECT_GE(service->waitForMessages(3).size(), 3u);
       } else {
@@ -245,27 +246,33 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
     const bool toldTray = !tray.messages().empty();
     EXPECT_EQ(toldTray, c.trayToldNoContact);
     if (toldTray) {
-      EXPECT_EQ(tray.messages()[0], Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT});
+      // Once, however many passes found no service.
+      EXPECT_EQ(tray.messages(), std::vector<Bytes>{Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT}});
     }
   }
 }
 
-TEST_F(Capture, AJobTheServiceCannotTakeAtEndOfDocumentStaysQueuedUntilItCan) {
+TEST_F(Capture, AJobTheServiceCannotTakeStaysQueuedAtTheSpoolersRetryPaceUntilItCan) {
   setSetting(u"PreSpoolCheck", 0);
   setSetting(u"PortDeleteJobOnSpoolDone", 1);
-  startSpooler();
+  setSetting(u"log", 1);
+  std::filesystem::remove(portLogFile());
+  constexpr auto kRetry = std::chrono::milliseconds(250);
+  startSpooler(static_cast<int>(kRetry.count()));
   addPrinter();
   const Caller who = caller();
   FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
   const std::string data = document(20000);
+  const auto printed = std::chrono::steady_clock::now();
   const DWORD id = print(u"later.txt", data, 1);
   ASSERT_NE(id, 0u);
-  // Each pass finds no service: the user is told, the file goes, the job stays.
-  EXPECT_TRUE(waitFor([&] {
-    size_t noContact = 0;
-    for (const auto& message : tray.messages()) noContact += message == Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT};
-    return noContact >= 2;
-  }));
+  // Each pass finds no service and ends at once; the next waits for the
+  // spooler's retry interval. The user is told once.
+  ASSERT_TRUE(waitFor([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 3; }));
+  const auto elapsed = std::chrono::steady_clock::now() - printed;
+  EXPECT_LE(countInPortLog("StartDocPort start"), static_cast<size_t>(elapsed / kRetry) + 2);
+  EXPECT_EQ(tray.messages(), std::vector<Bytes>{Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT}});
+  EXPECT_TRUE(spoolFiles().empty());
   EXPECT_TRUE(hasJob(printer_, id));
 
   FakePipeServer service(product::kServicePipeName, nullptr);
@@ -277,6 +284,36 @@ TEST_F(Capture, AJobTheServiceCannotTakeAtEndOfDocumentStaysQueuedUntilItCan) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(readFile(files[0]), data);
   spooler_.reset();
+  std::filesystem::remove(files[0]);
+}
+
+TEST_F(Capture, AHandOverThatFailsAtEndOfDocumentIsTriedAgainAfterTheRetryInterval) {
+  setSetting(u"PreSpoolCheck", 0);
+  setSetting(u"PortDeleteJobOnSpoolDone", 1);
+  setSetting(u"log", 1);
+  std::filesystem::remove(portLogFile());
+  constexpr auto kRetry = std::chrono::milliseconds(250);
+  startSpooler(static_cast<int>(kRetry.count()));
+  addPrinter();
+  const Caller who = caller();
+  FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
+  // A pipe of the service's name served by another account: the pipe is
+  // there at start of document, the hand-over fails at its end.
+  testsupport::ChildProcess impostor("pipeServerOfAnotherUser", {"service"});
+  ASSERT_TRUE(servedByAnotherUser(impostor.pid(), product::kServicePipeName));
+  const auto printed = std::chrono::steady_clock::now();
+  const DWORD id = print(u"refused.txt", document(20000), 1);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(waitFor([] { return countInPortLog("EndDocPort ERROR: no service contact") >= 2; }));
+  const auto elapsed = std::chrono::steady_clock::now() - printed;
+  EXPECT_LE(countInPortLog("EndDocPort ERROR: no service contact"), static_cast<size_t>(elapsed / kRetry) + 1);
+  EXPECT_TRUE(hasJob(printer_, id));
+  const auto told = tray.messages();
+  EXPECT_EQ(std::count(told.begin(), told.end(), Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT}), 1);
+  // Stopped, the spooler ends the pass it may be in; none leaves a file.
+  spooler_.reset();
+  EXPECT_TRUE(spoolFiles().empty());
+  impostor.kill();
 }
 
 TEST_F(Capture, ThePortLogRecordsTheJobsOfTheFilteredUserOnly) {

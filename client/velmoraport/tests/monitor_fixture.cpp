@@ -1,6 +1,7 @@
 #include "monitor_fixture.h"
 
 #include <platform/paths.h>
+#include <sddl.h>
 #include <winspool.h>
 
 #include <fstream>
@@ -94,11 +95,12 @@ void VelmoraSpooler::TearDown() {
   spooler_.reset();
 }
 
-void VelmoraSpooler::startSpooler() {
+void VelmoraSpooler::startSpooler(int retryMilliseconds) {
   if (printer_) ClosePrinter(printer_);
   printer_ = nullptr;
   spooler_.reset();
-  spooler_ = std::make_unique<testsupport::SpoolerProcess>(std::vector<std::string>{"STANDIN_SPOOLER_RETRY_MS=20"});
+  spooler_ = std::make_unique<testsupport::SpoolerProcess>(
+      std::vector<std::string>{"STANDIN_SPOOLER_RETRY_MS=" + std::to_string(retryMilliseconds)});
 }
 
 void VelmoraSpooler::addPrinter(DWORD attributes) {
@@ -130,6 +132,34 @@ DWORD VelmoraSpooler::print(const std::u16string& document, const std::string& d
       return 0;
   }
   return EndDocPrinter(printer_) ? id : 0;
+}
+
+// Whether the child has its pipe and has become the other user.
+bool servedByAnotherUser(int pid, const std::u16string& name) {
+  for (int i = 0; i < 2000; ++i) {
+    DWORD session = 0;
+    const bool dropped = ProcessIdToSessionId(static_cast<DWORD>(pid), &session) && [&] {
+      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+      HANDLE token = nullptr;
+      bool other = false;
+      if (process && OpenProcessToken(process, TOKEN_QUERY, &token)) {
+        DWORD needed = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+        std::vector<BYTE> user(needed);
+        PSID system = nullptr;
+        other = GetTokenInformation(token, TokenUser, user.data(), needed, &needed) &&
+                ConvertStringSidToSidW(u"S-1-5-18", &system) &&
+                !EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, system);
+        if (system) LocalFree(system);
+        CloseHandle(token);
+      }
+      if (process) CloseHandle(process);
+      return other;
+    }();
+    if (dropped && WaitNamedPipeW(name.c_str(), 0)) return true;
+    Sleep(5);
+  }
+  return false;
 }
 
 }  // namespace monitortest

@@ -35,6 +35,10 @@ std::vector<std::filesystem::path> spoolFiles();
 std::string readFile(const std::filesystem::path& path);
 bool waitFor(const std::function<bool()>& condition);
 
+// Whether the process `pid` serves the pipe and no longer runs as the local
+// system account (a test's server that became another user); waits a while.
+bool servedByAnotherUser(int pid, const std::u16string& name);
+
 struct JobView {
   DWORD id = 0;
   DWORD status = 0;
@@ -46,8 +50,9 @@ class VelmoraSpooler : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
-  // (Re)starts the spooler, which reads the monitor's settings anew.
-  void startSpooler();
+  // (Re)starts the spooler, which reads the monitor's settings anew; a job
+  // whose port failed waits `retryMilliseconds` before its next pass.
+  void startSpooler(int retryMilliseconds = 20);
   void addPrinter(DWORD attributes = 0);
   // Spools a document of the given pages; the job id, 0 on failure.
   DWORD print(const std::u16string& document, const std::string& data, int pages);

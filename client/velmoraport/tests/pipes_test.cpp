@@ -12,7 +12,8 @@
 #include "common/pipe_codec.h"
 #include "common/product.h"
 #include "common/tray_messages.h"
-#include "monitor_pipes.h"
+#include "monitor_fixture.h"
+#include "common/monitor_pipes.h"
 #include "support/child_process.h"
 #include "support/fake_pipe_server.h"
 
@@ -123,34 +124,6 @@ TEST_CHILD_ROLE(pipeServerOfAnotherUser) {
   if (!daemon || setgid(65534) != 0 || setuid(daemon->pw_uid) != 0) return 100;
   pause();
   return 0;
-}
-
-// Whether the child has its pipe and has become the other user.
-bool servedByAnotherUser(int pid, const std::u16string& name) {
-  for (int i = 0; i < 2000; ++i) {
-    DWORD session = 0;
-    const bool dropped = ProcessIdToSessionId(static_cast<DWORD>(pid), &session) && [&] {
-      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-      HANDLE token = nullptr;
-      bool other = false;
-      if (process && OpenProcessToken(process, TOKEN_QUERY, &token)) {
-        DWORD needed = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
-        std::vector<BYTE> user(needed);
-        PSID system = nullptr;
-        other = GetTokenInformation(token, TokenUser, user.data(), needed, &needed) &&
-                ConvertStringSidToSidW(u"S-1-5-18", &system) &&
-                !EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, system);
-        if (system) LocalFree(system);
-        CloseHandle(token);
-      }
-      if (process) CloseHandle(process);
-      return other;
-    }();
-    if (dropped && WaitNamedPipeW(name.c_str(), 0)) return true;
-    Sleep(5);
-  }
-  return false;
 }
 
 TEST(PipeServers, OnlyTheServiceAccountAndTheSessionsUserAreTrusted) {

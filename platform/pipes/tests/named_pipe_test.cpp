@@ -1,6 +1,7 @@
 // Named pipes between real processes: each behaviour with its Win32 error.
 #include <windows.h>
 
+#include <platform/identity.h>
 #include <platform/pipe_identity.h>
 #include <platform/text.h>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -655,6 +657,62 @@ TEST(NamedPipe, TheServerImpersonatesItsClientUntilItReverts) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NO_TOKEN));
   CloseHandle(threadToken);
   CloseHandle(processToken);
+}
+
+// The identity the server takes when it impersonates its client.
+std::optional<platform::Identity> impersonatedClient(HANDLE server) {
+  const BOOL connected = ConnectNamedPipe(server, nullptr);
+  if (!connected && GetLastError() != ERROR_PIPE_CONNECTED) return std::nullopt;
+  if (!ImpersonateNamedPipeClient(server)) return std::nullopt;
+  auto identity = platform::threadIdentity();
+  RevertToSelf();
+  return identity;
+}
+
+// An ordinary user's client that claims to be the administrator.
+TEST_CHILD_ROLE(client_presenting_root) {
+  if (setgid(65534) != 0 || setuid(65534) != 0) return 100;
+  platform::ScopedImpersonation asRoot(platform::identityOfUser(0));
+  Handle client(openWhenServed(args[0]));
+  if (!client.valid()) return 10;
+  char byte = 0;
+  DWORD read = 0;
+  ReadFile(client.get(), &byte, 1, &read, nullptr);  // until the server is done
+  return 0;
+}
+
+TEST(NamedPipe, AClientIsTheIdentityItsOpeningThreadActsForButNeverAGreaterOne) {
+  // The administrator's thread acting for a user in session 7 opens as that user.
+  {
+    Handle server(createServer("Presented"));
+    platform::Identity user = platform::identityOfUser(65534);
+    user.sessionId = 7;
+    HANDLE opened = INVALID_HANDLE_VALUE;
+    std::thread([&] {
+      platform::ScopedImpersonation asUser(user);
+      opened = openClient("Presented");
+    }).join();
+    Handle client(opened);
+    ASSERT_TRUE(client.valid());
+    EXPECT_EQ(impersonatedClient(server.get()), user);
+    // The process's own threads still open as the process.
+    Handle again(createServer("Presented"));
+    Handle own(openClient("Presented"));
+    ASSERT_TRUE(own.valid());
+    EXPECT_EQ(impersonatedClient(again.get())->uid, getuid());
+  }
+  // A user's thread that claims the administrator is taken as that user.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  std::filesystem::permissions(testsupport::machineRootPath(),
+                               std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                               std::filesystem::perm_options::add);
+  Handle server(createServer("Claimed"));
+  testsupport::ChildProcess client("client_presenting_root", {"Claimed"});
+  const auto identity = impersonatedClient(server.get());
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->uid, 65534u);
+  EXPECT_TRUE(writeText(server.get(), "x"));
+  EXPECT_EQ(client.wait(), 0);
 }
 
 TEST(NamedPipe, OnlyAServerInstanceImpersonates) {

@@ -25,6 +25,10 @@ namespace portmonitor {
 // each wait that ends with a free instance.
 inline constexpr DWORD kBusyPipeWaitMilliseconds = 20000;
 
+// Whether the service serves its command pipe now (busy or not); nothing is
+// opened, so the service sees no connection.
+bool servicePipeExists();
+
 // Writes the whole message in one write and closes the pipe; no reply is
 // read. True when the write succeeded.
 bool sendMonitorMessage(const std::vector<uint8_t>& message);

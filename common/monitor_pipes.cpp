@@ -1,4 +1,4 @@
-#include "monitor_pipes.h"
+#include "common/monitor_pipes.h"
 
 #include <sddl.h>
 
@@ -67,7 +67,11 @@ void readMessages(HANDLE pipe) {
   SetNamedPipeHandleState(pipe, &mode, nullptr, nullptr);
 }
 
+// The pipe is opened as the spooler: the monitor runs on a thread that
+// impersonates the job's submitter, and the service takes job messages only
+// from the spooler's account.
 ScopedHandle openServicePipe() {
+  AsSpooler asSpooler;
   ScopedHandle pipe(openPipeWaitingWhileBusy(product::kServicePipeName,
                                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,
                                              kBusyPipeWaitMilliseconds));
@@ -103,6 +107,10 @@ std::vector<uint8_t> readWholeReply(HANDLE pipe) {
 }
 
 }  // namespace
+
+bool servicePipeExists() {
+  return WaitNamedPipeW(product::kServicePipeName, 1) || GetLastError() != ERROR_FILE_NOT_FOUND;
+}
 
 bool sendMonitorMessage(const std::vector<uint8_t>& message) {
   ScopedHandle pipe = openServicePipe();

@@ -1,4 +1,4 @@
-#include "port_log.h"
+#include "common/port_log.h"
 
 #include <winspool.h>
 
@@ -52,7 +52,15 @@ std::string timeStamp() {
   return text;
 }
 
-std::string utf8(const std::u16string& text) {
+// The banner's lines: the banner between two rules.
+std::string framed(const std::string& banner) {
+  const std::string rule(38, '-');
+  return rule + "\n" + banner + "\n" + rule + "\n";
+}
+
+}  // namespace
+
+std::string portLogText(const std::u16string& text) {
   try {
     return wideToUtf8(text);
   } catch (const std::exception&) {
@@ -60,29 +68,29 @@ std::string utf8(const std::u16string& text) {
   }
 }
 
-}  // namespace
-
-void PortLog::configure(const std::u16string& spoolFolder, bool enabled, const std::u16string& userFilter) {
+void PortLog::configure(const std::u16string& spoolFolder, DWORD setting, const std::u16string& userFilter,
+                        const std::string& banner) {
   std::lock_guard lock(mutex_);
   path_ = spoolFolder;
   if (!path_.empty() && path_.back() != u'\\') path_ += u'\\';
   path_ += kPortLogFileName;
-  enabled_ = enabled;
-  userFilter_ = utf8(userFilter);
+  setting_ = setting;
+  userFilter_ = portLogText(userFilter);
+  banner_ = banner;
 }
 
-void PortLog::writeForJob(const std::u16string& printerName, DWORD jobId, const std::u16string& domain,
-                          const std::string& function, const std::string& message) {
-  if (!enabled_) return;
+void PortLog::writePortLogForJob(const std::u16string& printerName, DWORD jobId, const std::u16string& domain,
+                                 const std::string& function, const std::string& message) {
+  if (setting_ == 0) return;
   std::string record = timeStamp();
   const JobFacts job = printerName.empty() ? JobFacts{} : readJobFacts(printerName, jobId);
   if (!userFilter_.empty() && userFilter_ != job.user) return;
   record += function + " " + message + "\n";
   record += "document name: \t" + job.document + "\n";
-  record += "printer: \t" + utf8(printerName) + "\n";
+  record += "printer: \t" + portLogText(printerName) + "\n";
   record += "jobid:   \t" + std::to_string(static_cast<int>(jobId)) + "\n";
   record += "username:\t" + job.user + "\n";
-  record += "domain:  \t" + utf8(domain) + "\n";
+  record += "domain:  \t" + portLogText(domain) + "\n";
   record += "totalpages:  \t" + std::to_string(job.totalPages) + "\n";
   record += "dmcolor:  \t" + std::to_string(job.color) + "\n";
   record += "dmcopies:  \t" + std::to_string(job.copies) + "\n";
@@ -90,13 +98,29 @@ void PortLog::writeForJob(const std::u16string& printerName, DWORD jobId, const 
   record += "dmcollate:  \t" + std::to_string(job.collate) + "\n";
   record += "dmpapersize:  \t" + std::to_string(job.paperSize) + "\n";
   if (function == "EndDocPort" && message == "end") record += "\n";
-
   std::lock_guard lock(mutex_);
+  append(record);
+}
+
+void PortLog::writePortLog(const std::string& function, const std::string& message) {
+  if (setting_ == 0) return;
+  const std::string line = timeStamp() + function + " " + message + "\n";
+  std::lock_guard lock(mutex_);
+  if (setting_ == 1 && !banner_.empty() && !bannerWritten_) {
+    append(framed(banner_) + line);
+    bannerWritten_ = true;
+  } else {
+    append(line);
+  }
+}
+
+// Called with the lock held.
+void PortLog::append(const std::string& text) {
   ScopedHandle file(CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return;  // the record is dropped
   DWORD written = 0;
-  WriteFile(file.get(), record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+  WriteFile(file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 }  // namespace portmonitor
