@@ -10,3 +10,11 @@ if(SANITIZE)
   # once the sanitizers instrument them; the normal build keeps these checks.
   add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-maybe-uninitialized)
 endif()
+
+# A test program that faults on purpose, to check what a fault does, handles
+# its faults itself in the sanitized build too.
+function(handles_own_faults target)
+  if(SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/deliberate_faults.cpp)
+  endif()
+endfunction()

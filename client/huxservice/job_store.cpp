@@ -44,9 +44,9 @@ uint32_t readU32(const uint8_t* bytes) {
 Bytes encodeRecord(const CPrintJob& job) {
   const Bytes form = job.serialize();
   const uint32_t size = static_cast<uint32_t>(form.size());
-  Bytes record = {static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size >> 16),
-                  static_cast<uint8_t>(size >> 24)};
-  record.insert(record.end(), form.begin(), form.end());
+  Bytes record(4 + form.size());
+  for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(size >> (8 * i));
+  std::copy(form.begin(), form.end(), record.begin() + 4);
   return record;
 }
 
@@ -55,17 +55,25 @@ bool writeAll(HANDLE file, const Bytes& bytes) {
   return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
 }
 
-// Writes the records to a new file beside the target and renames it over the
-// target, so that the target is always either the old file or the new one
-// whole. The error of the call that failed is left as the last error.
-bool replaceFile(const std::u16string& target, const std::u16string& temporary,
-                 const std::function<bool(HANDLE)>& writeRecords) {
+enum class Flush { kToDisk, kNot };
+
+using RecordWriter = std::function<bool(HANDLE)>;
+
+// The error of the call that failed is left as the last error.
+bool writeFile(const std::u16string& path, const RecordWriter& writeRecords, Flush flush) {
   FileHandle file(
-      CreateFileW(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
-  bool ok = writeRecords(file.get()) && FlushFileBuffers(file.get());
-  ok = file.close() && ok;
-  ok = ok && MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
+  const bool ok = writeRecords(file.get()) && (flush == Flush::kNot || FlushFileBuffers(file.get()));
+  return file.close() && ok;
+}
+
+// Writes the records to a new file beside the target, flushes it to the disk
+// and renames it over the target, so that the target is always either the
+// old file or the new one whole.
+bool replaceFile(const std::u16string& target, const std::u16string& temporary, const RecordWriter& writeRecords) {
+  const bool ok = writeFile(temporary, writeRecords, Flush::kToDisk) &&
+                  MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING);
   if (!ok) {
     const DWORD error = GetLastError();
     DeleteFileW(temporary.c_str());
@@ -207,56 +215,49 @@ std::string keyOf(uint64_t number) {
   return text;
 }
 
-// The record files of the folder, by name: their keys grow in the order the
-// jobs joined the list.
-std::vector<std::u16string> recordFileNames(const std::u16string& folder) {
-  std::vector<std::u16string> names;
-  WIN32_FIND_DATAW found{};
-  const std::u16string pattern = folder + u"\\*" + kJobRecordFileSuffix;
-  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
-  do {
-    const std::u16string name = found.cFileName;
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && name.ends_with(kJobRecordFileSuffix))
-      names.push_back(name);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The number a key stands for; 0 for a name the store did not give.
 uint64_t keyNumber(const std::string& key) {
   if (key.size() != kKeyDigits || key.find_first_not_of("0123456789") != std::string::npos) return 0;
   return std::stoull(key);
 }
 
+// The names of the folder's files that match the pattern, in name order.
+std::vector<std::u16string> fileNames(const std::u16string& folder, const char16_t* pattern) {
+  std::vector<std::u16string> names;
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW((folder + u"\\" + pattern).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return names;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The keys of the folder's record files: they grow in the order the jobs
+// joined the list.
+std::vector<std::string> recordKeys(const std::u16string& folder) {
+  std::vector<std::string> keys;
+  for (const auto& name : fileNames(folder, u"*"))
+    if (keyNumber(wideToUtf8(name))) keys.push_back(wideToUtf8(name));
+  return keys;
+}
+
 // Record files that a crash left half-written beside the records they were
 // to replace.
 void deleteUnfinishedRecords(const std::u16string& folder) {
-  WIN32_FIND_DATAW found{};
-  const std::u16string pattern = folder + u"\\*" + kJobRecordFileSuffix + u".new";
-  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  std::vector<std::u16string> names;
-  do names.push_back(found.cFileName);
-  while (FindNextFileW(search, &found));
-  FindClose(search);
-  for (const auto& name : names) deleteFileIfExists(folder + u"\\" + name);
-}
-
-std::u16string withoutSuffix(const std::u16string& name, const char16_t* suffix) {
-  return name.substr(0, name.size() - std::char_traits<char16_t>::length(suffix));
+  for (const auto& name : fileNames(folder, (std::u16string(kUnfinishedRecordPrefix) + u"*").c_str()))
+    deleteFileIfExists(folder + u"\\" + name);
 }
 
 // Reads every record file of the running store, each job keyed by its file.
 void readRecordsFolder(const std::string& jobDataFolder, JobList& jobs, const JobStoreReport& reporter) {
   const std::u16string folder = jobStorePath(jobDataFolder, kJobRecordsSuffix);
-  for (const std::u16string& name : recordFileNames(folder)) {
+  for (const std::string& key : recordKeys(folder)) {
     const size_t before = jobs.size();
-    const std::u16string aside = jobStorePath(jobDataFolder, u"jobs.") + withoutSuffix(name, kJobRecordFileSuffix);
-    readRecordFile(folder + u"\\" + name, aside, jobs, reporter);
-    const std::string key = wideToUtf8(withoutSuffix(name, kJobRecordFileSuffix));
+    const std::u16string name = utf8ToWide(key);
+    readRecordFile(folder + u"\\" + name, jobStorePath(jobDataFolder, u"jobs.") + name, jobs, reporter);
     for (size_t i = before; i < jobs.size(); ++i) jobs[i]->setStoreKey(key);
     // One file holds one job: a second job in it would share its key.
     if (jobs.size() > before + 1) jobs.resize(before + 1);
@@ -342,7 +343,7 @@ JobStore::JobStore(std::string jobDataFolder, JobStoreReport report)
     : folder_(std::move(jobDataFolder)), report_(std::move(report)) {}
 
 std::u16string JobStore::recordPath(const std::string& key) const {
-  return records_ + u"\\" + utf8ToWide(key) + kJobRecordFileSuffix;
+  return records_ + u"\\" + utf8ToWide(key);
 }
 
 size_t JobStore::open(JobList& jobs) {
@@ -366,13 +367,16 @@ size_t JobStore::open(JobList& jobs) {
   }
   if (fileExists(store)) readRecordFile(store, store, jobs, report_);
 
-  // The switch: the store file's jobs become the records folder.
+  // The switch: the store file's jobs become the records folder. Its files
+  // are not flushed one by one, so that a start with many jobs does not wait
+  // for each: the system writes them out in its own time, which a crash of
+  // the service cannot undo (a power cut in the seconds after a start can).
   const std::u16string starting = jobStorePath(folder_, kJobRecordsStartingSuffix);
   bool switched = CreateDirectoryW(starting.c_str(), nullptr) != FALSE;
   for (size_t i = before; switched && i < jobs.size(); ++i) {
     const std::string key = keyOf(nextKey_++);
-    const std::u16string path = starting + u"\\" + utf8ToWide(key) + kJobRecordFileSuffix;
-    switched = replaceFile(path, path + u".new", [&](HANDLE file) { return writeAll(file, encodeRecord(*jobs[i])); });
+    const std::u16string path = starting + u"\\" + utf8ToWide(key);
+    switched = writeFile(path, [&](HANDLE file) { return writeAll(file, encodeRecord(*jobs[i])); }, Flush::kNot);
     jobs[i]->setStoreKey(key);
   }
   switched = switched && MoveFileW(starting.c_str(), records_.c_str());
@@ -391,7 +395,8 @@ bool JobStore::put(CPrintJob& job) {
   if (!open_) return false;
   if (job.storeKey().empty()) job.setStoreKey(keyOf(nextKey_++));
   const std::u16string path = recordPath(job.storeKey());
-  if (!replaceFile(path, path + u".new", [&](HANDLE file) { return writeAll(file, encodeRecord(job)); })) {
+  const std::u16string temporary = records_ + u"\\" + kUnfinishedRecordPrefix + utf8ToWide(job.storeKey());
+  if (!replaceFile(path, temporary, [&](HANDLE file) { return writeAll(file, encodeRecord(job)); })) {
     reportWriteFailure(path, GetLastError());
     return false;
   }

@@ -5,7 +5,7 @@
 // records one after the other, each a u32 size and one job in its
 // serialised form, with no header, count or checksum. A running service
 // keeps each job in a record file of its own, in the folder "Velmorajobs.d",
-// holding that one record; a change writes the job's record file beside the
+// holding that one record in the same form; a change writes the job's record file beside the
 // old one and renames it over it, so a change costs the same however many
 // jobs are held, and a crash at any moment leaves every job's last
 // completed change.
@@ -42,7 +42,11 @@ inline constexpr char16_t kJobStoreLoadingSuffix[] = u"jobs.pr";         // left
 inline constexpr char16_t kJobRecordsSuffix[] = u"jobs.d";               // the records of a running service
 inline constexpr char16_t kJobRecordsStartingSuffix[] = u"jobs.d.new";   // records not yet switched to
 inline constexpr char16_t kJobRecordsRetiredSuffix[] = u"jobs.d.old";    // records switched away from
-inline constexpr char16_t kJobRecordFileSuffix[] = u".job";              // one job's record file
+// In the records folder, each job's record file is named by its key, 16
+// decimal digits; "~" and the key names a record being written. Names
+// without letters have one spelling only, so the file system finds them
+// without comparing them against the folder's other names.
+inline constexpr char16_t kUnfinishedRecordPrefix[] = u"~";
 inline constexpr char16_t kDamagedSuffix[] = u".damaged";
 
 // The folder (UTF-8, as the setting "jobDataDir" holds it), a backslash, the

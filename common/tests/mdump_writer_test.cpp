@@ -27,7 +27,7 @@ constexpr const char16_t* kSource = u"CrashTestSource";
 
 // The dumper as the service installs it, with the maximum count of the
 // argument; then a null pointer is written through.
-int crashWithDumper(int maximumDumpCount, double minimumFreePercent = 0.0) {
+__attribute__((no_sanitize("undefined"))) int crashWithDumper(int maximumDumpCount, double minimumFreePercent = 0.0) {
   MiniDumper dumper(kSource, u"crasher.exe", u"1.2.3.4", 0, minimumFreePercent, maximumDumpCount, &reportToEventLog);
   volatile int* volatile nowhere = nullptr;  // a store the compiler must make
   *nowhere = 1;

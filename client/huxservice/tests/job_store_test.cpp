@@ -185,7 +185,7 @@ TEST_F(JobStore, LeftoversOfEarlierStartsNeverHideOrOverwriteAGoodStore) {
   // switched away from, a save not yet renamed.
   for (const char16_t* leftover : {u"Velmorajobs.d.new", u"Velmorajobs.d.old"}) {
     ASSERT_TRUE(CreateDirectoryW(file(leftover).c_str(), nullptr));
-    jobtest::writeFile(file(leftover) + u"\\0000000000000001.job", record(makeStoredJob(9)->serialize()));
+    jobtest::writeFile(file(leftover) + u"\\0000000000000001", record(makeStoredJob(9)->serialize()));
   }
   jobtest::writeFile(file(u"Velmorajobs.new"), record(makeStoredJob(8)->serialize()));
   reports_.clear();
@@ -221,7 +221,7 @@ TEST_F(JobStore, ARunningStoreKeepsEachChangeInTheJobsOwnRecord) {
   expectJobs(jobs, read, "after the changes");  // in the order the jobs joined
 
   // A record that cannot be replaced keeps the one before, and says so once.
-  ASSERT_TRUE(CreateDirectoryW((records() + u"\\" + utf8ToWide(added->storeKey()) + u".job.new").c_str(), nullptr));
+  ASSERT_TRUE(CreateDirectoryW((records() + u"\\~" + utf8ToWide(added->storeKey())).c_str(), nullptr));
   added->setJobText("lost");
   EXPECT_FALSE(running.put(*added));
   EXPECT_FALSE(running.put(*added));
@@ -276,7 +276,7 @@ TEST_F(JobStore, ADamagedRecordFileLosesOnlyItsJob) {
   JobList jobs = storedJobs(3), none;
   running.open(none);
   for (const auto& job : jobs) ASSERT_TRUE(running.put(*job));
-  const std::u16string damaged = records() + u"\\" + utf8ToWide(jobs[1]->storeKey()) + u".job";
+  const std::u16string damaged = records() + u"\\" + utf8ToWide(jobs[1]->storeKey());
   jobtest::writeFile(damaged, {1, 2, 3});
   JobList read;
   client::readJobStore(read, folderUtf8_, reporter());

@@ -629,8 +629,10 @@ void expectStoredOnce(const client::JobList& stored, const std::map<std::string,
     EXPECT_EQ(job->dataFilePath(), u"C:\\spool\\" + utf8ToWide(id) + u".velmora.x") << id;
     EXPECT_TRUE(fs::exists(heldFile(id))) << id;
   }
-  for (const auto& [id, job] : held)
-    if (!maybeGone.count(id)) EXPECT_EQ(copies[id], 1) << id << " was held and is lost";
+  for (const auto& [id, job] : held) {
+    if (maybeGone.count(id)) continue;
+    EXPECT_EQ(copies[id], 1) << id << " was held and is lost";
+  }
 }
 
 TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
@@ -643,9 +645,18 @@ TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
   // answer, since the kill may come between the answer and the removal.
   std::set<std::string> deleting;
   int next = 0;
+  auto nextJob = [&] {
+    const std::string id = "K-" + std::to_string(++next);
+    handedOver[id] = {u"user" + utf8ToWide(std::to_string(next)), u"Document " + utf8ToWide(std::to_string(next))};
+    return id;
+  };
   for (int round = 0; round < 6; ++round) {
+    // Each round holds one job at least before the kill can come.
+    const std::string first = nextJob();
+    holdJob(first, jobBytes(1000), handedOver[first].user, handedOver[first].document);
+    held[first] = handedOver[first];
     std::atomic<bool> killed{false};
-    std::thread killer([&, delay = random() % 600] {
+    std::thread killer([&, delay = random() % 400] {
       Sleep(static_cast<DWORD>(delay));  // a random moment of the round, not a wait for an event
       killService();
       killed = true;
@@ -656,9 +667,8 @@ TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
       for (const auto& [id, job] : held)
         if (!deleting.count(id)) ids.push_back(id);
       if (action < 6 || ids.empty()) {
-        const std::string id = "K-" + std::to_string(++next);
-        const ExpectedJob job{u"user" + utf8ToWide(std::to_string(next)), u"Document " + utf8ToWide(std::to_string(next))};
-        handedOver[id] = job;
+        const std::string id = nextJob();
+        const ExpectedJob& job = handedOver[id];
         if (!handOver(id, jobBytes(2000 + next), job.user, job.document)) continue;
         eventually([&] { return killed || reportedHeld().count(id); });
         if (reportedHeld().count(id)) held[id] = job;
@@ -684,6 +694,7 @@ TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
   client::JobList stored;
   client::loadJobList(stored, "C:\\jobs");
   expectStoredOnce(stored, held, deleting);
+  EXPECT_GT(held.size(), deleting.size());  // the check had jobs to find
 }
 
 }  // namespace
