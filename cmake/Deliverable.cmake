@@ -35,3 +35,9 @@ function(platform_module name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
+
+# string_resources(TARGET) exports the string table a program declares
+# (platform/string_resources.h), so that LoadStringW finds it.
+function(string_resources target)
+  target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=platform_string_table")
+endfunction()

@@ -16,6 +16,11 @@ namespace client {
 
 CHUXService* g_service = nullptr;
 
+DWORD machineDword(const char16_t* name, DWORD fallback) {
+  const DWORD value = regGetDword(HKEY_LOCAL_MACHINE, product::kRegistryRoot, name);
+  return value ? value : fallback;
+}
+
 namespace {
 
 constexpr DWORD kSpinCount = 0x80000400;
@@ -33,12 +38,6 @@ void printLine(bool foreground, const std::string& text) {
   throw text;
 }
 
-// A missing value reads as 0, which then means the fallback.
-DWORD machineDword(const char16_t* name, DWORD fallback) {
-  const DWORD value = regGetDword(HKEY_LOCAL_MACHINE, product::kRegistryRoot, name);
-  return value ? value : fallback;
-}
-
 void logPendingWork(const std::string& message) {
   if (g_service) g_service->writeEventLog(message, 2);
 }
@@ -51,6 +50,27 @@ void reportServiceEvent(EventSinkLevel level, const std::string& message) {
 
 ServiceLock::~ServiceLock() {
   if (created_) DeleteCriticalSection(&section_);
+}
+
+ThreadParameters::ThreadParameters() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+ThreadParameters::~ThreadParameters() {
+  if (stop_) CloseHandle(stop_);
+}
+
+bool ThreadParameters::waitForStop(DWORD milliseconds) const {
+  if (shutdown != 0) return true;
+  // Without an event the flag is read once a step.
+  if (!stop_) {
+    Sleep(milliseconds);
+    return shutdown != 0;
+  }
+  return WaitForSingleObject(stop_, milliseconds) == WAIT_OBJECT_0 || shutdown != 0;
+}
+
+void ThreadParameters::signalStop() {
+  shutdown = 1;
+  if (stop_) SetEvent(stop_);
 }
 
 bool ServiceLock::create() {

@@ -45,7 +45,21 @@ struct ThreadEntry {
 // any thread holds it, so a thread still blocked when the service object is
 // gone reads it safely and does nothing more.
 struct ThreadParameters {
+  ThreadParameters();  // makes the stop event
+  ~ThreadParameters();
+  ThreadParameters(const ThreadParameters&) = delete;
+  ThreadParameters& operator=(const ThreadParameters&) = delete;
+
+  // Waits up to `milliseconds` for the stop; true once the service stops.
+  // The background threads wait here between their rounds, so that the
+  // stop ends them at once.
+  bool waitForStop(DWORD milliseconds) const;
+  void signalStop();
+
   std::atomic<uint8_t> shutdown{0};
+
+ private:
+  HANDLE stop_ = nullptr;  // manual reset, set with the shutdown flag
 };
 
 // A critical section created with the spin count the service uses.
@@ -181,8 +195,14 @@ class CHUXService : public SeenSpoolerJobs {
                                        const std::string& serverAddress, uint16_t serverPort,
                                        const std::u16string& dataFilePath, const std::string& serverJobUuid,
                                        uint8_t exemptFromServerTimeout);
-  // The first job with the server job UUID; null when none.
+  // The first job with the server job UUID; null when none, and for an
+  // empty UUID, which names no job.
   std::shared_ptr<CPrintJob> findJobByUuid(const std::string& serverJobUuid);
+  // The index of the job object in the job list, -1 when it is not listed
+  // (removed meanwhile); the job at an index, null past the end. A caller
+  // that acts on the answer holds the job list lock.
+  int findJobIndex(const std::shared_ptr<CPrintJob>& job);
+  std::shared_ptr<CPrintJob> jobAt(size_t index);
   // True when the job list holds a job with the server job UUID, or a held
   // job file of that UUID lies in the spool folder and a job was made for
   // it (for the default server, exempt from the server time-out). A UUID
@@ -221,6 +241,10 @@ class CHUXService : public SeenSpoolerJobs {
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
+  // One pass of the job-exists check: each job older than the age (since
+  // it was last asked about) is asked about at its server, and dropped when
+  // the server does not know it. Ends early when the service stops.
+  void jobExistOnServerCheck(uint32_t ageSeconds, const ThreadParameters& parameters);
 
  private:
   friend DWORD WINAPI threadNamedPipeListener(LPVOID parameter);
@@ -228,6 +252,11 @@ class CHUXService : public SeenSpoolerJobs {
 
   void readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status);
   bool startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
+  // A recorded thread that ends with the stop and that the shutdown waits
+  // for, before anything it uses goes.
+  bool startBackgroundThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
+  void startBackgroundChecks(bool foreground);
+  void stopBackgroundThreads();
   void shutdown();
   void waitForThreads();
   void removeTemporaryDriverFolders();
@@ -265,12 +294,19 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<DWORD> seenSpoolerJobs_;
   std::vector<std::u16string> activeNames_;
   std::vector<ThreadEntry> threads_;
+  // Duplicates of the background threads' handles, closed once they ended.
+  std::vector<HANDLE> backgroundThreads_;
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
   std::atomic<uint8_t> redundancyFlag_{0};
   std::unique_ptr<RedundancyList> followPrintList_;
   std::unique_ptr<QueueWork> queueWork_;
 };
+
+// A DWORD under the product's machine key; a missing value reads as 0,
+// which then means the fallback. Test machines shorten the service's fixed
+// waits this way.
+DWORD machineDword(const char16_t* name, DWORD fallback);
 
 // An event of the service written straight to the event-log sink, whatever
 // the log switches say.

@@ -1,5 +1,6 @@
 // Jobs made from a request or from a held job file that the job list does
 // not know, and the start-up scan of the spool folder for such files.
+#include <algorithm>
 #include <stdexcept>
 
 #include "client/huxservice/chux_service.h"
@@ -34,7 +35,20 @@ std::shared_ptr<CPrintJob> CHUXService::createJob(const std::u16string& userName
   return job;
 }
 
+int CHUXService::findJobIndex(const std::shared_ptr<CPrintJob>& job) {
+  ScopedServiceLock lock(jobListLock());
+  const auto found = std::find(jobs_.begin(), jobs_.end(), job);
+  return found == jobs_.end() ? -1 : static_cast<int>(found - jobs_.begin());
+}
+
+std::shared_ptr<CPrintJob> CHUXService::jobAt(size_t index) {
+  ScopedServiceLock lock(jobListLock());
+  return index < jobs_.size() ? jobs_[index] : nullptr;
+}
+
 std::shared_ptr<CPrintJob> CHUXService::findJobByUuid(const std::string& serverJobUuid) {
+  // An empty id names no job: a job still being registered has none yet.
+  if (serverJobUuid.empty()) return nullptr;
   ScopedServiceLock lock(jobListLock());
   for (const auto& job : jobs_)
     if (job->serverJobUuid() == serverJobUuid) return job;

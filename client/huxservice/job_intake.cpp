@@ -54,25 +54,6 @@ bool withRetries(CHUXService& service, const std::string& retryText, Attempt att
   return false;
 }
 
-struct ServerEndpoint {
-  std::string address;
-  uint16_t port = 0;
-};
-
-// The queue's server; the default server when the queue names none.
-ServerEndpoint serverOfQueue(CHUXService& service, const std::u16string& queueUuid) {
-  const std::u16string address = getQueueServerIp(queueUuid);
-  if (address.empty()) return {service.settings().serverAddress, service.settings().serverPort};
-  return {wideToNarrowLossy(address), getQueueServerPort(queueUuid)};
-}
-
-// The job's own server; the queue's when there is no job or it names none.
-ServerEndpoint serverOfJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job,
-                           const std::u16string& queueUuid) {
-  if (job && !job->serverAddress().empty()) return {wideToNarrowLossy(job->serverAddress()), job->serverPort()};
-  return serverOfQueue(service, queueUuid);
-}
-
 // An error that is reported whatever the log settings, under the event-log
 // lock.
 void reportError(CHUXService& service, const char* function, int line, const std::string& message) {
@@ -233,6 +214,18 @@ std::optional<PrintJobMessage> decodeBody(const PipeRequest& request, ServicePip
 
 }  // namespace
 
+ServerEndpoint serverOfQueue(CHUXService& service, const std::u16string& queueUuid) {
+  const std::u16string address = getQueueServerIp(queueUuid);
+  if (address.empty()) return {service.settings().serverAddress, service.settings().serverPort};
+  return {wideToNarrowLossy(address), getQueueServerPort(queueUuid)};
+}
+
+ServerEndpoint serverOfJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job,
+                           const std::u16string& queueUuid) {
+  if (job && !job->serverAddress().empty()) return {wideToNarrowLossy(job->serverAddress()), job->serverPort()};
+  return serverOfQueue(service, queueUuid);
+}
+
 bool CHUXService::addActiveName(const std::u16string& queueUuid) {
   ScopedServiceLock lock(activeNamesLock());
   if (std::find(activeNames_.begin(), activeNames_.end(), queueUuid) != activeNames_.end()) return false;
@@ -389,10 +382,7 @@ void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
 }
 
 std::shared_ptr<CPrintJob> findJobByUuid(CHUXService& service, const std::string& serverJobUuid) {
-  ScopedServiceLock lock(service.jobListLock());
-  for (const auto& job : service.jobList())
-    if (job->serverJobUuid() == serverJobUuid) return job;
-  return nullptr;
+  return service.findJobByUuid(serverJobUuid);
 }
 
 void removeJobByUuid(CHUXService& service, const std::string& serverJobUuid) {

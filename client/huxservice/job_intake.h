@@ -41,6 +41,18 @@ struct PrintRequestArgs {
   std::string passThroughText;
 };
 
+struct ServerEndpoint {
+  std::string address;  // UTF-8
+  uint16_t port = 0;
+  auto operator<=>(const ServerEndpoint&) const = default;
+};
+// The queue's server; the default server when the queue names none.
+ServerEndpoint serverOfQueue(CHUXService& service, const std::u16string& queueUuid);
+// The job's own server; the queue's when there is no job or it names none.
+// The caller holds the job list lock when the job is listed.
+ServerEndpoint serverOfJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job,
+                           const std::u16string& queueUuid);
+
 // Makes the job of a hand-over message: moves the spool file to a fresh
 // ".velmora.2" name, fills in the queue's server and printer, and appends the
 // job to the job list. None when the blob is malformed, the file cannot be

@@ -75,16 +75,7 @@ class ReleaseEnd {
 void releaseHookedJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job, const PrintCommenceArgs& args,
                       const JobSnapshot& snapshot, trans::CHUXCommClass& server) {
   const bool stateSent = server.sendPrintState(args.jobId, kPrintStateSending) == trans::kDone;
-  CPrintJob spoolerSide;
-  {
-    ScopedServiceLock lock(service.jobListLock());
-    spoolerSide = *job;
-  }
-  const bool released = spoolerSide.releaseSpoolerJob(service, waitSetting(u"SpoolerJobPollms", kSpoolerJobPollMs));
-  {
-    ScopedJobChange change(service, *job);
-    job->setSpoolerJobId(-1);
-  }
+  const bool released = releaseHeldSpoolerJob(service, job);
   if (stateSent)
     server.sendPrintResult(args.jobId, snapshot.totalPages, released ? kPrintResultPrinted : kPrintResultNotPrinted);
 }
@@ -186,10 +177,23 @@ std::string lprJobNameText(const std::u16string& override, const std::u16string&
   return controlFileText(override, jobDocument, kLprJobNameBytes);
 }
 
+bool releaseHeldSpoolerJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
+  CPrintJob spoolerSide;
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    spoolerSide = *job;
+  }
+  const bool released = spoolerSide.releaseSpoolerJob(service, waitSetting(u"SpoolerJobPollms", kSpoolerJobPollMs));
+  ScopedJobChange change(service, *job);
+  job->setSpoolerJobId(-1);
+  return released;
+}
+
 void endRelease(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   if (!job) return;
   ScopedServiceLock lock(service.jobListLock());
-  if (findJobByUuid(service, job->serverJobUuid()) != job) return;  // removed meanwhile
+  // Found by the object, not by its UUID, which may have changed meanwhile.
+  if (service.findJobIndex(job) < 0) return;  // removed meanwhile
   // A DELETE_JOB answered while the job was printing has promised its
   // removal, however the printing ended.
   if (job->deleting())

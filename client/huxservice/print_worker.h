@@ -82,6 +82,12 @@ bool startPrintWorker(std::unique_ptr<PrintCommenceArgs> args);
 // The worker's run, on the calling thread.
 void runPrintWorker(CHUXService& service, const PrintCommenceArgs& args);
 
+// Resumes a hooked job's paused spooler job and waits until the spooler
+// has printed it. The spooler is asked on a copy of the job, without the
+// job list lock; the shared job changes (no spooler job any more) only
+// under it. True when the resume was taken.
+bool releaseHeldSpoolerJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job);
+
 // Ends a release under the job list lock: a job that is still held is
 // removed when a DELETE_JOB came meanwhile (its deleting flag), else its
 // printing flag is cleared.

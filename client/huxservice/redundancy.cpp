@@ -5,6 +5,7 @@
 
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/print_job_sender.h"
+#include "client/huxservice/print_worker.h"
 #include "client/huxservice/tray_notifications.h"
 #include "common/config_store.h"
 #include "common/file_helpers.h"
@@ -29,11 +30,6 @@ std::string narrowed(const std::u16string& text) {
   }
 }
 
-bool isListed(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
-  const JobList& jobs = service.jobList();
-  return std::find(jobs.begin(), jobs.end(), job) != jobs.end();
-}
-
 // A job whose user was offered a follow-print choice and has not answered:
 // the only state in which the answer is taken.
 bool isAwaitingChoice(const CPrintJob& job) {
@@ -54,7 +50,7 @@ void releaseHookedJob(CHUXService& service, const std::shared_ptr<CPrintJob>& jo
     ScopedJobChange change(service, *job);
     job->markPrinted();
   }
-  const bool released = job->releaseSpoolerJob(service);
+  const bool released = releaseHeldSpoolerJob(service, job);
   ScopedJobChange change(service, *job);
   job->setResultCode(released ? JOB_RESULT_PRINTED : JOB_RESULT_RELEASE_FAILED);
   job->markFinished();
@@ -94,18 +90,6 @@ void startOrUnmark(CHUXService& service, const std::shared_ptr<CPrintJob>& job) 
                         3);
   ScopedServiceLock lock(service.jobListLock());
   job->setPrinting(0);
-}
-
-// Mode 0 on any other queue: printed to the queue's own printer.
-void printToOwnPrinter(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
-  {
-    ScopedJobChange change(service, *job);
-    job->markHandled();
-    job->setPrinting(1);
-  }
-  // Left handled and unfinished when it cannot start, as the rules after a
-  // restart expect.
-  startOrUnmark(service, job);
 }
 
 // What a follow-print worker takes from its job at the start.
@@ -260,24 +244,33 @@ void deleteJobDataFile(const CPrintJob& job) {
 void redundancyPrint(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   if (!job) return;
   const auto timeout = static_cast<uint32_t>(std::max(service.settings().serverReplyTimeout, 0));
-  bool expired = false, hooked = false, followPrintQueue = false;
+  const int mode = service.settings().redundancyMode;
+  bool expired = false, hooked = false, followPrintQueue = false, ownPrinter = false;
   uint32_t sessionId = 0;
   {
     ScopedServiceLock lock(service.jobListLock());
-    // A job that was removed meanwhile needs no decision.
-    if (!isListed(service, job)) return;
+    // A job that was removed meanwhile needs no decision; one that its
+    // server released or deleted meanwhile is its release's.
+    if (service.findJobIndex(job) < 0 || job->printing() || job->deleting()) return;
     expired = job->isServerTimeoutExpired(timeout);
     if (expired) job->clearTimers();
     hooked = job->hasSpoolerJob();
     followPrintQueue = job->isFollowPrintQueue();
     sessionId = job->sessionId();
+    // Mode 0 on any other queue: printed to the queue's own printer, marked
+    // under the lock that tested it, so that a release cannot start too.
+    ownPrinter = !hooked && mode == kModeLocalPrint && !followPrintQueue;
+    if (ownPrinter) {
+      job->markHandled();
+      job->setPrinting(1);
+      service.storeChangedJob(*job);
+    }
   }
-  const int mode = service.settings().redundancyMode;
   if (hooked && mode != kModeHookedDrop) return releaseHookedJob(service, job);
-  if (!hooked && mode == kModeLocalPrint) {
-    if (followPrintQueue) return offerFollowPrintChoice(service, job);
-    return printToOwnPrinter(service, job);
-  }
+  // Left handled and unfinished when its worker cannot start, as the rules
+  // after a restart expect.
+  if (ownPrinter) return startOrUnmark(service, job);
+  if (!hooked && mode == kModeLocalPrint) return offerFollowPrintChoice(service, job);
   {
     ScopedServiceLock lock(service.jobListLock());
     removeJob(service, job);
@@ -342,7 +335,7 @@ void CHUXService::redundancySyncServer(const std::u16string& server) {
   }
   ScopedServiceLock lock(jobListLock());
   for (const auto& job : reported)
-    if (isListed(*this, job)) removeJob(*this, job);
+    if (findJobIndex(job) >= 0) removeJob(*this, job);
 }
 
 void handleRedundancyPrint(PipeRequest& request) {

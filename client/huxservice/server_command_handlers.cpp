@@ -10,6 +10,7 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/print_divert.h"
 #include "client/huxservice/print_job.h"
+#include "client/huxservice/snmp_status_query.h"
 #include "client/huxservice/tray_notifications.h"
 #include "common/config_store.h"
 #include "common/file_helpers.h"
@@ -283,26 +284,7 @@ void handleJobPageInfoRequest(CHUXService& service, trans::CHUXCommClass& comman
 }
 
 void handlePrinterStatusQuery(CHUXService& service, trans::CHUXCommClass& command) {
-  trans::SnmpRequest request;
-  std::vector<trans::SnmpCounter> counters;
-  if (command.getSnmpRequest(request, &counters) != trans::kDone || request.printerAddress.empty()) {
-    command.sendSnmpGetResult(request.requestId, 0, nullptr);
-    return;
-  }
-  // Until SNMP queries are built, every query is one whose printer does
-  // not answer: its status cannot be read and no counter has a reading.
-  service.writeEventLog("SNMP status query (" + request.requestId + ", " + request.printerAddress +
-                            "): SNMP queries are not part of this build; the printer's status cannot be read",
-                        kWarning);
-  if (request.mode != 0) return;  // a single reading that fails has no reply
-  std::vector<trans::SnmpValue> after, differences;
-  for (const auto& counter : counters) {
-    after.push_back({counter.oid, counter.kind, 0, ""});
-    differences.push_back({counter.oid, counter.kind, 0, ""});
-  }
-  constexpr uint8_t kStatusUnreadable = 255;
-  command.sendSnmpGetResult(request.requestId, 0, nullptr);
-  command.sendSnmpWalkResult(request.requestId, after, differences, kStatusUnreadable);
+  answerPrinterStatusQuery(service, command);
 }
 
 void handleClientStatus(CHUXService& service, trans::CHUXCommClass& command) {

@@ -57,17 +57,19 @@ int runInForeground() {
   } catch (...) {
     std::printf("Initservice failed, terminating\n");
     std::fflush(stdout);
-    ExitProcess(0);
+    // Scripts and supervisors that run the service in the foreground see
+    // the failure, as the manager does through the service-specific code.
+    ExitProcess(1);
   }
   g_service = service.get();
   auto dumper = makeDumper(*service, 0.0);
   SetConsoleCtrlHandler(foregroundControl, TRUE);
-  service->startListenerThreadsAndWaitForShutdown(&g_stopSemaphore, true);
+  const bool started = service->startListenerThreadsAndWaitForShutdown(&g_stopSemaphore, true);
   g_service = nullptr;
   service.reset();  // saves the job list
   dumper.reset();
   ReleaseSemaphore(g_doneSemaphore, 1, nullptr);
-  return 0;
+  return started ? 0 : 1;
 }
 
 void WINAPI serviceMain(DWORD, LPWSTR*) {

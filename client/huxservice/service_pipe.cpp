@@ -197,8 +197,10 @@ bool isSpoolFileInSpoolFolder(const std::u16string& spoolFile, const std::u16str
     if (end == std::u16string::npos) break;
     start = end + 1;
   }
+  // A link (a reparse point) would make the held job another file.
   const DWORD attributes = GetFileAttributesW(spoolFile.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
 }  // namespace client

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "client/huxservice/background_checks.h"
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/server_commands.h"
 #include "client/huxservice/service_pipe.h"
@@ -165,6 +166,37 @@ bool CHUXService::startRecordedThread(LPTHREAD_START_ROUTINE routine, const char
   return true;
 }
 
+bool CHUXService::startBackgroundThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind,
+                                        bool foreground) {
+  if (!startRecordedThread(routine, name, kind, foreground)) return false;
+  // The thread list's handle is closed when the thread is reaped; the
+  // shutdown waits on a handle of its own.
+  ScopedServiceLock lock(threadListLock());
+  HANDLE own = nullptr;
+  if (DuplicateHandle(GetCurrentProcess(), threads_.back().thread, GetCurrentProcess(), &own, 0, FALSE,
+                      DUPLICATE_SAME_ACCESS))
+    backgroundThreads_.push_back(own);
+  return true;
+}
+
+void CHUXService::startBackgroundChecks(bool foreground) {
+  if (settings_.testPrintInterval) startBackgroundThread(threadTestPrint, "threadTestPrint", kThreadListener, foreground);
+  startBackgroundThread(threadMonitorServerContactTimeout, "threadMonitorServerContactTimeout", kThreadWatchdog,
+                        foreground);
+  startBackgroundThread(threadJobExistOnServerCheck, "threadJobExistOnServerCheck", kThreadPipeListener, foreground);
+}
+
+void CHUXService::stopBackgroundThreads() {
+  parameters_->signalStop();
+  // Each ends at its next wait; one in a server request ends with the
+  // request's time-outs.
+  for (HANDLE thread : backgroundThreads_) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  backgroundThreads_.clear();
+}
+
 void CHUXService::logSkipped(const char* what) {
   writeEventLog(std::string(what) + " is not part of this build; start-up skips it", 1);
 }
@@ -273,9 +305,7 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
     if (settings_.handoffPort)
       startRecordedThread(threadClientListenSocketHandoffOnly, "threadClientListenSocketHandoffOnly",
                           kThreadHandoffListener, foreground);
-    if (settings_.testPrintInterval) logSkipped("threadTestPrint");
-    logSkipped("threadMonitorServerContactTimeout");
-    logSkipped("threadJobExistOnServerCheck");
+    startBackgroundChecks(foreground);
     logSkipped("The spooler job monitors of the hooked printers");
     if (machineMonitorJobs()) logSkipped("The printer job watchers");
     configureFirstStart();
@@ -311,7 +341,9 @@ void CHUXService::reapFinishedThreads() {
 }
 
 void CHUXService::shutdown() {
-  parameters_->shutdown = 1;
+  // The background threads end first: the watchdog's decisions use the
+  // follow-print list, which the shutdown closes.
+  stopBackgroundThreads();
   purgeHookedPrinters();
   // The list's end: its writer stops and it is written out now. It is not
   // freed yet, since command workers still running may add to it; the

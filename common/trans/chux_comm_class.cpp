@@ -64,39 +64,52 @@ void CHUXCommClass::logLine(const LogCallback& log, const std::string& method, c
 
 int CHUXCommClass::request(const Request& r, const LogCallback& log) {
   try {
-    auto header = createCommandHeader(r.command, r.version);
-    auto data = std::make_unique<CTransMessage>();
-    data->init();
-    data->setType(kDataMessage);
-    if (r.writeFields) r.writeFields(*data);
-    data->rewind();
-
+    const bool answered = r.readAnswer || r.readAnswerOn;
     auto transport = r.bindLocalAddress ? std::make_unique<CTrans>(localBindAddress_) : std::make_unique<CTrans>();
     transport->setServerAddress(serverAddress_);
     transport->setPort(serverPort_);
-    transport->addMessage(std::move(header));
-    transport->addMessage(std::move(data));
+    transport->addMessage(createCommandHeader(r.command, r.version));
+    if (!r.headerOnly) {
+      auto data = std::make_unique<CTransMessage>();
+      data->init();
+      data->setType(kDataMessage);
+      if (r.writeFields) r.writeFields(*data);
+      data->rewind();
+      transport->addMessage(std::move(data));
+    }
     if (!transport->openConnection(connectTimeoutSeconds_, log)) {
       logLine(log, r.method, " openConnection failed");
+      if (r.onConnectFailed) r.onConnectFailed();
       return r.connectFailedResult;
     }
     if (!transport->sendMessages(log)) {
       logLine(log, r.method, " sendMessages failed");
       // Without an answer to wait for, nothing else would show that the
       // request never left: it is not reported as done.
-      if (!r.readAnswer) return kFailed;
+      if (!answered) return kFailed;
     }
-    if (r.readAnswer) {
+    for (const auto& block : r.blocks) {
+      if (!transport->sendBlock(block.data(), static_cast<uint32_t>(block.size()))) {
+        logLine(log, r.method, " sendBlock failed");
+        return r.connectFailedResult;
+      }
+    }
+    int result = kDone;
+    if (answered) {
       if (!transport->getMessages(log, r.method)) logLine(log, r.method, " getMessages failed");
       TransMessagePtr answer = transport->getMessageIX(kDataMessage);
       if (!answer) {
         logLine(log, r.method, " getMessageIX failed");
         return r.missingAnswerResult;
       }
-      r.readAnswer(*answer);
+      if (r.readAnswerOn) {
+        result = r.readAnswerOn(*answer, *transport);
+      } else {
+        r.readAnswer(*answer);
+      }
     }
     transport->closeConnection();
-    return kDone;
+    return result;
   } catch (const std::exception& e) {
     logLine(log, r.method, std::string(" exception: ") + e.what());
   } catch (...) {

@@ -16,6 +16,7 @@
 
 #include "common/ip_address.h"
 #include "common/trans/records.h"
+#include "common/trans/tray_records.h"
 #include "common/trans/trans.h"
 
 namespace trans {
@@ -140,7 +141,18 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
     std::function<void(CTransMessage&)> readAnswer{};
     bool bindLocalAddress = false;
     int missingAnswerResult = kFailed;
+    // Also the result when a block of the request was not confirmed: the
+    // request did not reach the server whole.
     int connectFailedResult = kFailed;
+    // The request batch holds the command header alone.
+    bool headerOnly = false;
+    // Sent after the request batch, one block each, in order.
+    std::vector<std::vector<uint8_t>> blocks{};
+    // In place of readAnswer, for answers that go on in further batches or
+    // a block on the same connection: its result is the request's.
+    std::function<int(CTransMessage&, CTrans&)> readAnswerOn{};
+    // Called when no connection could be made.
+    std::function<void()> onConnectFailed{};
   };
   int request(const Request& request, const LogCallback& log = {});
 
@@ -231,6 +243,57 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   int sendClientStatus(uint16_t flag, const std::string& firstText, const std::string& secondText, int32_t value1,
                        int32_t value2, int32_t value3, int32_t value4);
   int sendPrinterJobInfo(const PrinterJobInfo& job);
+
+  // The tray client's requests, each on a connection of its own to this
+  // object's server: 0 done, 2 failed (no connection, no answer, an answer
+  // too short for its fields), unless a request says otherwise. Out values
+  // are changed only by an answer that was read.
+  //
+  // Command 27: the session token; a connection that cannot be made empties
+  // it, a missing answer leaves it.
+  int createClientSession(const ClientSessionInfo& info, std::string& token);
+  // Command 30: the messages read, in order (version 2 records). A batch
+  // that does not come, or a record too short, ends the list with result 2.
+  std::vector<ClientMessage> getClientMessages(const std::string& token, int& result);
+  // Command 31: an answer or a command word ("LOGOUT", "SELFSERVICE",
+  // "CBHELP"); no answer is read.
+  int sendClientCommand(const std::string& token, const std::string& commandWord, uint32_t value);
+  // Command 36: the Kerberos service request bytes as a block (none when
+  // empty). 1 when the token is empty (nothing is sent) or the request did
+  // not reach the server.
+  int sendKerberosAuthentication(const std::string& token, const std::vector<uint8_t>& request, uint8_t status);
+  // Command 46 version 2 (the generic form takes command and version).
+  int queryServerTexts(const std::string& token, JobBillingTexts& texts, uint16_t command = 46,
+                       uint16_t version = 2);
+  int validateBillingCode(const BillingCodeRequest& request, BillingValidation& validation);
+  // Command 48: commit 1 applies the last validated code, 0 cancels.
+  int setBillingCode(const std::string& token, const std::string& jobReference, uint8_t commit);
+  // Command 49: mode 0 browses the children of `parent`, mode 1 searches.
+  // Entries are appended as they arrive, also when the result is 2.
+  int getBillingCodes(const std::string& token, uint8_t mode, const std::u16string& filter, uint32_t parent,
+                      std::vector<BillingCodeEntry>& entries);
+  int getBillingInfo(const std::string& token, BillingInfo& info);
+  // Command 56, the plain-text sign-in: user name, domain and password go
+  // as blocks encrypted with the server's key (getEncryptionKey), in the
+  // order user name, password, domain. result 0 of the answer means signed
+  // in. A value that cannot be encrypted fails the request before anything
+  // is sent.
+  int sendPTAuthentication(uint8_t flag, const std::string& token, const std::u16string& userName,
+                           const std::u16string& domain, const std::u16string& password,
+                           const std::vector<uint8_t>& serverKey, std::u16string& text, uint16_t& result);
+  // Command 61: the PIN of a job (empty: the dialog was cancelled) with user
+  // name and domain, encrypted as for command 56, in the order user name,
+  // domain, PIN.
+  int sendPinCode(const std::string& token, const std::string& jobReference, const std::u16string& userName,
+                  const std::u16string& domain, const std::u16string& pin, const std::vector<uint8_t>& serverKey,
+                  uint8_t flag, uint8_t& answer, std::u16string& text);
+  // Command 57: the server's answer byte (non-zero true).
+  int sendLogout(const std::string& token, bool& answer);
+  // Command 58: the server's public key (DER) as its block brings it.
+  int getEncryptionKey(std::vector<uint8_t>& key);
+  // Command 64: 0 the server still knows the session, 1 it does not (or
+  // did not answer), 2 no connection.
+  int checkSession(const std::string& token);
 
   const std::string& serverAddress() const { return serverAddress_; }
   uint16_t serverPort() const { return serverPort_; }

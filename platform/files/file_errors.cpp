@@ -77,6 +77,18 @@ bool statPath(const std::filesystem::path& path, struct stat* status) {
   return false;
 }
 
+bool linkStatPath(const std::filesystem::path& path, struct stat* status) {
+  if (lstat(path.c_str(), status) == 0) return true;
+  fail(errno, path);
+  return false;
+}
+
+DWORD linkAttributes(const std::filesystem::path& path) {
+  struct stat target = {};
+  const bool folder = stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+  return FILE_ATTRIBUTE_REPARSE_POINT | (folder ? FILE_ATTRIBUTE_DIRECTORY : 0);
+}
+
 bool isReadOnly(const struct stat& status) { return !S_ISDIR(status.st_mode) && !(status.st_mode & S_IWUSR); }
 
 DWORD attributesOf(const struct stat& status, DWORD kept) {

@@ -24,8 +24,14 @@ DWORD errorFor(int error, const std::filesystem::path& path);
 BOOL fail(int error, const std::filesystem::path& path);
 BOOL failWith(DWORD error);
 
-// lstat that fills *status; false with the last error set.
+// stat that fills *status; false with the last error set.
 bool statPath(const std::filesystem::path& path, struct stat* status);
+// lstat likewise: a symbolic link is described, not followed.
+bool linkStatPath(const std::filesystem::path& path, struct stat* status);
+
+// The attributes of a symbolic link, as Windows reports a reparse point:
+// the directory bit when its target is a folder.
+DWORD linkAttributes(const std::filesystem::path& path);
 
 // Windows attributes of a host file: read-only from its mode bits, the
 // kept bits (hidden, system, archive) from keptAttributes.

@@ -49,7 +49,8 @@ struct Entry {
 
 bool describe(int folderFd, const std::string& hostName, const std::u16string& name, WIN32_FIND_DATAW* data) {
   struct statx status = {};
-  if (statx(folderFd, hostName.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return false;
+  if (statx(folderFd, hostName.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    return false;
   std::memset(data, 0, sizeof *data);
   struct stat basic = {};
   basic.st_mode = status.stx_mode;
@@ -57,11 +58,17 @@ bool describe(int folderFd, const std::string& hostName, const std::u16string& n
     return fileTimeFromTimespec(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
   };
   const std::string viaFolder = "/proc/self/fd/" + std::to_string(folderFd) + "/" + hostName;
-  data->dwFileAttributes = attributesOf(basic, S_ISDIR(status.stx_mode) ? 0 : keptAttributes(viaFolder));
+  const bool link = S_ISLNK(status.stx_mode);
+  if (link) {
+    data->dwFileAttributes = linkAttributes(viaFolder);
+    data->dwReserved0 = IO_REPARSE_TAG_SYMLINK;
+  } else {
+    data->dwFileAttributes = attributesOf(basic, S_ISDIR(status.stx_mode) ? 0 : keptAttributes(viaFolder));
+  }
   data->ftCreationTime = toFileTime((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime);
   data->ftLastAccessTime = toFileTime(status.stx_atime);
   data->ftLastWriteTime = toFileTime(status.stx_mtime);
-  const ULONGLONG size = S_ISDIR(status.stx_mode) ? 0 : status.stx_size;
+  const ULONGLONG size = S_ISDIR(status.stx_mode) || link ? 0 : status.stx_size;
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
   const size_t units = std::min<size_t>(name.size(), MAX_PATH - 1);

@@ -272,7 +272,8 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName) {
 DWORD GetFileAttributesW(LPCWSTR lpFileName) {
   auto path = resolve(lpFileName);
   struct stat status = {};
-  if (!path || !statPath(*path, &status)) return INVALID_FILE_ATTRIBUTES;
+  if (!path || !linkStatPath(*path, &status)) return INVALID_FILE_ATTRIBUTES;
+  if (S_ISLNK(status.st_mode)) return linkAttributes(*path);
   return attributesOf(status, keptAttributes(*path));
 }
 
@@ -305,18 +306,20 @@ BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelI
   auto path = resolve(lpFileName);
   if (!path) return FALSE;
   struct statx status = {};
-  if (statx(AT_FDCWD, path->c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &status) != 0) return fail(errno, *path);
+  if (statx(AT_FDCWD, path->c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &status) != 0)
+    return fail(errno, *path);
   struct stat basic = {};
   basic.st_mode = status.stx_mode;
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
   auto toFileTime = [](const struct statx_timestamp& t) {
     return platform::fileTimeFromTimespec(timespec{static_cast<time_t>(t.tv_sec), static_cast<long>(t.tv_nsec)});
   };
-  data->dwFileAttributes = attributesOf(basic, keptAttributes(*path));
+  const bool link = S_ISLNK(status.stx_mode);
+  data->dwFileAttributes = link ? linkAttributes(*path) : attributesOf(basic, keptAttributes(*path));
   data->ftCreationTime = toFileTime((status.stx_mask & STATX_BTIME) ? status.stx_btime : status.stx_mtime);
   data->ftLastAccessTime = toFileTime(status.stx_atime);
   data->ftLastWriteTime = toFileTime(status.stx_mtime);
-  const ULONGLONG size = S_ISDIR(status.stx_mode) ? 0 : status.stx_size;
+  const ULONGLONG size = S_ISDIR(status.stx_mode) || link ? 0 : status.stx_size;
   data->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   data->nFileSizeLow = static_cast<DWORD>(size & 0xFFFFFFFFu);
   return TRUE;

@@ -43,6 +43,8 @@
 #define FILE_ATTRIBUTE_ARCHIVE 0x00000020
 #define FILE_ATTRIBUTE_NORMAL 0x00000080
 #define FILE_ATTRIBUTE_TEMPORARY 0x00000100
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400
+#define IO_REPARSE_TAG_SYMLINK 0xA000000CL
 #define INVALID_FILE_ATTRIBUTES 0xFFFFFFFF
 #define FILE_FLAG_WRITE_THROUGH 0x80000000
 #define FILE_FLAG_OVERLAPPED 0x40000000
@@ -84,7 +86,11 @@ BOOL RemoveDirectoryW(LPCWSTR lpPathName);
 // FILE_ATTRIBUTE_READONLY is kept in the file's mode bits; a read-only file
 // refuses writing opens and deletion with ERROR_ACCESS_DENIED. Hidden, system
 // and archive are kept with a file (not a folder); other attributes are
-// accepted and not kept.
+// accepted and not kept. A symbolic link is a reparse point: the attribute
+// calls and the find calls report the link itself, never its target
+// (FILE_ATTRIBUTE_REPARSE_POINT, with FILE_ATTRIBUTE_DIRECTORY when the
+// target is a folder; size 0; the find data's dwReserved0 is
+// IO_REPARSE_TAG_SYMLINK).
 DWORD GetFileAttributesW(LPCWSTR lpFileName);
 BOOL SetFileAttributesW(LPCWSTR lpFileName, DWORD dwFileAttributes);
 BOOL GetFileAttributesExW(LPCWSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId, LPVOID lpFileInformation);

@@ -36,3 +36,8 @@ typedef struct _MEMORY_BASIC_INFORMATION {
 // ERROR_BAD_LENGTH when dwLength is smaller than the structure,
 // ERROR_INVALID_PARAMETER for an address above the user address space.
 SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_T dwLength);
+
+// Fills cnt bytes at ptr with zeros in a way the compiler cannot drop as a
+// dead store, for wiping secrets before their memory is reused or freed.
+// Returns ptr.
+PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt);

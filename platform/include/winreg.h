@@ -67,6 +67,23 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
 LSTATUS RegDeleteKeyExW(HKEY key, LPCWSTR subKey, REGSAM desired, DWORD reserved);
 LSTATUS RegDeleteTreeW(HKEY key, LPCWSTR subKey);
 
+// Change notification. The filter names what counts as a change of the
+// key: REG_NOTIFY_CHANGE_NAME (a subkey added or deleted) and
+// REG_NOTIFY_CHANGE_LAST_SET (a value set or deleted); with watchSubtree the
+// same in every key below it. A change made by any process counts. The
+// stand-in sees both kinds through the key's last-write time, so either bit
+// wakes on either kind; attribute and security changes are not tracked.
+// Asynchronous: arming resets the event, which is set at the first change
+// (or when the key is deleted or its handle closed); each arming reports
+// one change, several changes before the event is seen coalesce. Otherwise
+// the call returns when the key changes. The handle needs KEY_NOTIFY.
+#define REG_NOTIFY_CHANGE_NAME 0x00000001
+#define REG_NOTIFY_CHANGE_ATTRIBUTES 0x00000002
+#define REG_NOTIFY_CHANGE_LAST_SET 0x00000004
+#define REG_NOTIFY_CHANGE_SECURITY 0x00000008
+#define REG_NOTIFY_THREAD_AGNOSTIC 0x10000000
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD notifyFilter, HANDLE event, BOOL asynchronous);
+
 LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved, LPWSTR keyClass,
                       LPDWORD classLength, PFILETIME lastWriteTime);
 LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,

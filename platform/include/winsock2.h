@@ -148,6 +148,23 @@ int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, INT timeout);
 int getpeername(SOCKET s, struct sockaddr* name, int* namelen);
 int getsockname(SOCKET s, struct sockaddr* name, int* namelen);
 
+// The IPv4 host entry of a name: the machine's hosts file
+// (C:\Windows\System32\drivers\etc\hosts, names compared without regard to
+// case, the first name of a line being the canonical one), then a dotted
+// address, then the host's name service. A null or empty name is the local
+// computer. The entry belongs to the calling thread and lasts until its next
+// call. Null with WSAHOST_NOT_FOUND for an unknown name, WSATRY_AGAIN,
+// WSANO_RECOVERY or WSANO_DATA for the name service's other answers.
+struct hostent {
+  char* h_name;
+  char** h_aliases;
+  short h_addrtype;
+  short h_length;
+  char** h_addr_list;
+};
+#define h_addr h_addr_list[0]
+struct hostent* gethostbyname(const char* name);
+
 USHORT htons(USHORT hostshort);
 USHORT ntohs(USHORT netshort);
 ULONG htonl(ULONG hostlong);

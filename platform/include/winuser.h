@@ -67,3 +67,12 @@ typedef DWORD_PTR* PDWORD_PTR;
 // the latter); the journal keeps it.
 LRESULT SendMessageTimeoutW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam, UINT fuFlags, UINT uTimeout,
                             PDWORD_PTR lpdwResult);
+
+// A string resource of the module (its string table, platform/string_resources.h;
+// a null module is the program): copies at most cchBufferMax - 1 characters
+// and a terminator and returns the count copied; with cchBufferMax 0 stores
+// a read-only pointer to the text (not terminated where the table is not)
+// in lpBuffer and returns its length. 0 with ERROR_RESOURCE_NAME_NOT_FOUND
+// when the module has no such string, ERROR_RESOURCE_DATA_NOT_FOUND when it
+// has no string table.
+int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax);

@@ -91,3 +91,8 @@ SIZE_T VirtualQuery(LPCVOID lpAddress, PMEMORY_BASIC_INFORMATION lpBuffer, SIZE_
   *lpBuffer = info;
   return sizeof info;
 }
+
+PVOID SecureZeroMemory(PVOID ptr, SIZE_T cnt) {
+  if (ptr && cnt) explicit_bzero(ptr, cnt);
+  return ptr;
+}

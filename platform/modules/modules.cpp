@@ -3,15 +3,18 @@
 #include <errhandlingapi.h>
 #include <libloaderapi.h>
 #include <platform/module_exports.h>
+#include <platform/string_resources.h>
 #include <platform/paths.h>
 #include <platform/text.h>
 #include <winerror.h>
+#include <winuser.h>
 
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -117,6 +120,11 @@ const ModuleExport* exportTable(HMODULE module) {
   for (const ModuleExport* table : exportTables())
     if (belongsTo(module, table)) return table;
   return nullptr;
+}
+
+const StringResource* stringTable(HMODULE module) {
+  auto* table = static_cast<const StringResource*>(dlsym(module, kStringTableSymbol));
+  return table && belongsTo(module, table) ? table : nullptr;
 }
 
 // The module's own DllMain, from its export table or its symbols.
@@ -326,6 +334,34 @@ DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize) {
   std::memcpy(lpFilename, narrow.c_str(), narrow.size() + 1);
   SetLastError(ERROR_SUCCESS);
   return static_cast<DWORD>(narrow.size());
+}
+
+int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax) {
+  if (!lpBuffer || cchBufferMax < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const auto* table = platform::modules::stringTable(hInstance ? static_cast<HMODULE>(hInstance) : programHandle());
+  if (!table) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return 0;
+  }
+  const platform::StringResource* found = nullptr;
+  for (const auto* entry = table; entry->text && !found; ++entry)
+    if (entry->id == uID) found = entry;
+  if (!found) {
+    SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
+    return 0;
+  }
+  const size_t length = platform::wideLength(found->text);
+  if (cchBufferMax == 0) {
+    *reinterpret_cast<const char16_t**>(lpBuffer) = found->text;
+    return static_cast<int>(length);
+  }
+  const size_t copied = std::min(length, static_cast<size_t>(cchBufferMax - 1));
+  std::memcpy(lpBuffer, found->text, copied * sizeof(char16_t));
+  lpBuffer[copied] = u'\0';
+  return static_cast<int>(copied);
 }
 
 namespace platform {

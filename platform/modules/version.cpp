@@ -23,6 +23,7 @@ namespace {
 struct VersionBlock {
   DWORD magic;
   VS_FIXEDFILEINFO fixed;
+  WORD translation[2];  // language and code page; 0 and 0 for none
 };
 
 template <typename T>
@@ -67,7 +68,9 @@ std::optional<FileVersionRecord> recordFor(const WCHAR* name) {
   if (const auto system = systemModuleVersion(std::u16string_view(name, wideLength(name))))
     return FileVersionRecord{kFileVersionMagic,
                              {HIWORD(system->fileVersionMS), LOWORD(system->fileVersionMS),
-                              HIWORD(system->fileVersionLS), LOWORD(system->fileVersionLS)}};
+                              HIWORD(system->fileVersionLS), LOWORD(system->fileVersionLS)},
+                             0,
+                             0};
   unsigned long error = ERROR_SUCCESS;
   const auto path = hostPath(std::u16string_view(name, wideLength(name)), &error);
   std::error_code ec;
@@ -109,6 +112,8 @@ BOOL GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD, DWORD dwLen, LPVOID lpDa
   block.fixed.dwFileVersionLS = (DWORD(record->parts[2]) << 16) | record->parts[3];
   block.fixed.dwProductVersionMS = block.fixed.dwFileVersionMS;
   block.fixed.dwProductVersionLS = block.fixed.dwFileVersionLS;
+  block.translation[0] = record->language;
+  block.translation[1] = record->codePage;
   std::memcpy(lpData, &block, sizeof block);
   return TRUE;
 }
@@ -117,8 +122,15 @@ BOOL VerQueryValueW(LPCVOID pBlock, LPCWSTR lpSubBlock, LPVOID* lplpBuffer, UINT
   if (!pBlock || !lpSubBlock || !lplpBuffer) return FALSE;
   const auto* block = static_cast<const VersionBlock*>(pBlock);
   if (block->magic != platform::kFileVersionMagic) return FALSE;
-  // The root block only: the stand-in keeps no string tables.
-  if (std::u16string_view(lpSubBlock) != u"\\") {
+  // The root block and the translation list: the stand-in keeps no string
+  // tables in version information.
+  const std::u16string_view sub(lpSubBlock);
+  if (platform::equalsNoCase(sub, u"\\VarFileInfo\\Translation") && block->translation[0] != 0) {
+    *lplpBuffer = const_cast<WORD*>(block->translation);
+    if (puLen) *puLen = sizeof block->translation;
+    return TRUE;
+  }
+  if (sub != u"\\") {
     SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return FALSE;
   }

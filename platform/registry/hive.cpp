@@ -104,8 +104,10 @@ bool Hive::exists(KeyId key) {
   return q.step();
 }
 
+// The stamp always moves forward, so that a change is seen even when the
+// clock stands still or goes back.
 void Hive::touch(KeyId key) {
-  db_->query("UPDATE keys SET written = ?2 WHERE id = ?1").bind(1, key).bind(2, fileTimeNow()).run();
+  db_->query("UPDATE keys SET written = max(?2, written + 1) WHERE id = ?1").bind(1, key).bind(2, fileTimeNow()).run();
 }
 
 LSTATUS Hive::findKey(KeyId from, const KeyPath& path, KeyId* found) {
@@ -278,6 +280,20 @@ LSTATUS Hive::info(KeyId key, KeyInfo* info) {
   }
   auto written = db_->query("SELECT written FROM keys WHERE id = ?1");
   if (written.bind(1, key).step()) info->lastWriteTime = written.integer(0);
+  return ERROR_SUCCESS;
+}
+
+LSTATUS Hive::changeMark(KeyId key, bool subtree, int64_t* mark) {
+  std::lock_guard lock(mutex_);
+  if (!connection()) return key == kRootKey ? (*mark = 0, ERROR_SUCCESS) : ERROR_KEY_DELETED;
+  if (!exists(key)) return ERROR_KEY_DELETED;
+  // Each write stamps its key with the time of its transaction, so the
+  // newest stamp moves with every change.
+  auto q = subtree ? db_->query(
+                         "WITH RECURSIVE tree(id) AS (SELECT ?1 UNION ALL SELECT k.id FROM keys k JOIN tree ON "
+                         "k.parent = tree.id) SELECT max(written) FROM keys WHERE id IN tree")
+                   : db_->query("SELECT written FROM keys WHERE id = ?1");
+  *mark = q.bind(1, key).step() ? q.integer(0) : 0;
   return ERROR_SUCCESS;
 }
 

@@ -77,6 +77,11 @@ class Hive {
   LSTATUS valueAt(KeyId key, DWORD index, NamedValue* value);
   LSTATUS info(KeyId key, KeyInfo* info);
 
+  // A mark that moves with every change of the key (values set or deleted,
+  // subkeys added or deleted) and, with `subtree`, of the keys below it.
+  // ERROR_KEY_DELETED once the key is gone.
+  LSTATUS changeMark(KeyId key, bool subtree, int64_t* mark);
+
   // Moves what the write-ahead log holds into the hive file.
   LSTATUS flush();
 

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "change_watches.h"
 #include "hive.h"
 #include "sqlite_db.h"
 
@@ -297,6 +298,25 @@ LSTATUS RegCloseKey(HKEY key) {
   if (isPredefined(key)) return ERROR_SUCCESS;
   if (!key || !platform::lookupHandleAs<RegistryKey>(key)) return ERROR_INVALID_HANDLE;
   return platform::removeHandle(key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+LSTATUS RegNotifyChangeKeyValue(HKEY key, BOOL watchSubtree, DWORD notifyFilter, HANDLE event, BOOL asynchronous) {
+  return guarded([&]() -> LSTATUS {
+    constexpr DWORD kKnownFilters = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_ATTRIBUTES |
+                                    REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_SECURITY |
+                                    REG_NOTIFY_THREAD_AGNOSTIC;
+    if ((notifyFilter & ~kKnownFilters) || !(notifyFilter & ~REG_NOTIFY_THREAD_AGNOSTIC) || (asynchronous && !event))
+      return ERROR_INVALID_PARAMETER;
+    Self self;
+    if (const LSTATUS rc = selfOf(key, KEY_NOTIFY, &self); rc != ERROR_SUCCESS) return rc;
+    // A predefined key never closes.
+    static const auto predefined = std::make_shared<int>(0);
+    std::weak_ptr<const void> keyObject = predefined;
+    if (!isPredefined(key)) keyObject = platform::lookupHandleAs<RegistryKey>(key);
+    platform::registry::ChangeWatch watch{self.hive, self.id, watchSubtree != FALSE, 0, keyObject};
+    if (const LSTATUS rc = self.hive->changeMark(self.id, watch.subtree, &watch.mark); rc != ERROR_SUCCESS) return rc;
+    return asynchronous ? platform::registry::armChangeWatch(watch, event) : platform::registry::waitForChange(watch);
+  });
 }
 
 LSTATUS RegFlushKey(HKEY key) {

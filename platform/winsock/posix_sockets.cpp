@@ -1,6 +1,7 @@
 #include "posix_sockets.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -10,6 +11,8 @@
 #include <unistd.h>
 #include <winerror.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace platform::posix_sockets {
@@ -169,6 +172,37 @@ int textToAddress(int family, const char* text, void* address) { return ::inet_p
 
 const char* addressToText(int family, const void* address, char* text, size_t size) {
   return ::inet_ntop(family, address, text, static_cast<socklen_t>(size));
+}
+
+int lookUpIpv4Host(const char* name, std::string* canonicalName, std::vector<std::array<unsigned char, 4>>* addresses) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_CANONNAME;
+  addrinfo* found = nullptr;
+  switch (::getaddrinfo(name, nullptr, &hints, &found)) {
+    case 0: break;
+    case EAI_NONAME: return WSAHOST_NOT_FOUND;
+    case EAI_AGAIN: return WSATRY_AGAIN;
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: return WSANO_DATA;
+    default: return WSANO_RECOVERY;
+  }
+  *canonicalName = found->ai_canonname ? found->ai_canonname : name;
+  addresses->clear();
+  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+    std::array<unsigned char, 4> address;
+    std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
+    if (std::find(addresses->begin(), addresses->end(), address) == addresses->end()) addresses->push_back(address);
+  }
+  ::freeaddrinfo(found);
+  return 0;
+}
+
+std::string localHostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
 }
 
 }  // namespace platform::posix_sockets

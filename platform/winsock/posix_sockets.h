@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace platform::posix_sockets {
 
@@ -51,5 +54,11 @@ int socketName(int fd, void* address, unsigned* length);
 // inet_pton / inet_ntop; 1 / non-null on success.
 int textToAddress(int family, const char* text, void* address);
 const char* addressToText(int family, const void* address, char* text, size_t size);
+
+// The host's IPv4 addresses (4 bytes each, network order) and canonical
+// name of `name`; 0 or a Winsock code (WSAHOST_NOT_FOUND ...).
+int lookUpIpv4Host(const char* name, std::string* canonicalName, std::vector<std::array<unsigned char, 4>>* addresses);
+// The local computer's host name; empty when it cannot be read.
+std::string localHostName();
 
 }  // namespace platform::posix_sockets

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "posix_sockets.h"
+#include "winsock_started.h"
 
 namespace ps = platform::posix_sockets;
 
@@ -23,12 +24,18 @@ int fail(int wsaError) {
   return SOCKET_ERROR;
 }
 
+}  // namespace
+
+bool platform::winsock::winsockStarted() { return g_startups.load() > 0; }
+
+namespace {
+
 int failFromHost() { return fail(ps::lastWsaError()); }
 
 // Every call but WSAStartup needs Winsock started, and a SOCKET that can be a
 // host descriptor.
 bool ready(SOCKET s, int* fd) {
-  if (g_startups.load() <= 0) {
+  if (!platform::winsock::winsockStarted()) {
     WSASetLastError(WSANOTINITIALISED);
     return false;
   }

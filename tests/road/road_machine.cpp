@@ -12,6 +12,7 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "support/print_document.h"
+#include "support/standard_tcp_port.h"
 
 namespace road {
 namespace {
@@ -20,7 +21,10 @@ using namespace std::chrono_literals;
 
 const std::u16string kProductKey = u"SOFTWARE\\Velmora";
 const std::u16string kServerKey = kProductKey + u"\\Servers\\main";
-const std::u16string kMonitorKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\Velmora";
+const std::u16string kMonitorsKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\";
+const std::u16string kMonitorKey = kMonitorsKey + u"Velmora";
+const std::u16string kTcpMonitorKey = kMonitorsKey + u"Standard TCP/IP Port";
+constexpr char16_t kTcpPortName[] = u"IP_127.0.0.1";
 constexpr char16_t kDriver[] = u"Generic / Text Only";
 
 bool setText(const std::u16string& path, const std::u16string& name, const std::u16string& text) {
@@ -56,7 +60,7 @@ RoadMachine::RoadMachine(Options options) : clientPort_(peer::listenablePort()) 
   }
   if (!configure(options)) return;
   spooler_ = std::make_unique<testsupport::SpoolerProcess>(std::vector<std::string>{"STANDIN_SPOOLER_RETRY_MS=20"});
-  if (addProductQueue() && options.serviceRunning) startService();
+  if (addProductQueue(options) && options.serviceRunning) startService();
 }
 
 RoadMachine::~RoadMachine() {
@@ -86,11 +90,19 @@ bool RoadMachine::configure(const Options& options) {
       setDword(kProductKey, u"LogWarning", 1) && setDword(kProductKey, u"LogError", 1) &&
       setDword(kProductKey, u"MdumpType", 0xFFFFFFFF) && setDword(kProductKey, u"StartupRetryIntervalms", 20) &&
       setDword(kProductKey, u"RequestRetryWaitms", 1);
-  return ok || fail("the machine's settings cannot be written");
+  const bool shim = !options.onStandardTcpPort ||
+                    (setText(kTcpMonitorKey, u"Driver", platform::windowsPath(PORTSHIM_FILE)) &&
+                     setText(kProductKey, u"SpoolPath", kSpoolFolder));
+  return (ok && shim) || fail("the machine's settings cannot be written");
 }
 
-bool RoadMachine::addProductQueue() {
+bool RoadMachine::addProductQueue(const Options& options) {
   std::u16string name = kPrinterName, port = product::kSharedPortName, driver = kDriver;
+  if (options.onStandardTcpPort) {
+    port = kTcpPortName;
+    if (const DWORD error = testsupport::setRawTcpPort(port, u"127.0.0.1", receiver_.rawPort()))
+      return fail("the Standard TCP/IP port cannot be added: error " + std::to_string(error));
+  }
   PRINTER_INFO_2W info{};
   info.pPrinterName = name.data();
   info.pPortName = port.data();
@@ -102,8 +114,11 @@ bool RoadMachine::addProductQueue() {
   // The queue as the service installs it: the printer tagged with the queue,
   // the queue's printer address, its server and its model.
   if (!writeQueue(kQueueUuid, kPrinterName, u"127.0.0.1", receiver_.rawPort(), u"", u"public", 1, u"main", u"",
-                  kDriver, false, 0))
+                  kDriver, options.localPrinterQueue, 0))
     return fail("the queue record cannot be written");
+  const std::u16string printerKey = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" + name;
+  if (!options.printerTagged && !regDeleteValue(HKEY_LOCAL_MACHINE, printerKey, u"VelmoraUUID"))
+    return fail("the printer's tag cannot be removed");
   return true;
 }
 

@@ -45,6 +45,15 @@ class RoadMachine {
     bool serviceRunning = true;
     // velmoraport writes its port log, velmoraportlog.txt in the spool folder.
     bool portLog = false;
+    // The product queue's printer stands on a Standard TCP/IP port to the
+    // printer receiver, and portshim is registered in place of the Standard
+    // TCP/IP Port monitor (sharing the spool folder), as the product's
+    // installer registers it.
+    bool onStandardTcpPort = false;
+    // The printer is tagged with its queue; else only the queue names it.
+    bool printerTagged = true;
+    // The queue is a local-printer queue, whose jobs the monitors pass on.
+    bool localPrinterQueue = false;
   };
   explicit RoadMachine(Options options);
   RoadMachine() : RoadMachine(Options{}) {}
@@ -75,7 +84,7 @@ class RoadMachine {
 
  private:
   bool configure(const Options& options);
-  bool addProductQueue();
+  bool addProductQueue(const Options& options);
   bool fail(const std::string& what);
 
   peer::TestServer server_;

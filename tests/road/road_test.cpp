@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/registry_helpers.h"
 #include "common/string_helpers.h"
 #include "common/tray_messages.h"
 #include "road_machine.h"
@@ -227,6 +228,45 @@ TEST_F(Road, AReleasedJobArrivesAtThePrinterExactlyAndIsGoneOnceTheServerDeletes
     EXPECT_EQ(peer::releaseJob(machine_->clientPort(), release), std::optional<uint16_t>(9));
   }
   EXPECT_EQ(printer.jobs().size(), std::size(cases));
+}
+
+// The same road from a product queue on a Standard TCP/IP port: portshim,
+// in place of the Standard TCP/IP Port monitor, captures the job before a
+// byte of it reaches the printer behind the port, and the service holds it.
+TEST_F(Road, AJobOnAStandardTcpPortQueueIsCapturedHeldAndPrintedOnlyOnRelease) {
+  for (const bool tagged : {true, false}) {
+    SCOPED_TRACE(tagged ? "a tagged printer" : "a printer its queue names");
+    ASSERT_NO_FATAL_FAILURE(startMachine({.onStandardTcpPort = true, .printerTagged = tagged}));
+    peers::PrinterReceiver& printer = machine_->receiver();
+    ASSERT_EQ(testsupport::runChild("printAsTheUser", {"On a TCP port.txt", "90000"}), 0);
+    const auto held = machine_->waitForHeld(1);
+    ASSERT_TRUE(held) << machine_->diagnostics();
+    EXPECT_EQ(readHeldFile(held->serverJobUuid), document(90000));
+    EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
+    EXPECT_EQ(printer.jobs().size(), 0u) << "held until released";
+    EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
+                                                   std::u16string(kPrinterName),
+                           u"VelmoraUUID"),
+              kQueueUuid);
+
+    peer::Release release;
+    release.jobId = held->serverJobUuid;
+    release.printerAddress = "127.0.0.1";
+    release.printerPort = printer.rawPort();
+    ASSERT_EQ(peer::releaseJob(machine_->clientPort(), release), std::optional<uint16_t>(7));
+    ASSERT_TRUE(printer.waitForJobs(1, std::chrono::seconds(30)));
+    EXPECT_EQ(printer.jobs()[0].data, document(90000));
+    machine_.reset();
+  }
+}
+
+TEST_F(Road, AJobOnALocalPrinterQueuesStandardTcpPortGoesStraightToThePrinter) {
+  ASSERT_NO_FATAL_FAILURE(startMachine({.onStandardTcpPort = true, .localPrinterQueue = true}));
+  ASSERT_EQ(testsupport::runChild("printAsTheUser", {"Local printer.txt", "50000"}), 0);
+  ASSERT_TRUE(machine_->receiver().waitForJobs(1, std::chrono::seconds(30)));
+  EXPECT_EQ(machine_->receiver().jobs()[0].data, document(50000));
+  EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
+  EXPECT_TRUE(machine_->server().requests().empty()) << "the service never hears of the job";
 }
 
 }  // namespace

@@ -226,13 +226,16 @@ TEST_F(JobIntake, AJobMessageForAFileOutsideTheSpoolFolderOrAPrinterOutsideThePr
   fs::create_directories(spoolFolder() / "sub");
   writeFile(driveC() / "outside.tmp", "private");
   writeFile(spoolFolder() / "sub" / "deep.tmp", "private");
+  fs::create_symlink(driveC() / "outside.tmp", spoolFolder() / "link.tmp");
   startService();
   const std::u16string outside[] = {u"C:\\outside.tmp", u"C:\\spool\\..\\outside.tmp", u"C:\\spool\\sub\\deep.tmp",
-                                    u"C:\\spool\\sub"};
+                                    u"C:\\spool\\sub", u"C:\\spool\\link.tmp"};
   for (const auto& file : outside) sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(file)));
   waitForEvents(u"names a spool file that is not in the spool folder; the job is dropped", std::size(outside));
   EXPECT_EQ(readFile(driveC() / "outside.tmp"), "private");
   EXPECT_EQ(readFile(spoolFolder() / "sub" / "deep.tmp"), "private");
+  EXPECT_TRUE(fs::is_symlink(spoolFolder() / "link.tmp"));
+  fs::remove(spoolFolder() / "link.tmp");
 
   // The job hand-over is the spooler's: anyone else's is refused.
   writeFile(spoolFolder() / "capture.tmp", "a user's bytes");

@@ -1,13 +1,17 @@
 // The print worker's tables and texts that loopback printers cannot reach:
-// connection failures other than a refusal, and the cut of non-ASCII names.
+// connection failures other than a refusal, and the cut of non-ASCII names;
+// and, on the service object in the test's process, how a release finds its
+// job and keeps the follow-print decision from printing it a second time.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
 #include "client/huxservice/chux_service.h"
+#include "client/huxservice/job_intake.h"
 #include "client/huxservice/print_job_sender.h"
 #include "client/huxservice/print_worker.h"
+#include "client/huxservice/redundancy.h"
 #include "common/product.h"
 #include "common/registry_helpers.h"
 #include "client/huxservice/tests/service_test_support.h"
@@ -40,11 +44,21 @@ TEST(PrintWorker, TheJobsOwnTextsAreCutWithinTheirLimitAtACharacterBoundary) {
   EXPECT_THROW(lprUserText(u"", std::u16string(1, char16_t(0xD800))), std::range_error);
 }
 
-TEST(PrintWorker, TheLprJobNumbersRunFromTwoTo999ThenWrapToZero) {
+void prepareServiceSettings() {
   servicetest::makeJobFolders();
   servicetest::setServiceSettings(u"127.0.0.1", 26101, 26100);
-  const std::u16string root = product::kRegistryRoot;
-  servicetest::setDword(root, u"StartupRetryIntervalms", 1);
+  servicetest::setDword(product::kRegistryRoot, u"StartupRetryIntervalms", 1);
+}
+
+std::shared_ptr<CPrintJob> listedJob(CHUXService& service, const std::string& serverJobUuid) {
+  auto job = std::make_shared<CPrintJob>();
+  job->setServerJobUuid(serverJobUuid);
+  service.jobList().push_back(job);
+  return job;
+}
+
+TEST(PrintWorker, TheLprJobNumbersRunFromTwoTo999ThenWrapToZero) {
+  prepareServiceSettings();
   client::CHUXService service(false, nullptr, nullptr);
   std::vector<int> numbers;
   for (int i = 0; i < 1001; ++i) numbers.push_back(service.nextLprJobNumber());
@@ -52,6 +66,49 @@ TEST(PrintWorker, TheLprJobNumbersRunFromTwoTo999ThenWrapToZero) {
   EXPECT_EQ(numbers[997], 999);
   EXPECT_EQ(numbers[998], 0);
   EXPECT_EQ(numbers.back(), 2);
+}
+
+TEST(JobLookup, AnEmptyIdNamesNoJobNotEvenOneStillBeingRegistered) {
+  prepareServiceSettings();
+  CHUXService service(false, nullptr, nullptr);
+  const auto registering = listedJob(service, "");
+  const auto held = listedJob(service, "held-1");
+  EXPECT_EQ(service.findJobByUuid(""), nullptr);
+  EXPECT_EQ(findJobByUuid(service, ""), nullptr);
+  EXPECT_FALSE(service.ensureJobForUuid(""));
+  EXPECT_EQ(service.findJobByUuid("held-1"), held);
+  EXPECT_EQ(service.findJobIndex(held), 1);
+  EXPECT_EQ(service.jobAt(0), registering);
+  EXPECT_EQ(service.jobAt(2), nullptr);
+  EXPECT_EQ(service.findJobIndex(std::make_shared<CPrintJob>()), -1);
+}
+
+TEST(PrintWorker, AReleaseEndsOnItsOwnJobWhateverUuidTheJobHasByThen) {
+  prepareServiceSettings();
+  CHUXService service(false, nullptr, nullptr);
+  const auto other = listedJob(service, "");
+  const auto released = listedJob(service, "R-1");
+  released->setPrinting(1);
+  other->setPrinting(1);
+  // Its registration failed while it printed: the job lost its UUID.
+  released->setServerJobUuid("");
+  endRelease(service, released);
+  EXPECT_EQ(released->printing(), 0);
+  EXPECT_EQ(other->printing(), 1);
+}
+
+TEST(PrintWorker, TheFollowPrintDecisionLeavesAJobThatARunningReleasePrints) {
+  prepareServiceSettings();
+  servicetest::setDword(product::kRegistryRoot, u"RedundancyMode", 0);  // print to the queue's own printer
+  CHUXService service(false, nullptr, nullptr);
+  g_service = &service;
+  const auto job = listedJob(service, "");
+  job->setPrinting(1);
+  redundancyPrint(service, job);
+  EXPECT_EQ(job->handled(), 0);
+  EXPECT_EQ(job->printing(), 1);
+  EXPECT_EQ(service.findJobIndex(job), 0);
+  g_service = nullptr;
 }
 
 }  // namespace

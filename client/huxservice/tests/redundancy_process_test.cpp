@@ -296,6 +296,22 @@ TEST_F(Redundancy, ANormalQueuesJobIsPrintedLocallyAndReportedByTheNextAnsweredR
   EXPECT_EQ(held[0]->serverJobUuid(), "U-back");
 }
 
+TEST_F(Redundancy, AHeldJobWhoseServerFallsSilentIsDecidedAboutByTheWatchdog) {
+  // The server takes the job, then says nothing more: after the server
+  // reply time-out the watchdog hands the job to the decision, which prints
+  // a normal queue's job locally.
+  setDword(kRoot, u"ServerReplyTimeout", 1);
+  server_->on(1, peer::answerPrintRequest(0, "U-quiet"));
+  server_->on(2, peer::answerSpoolDone({0, "127.0.0.1", receiver_.rawPort(), "", u"public", 1}));
+  startService();
+  printJob(kNormalPrinter, u"Quiet.pdf", "%!PS held, then printed");
+  ASSERT_TRUE(receiver_.waitForJobs(1, 10s));
+  EXPECT_EQ(receiver_.jobs()[0].data, "%!PS held, then printed");
+  waitUntilSpoolFolderEmpty();
+  stopService();
+  EXPECT_EQ(receiver_.jobs().size(), 1u);  // handed over once
+}
+
 TEST_F(Redundancy, AFailedSynchronisationKeepsTheJobsForTheOneAtTheNextStart) {
   const uint16_t port = server_->port();
   server_->stop();  // the server is gone

@@ -289,55 +289,6 @@ TEST_F(ServerCommands, PageInformationAnswersAsNoInspectionOrProbeCouldBeMade) {
   stopService();
 }
 
-TEST_F(ServerCommands, PrinterStatusQueriesAnswerAsForAPrinterWhoseStatusCannotBeRead) {
-  peer::TestServer server;
-  server.on(40, peer::acceptSnmpGetResult());
-  server.on(41, peer::acceptSnmpWalkResult());
-  startService();
-  auto query = [&](const std::string& printer, uint8_t singleReading) {
-    peer::Connection c = peer::Connection::connectTo(port_);
-    const std::vector<Fields> counters = {Fields().str("1.3.6.1.2.1.43.10.2.1.4.1.1").u16(1),
-                                          Fields().str("1.3.6.1.4.1.1.2").u16(2)};
-    const Fields fields = Fields()
-                              .str("req-" + printer)
-                              .i32(5)
-                              .i32(60)
-                              .str(printer)
-                              .str("public")
-                              .u16(1)
-                              .str("127.0.0.1")
-                              .u16(server.port())
-                              .u16(static_cast<uint16_t>(counters.size()))
-                              .u8(singleReading);
-    EXPECT_EQ(peer::sendSnmpRequest(c, 1, fields, counters), std::make_pair(2, 0));
-    EXPECT_TRUE(c.closedByPeer());  // nothing on the command's own connection
-  };
-  const Bytes noReadings = Fields().str("req-10.0.0.7").u8(0).u16(0).payload();
-
-  // Counting around a job: no readings, then the final answer of a
-  // printer whose status could not be read, with both lists at 0.
-  query("10.0.0.7", 0);
-  const auto get = requestFor(server, 2, 40), walk = requestFor(server, 2, 41);
-  ASSERT_TRUE(get && get->data() && walk && walk->data());
-  EXPECT_EQ(get->data()->payload, noReadings);
-  EXPECT_TRUE(get->followUps.empty());
-  EXPECT_EQ(walk->data()->payload, Fields().str("req-10.0.0.7").u8(255).u16(2).u16(2).payload());
-  ASSERT_EQ(walk->followUps.size(), 4u);
-  for (size_t i = 0; i < 4; ++i)
-    EXPECT_EQ(walk->followUps[i].front().payload, Fields().u16(i % 2 ? 2 : 1).u16(0).str("").payload());
-
-  // A single reading that fails has no reply at all; an empty printer
-  // address gets the answer without readings at once.
-  query("10.0.0.8", 1);
-  query("", 0);
-  const peer::Request empty = server.request(2);
-  ASSERT_NE(empty.data(), nullptr);
-  EXPECT_EQ(empty.command, 40);
-  EXPECT_EQ(empty.data()->payload, Fields().str("req-").u8(0).u16(0).payload());
-  stopService();
-  EXPECT_EQ(server.requests().size(), 3u);
-}
-
 TEST_F(ServerCommands, APrintDivertWritesTheBlockAndTheJobFileAndAnswers55) {
   setText(kRoot, u"printDivertTargetDirectory", u"C:\\divert");
   fs::create_directories(driveC() / "divert" / "out");

@@ -15,6 +15,7 @@ TEST(SpoolFileCheck, OnlyARegularFileDirectlyInTheSpoolFolder) {
   std::ofstream(root / "drive_c" / "spool" / "job.tmp") << "x";
   std::ofstream(root / "drive_c" / "spool" / "sub" / "deep.tmp") << "x";
   std::ofstream(root / "drive_c" / "outside.tmp") << "x";
+  std::filesystem::create_symlink(root / "drive_c" / "outside.tmp", root / "drive_c" / "spool" / "link.tmp");
   struct Case {
     const char16_t* file;
     bool accepted;
@@ -23,6 +24,7 @@ TEST(SpoolFileCheck, OnlyARegularFileDirectlyInTheSpoolFolder) {
       {u"c:\\SPOOL\\job.tmp", true},          // Windows paths compare without case
       {u"C:\\spool\\missing.tmp", false},
       {u"C:\\spool\\sub", false},             // a folder
+      {u"C:\\spool\\link.tmp", false},        // a link to a file outside
       {u"C:\\spool\\sub\\deep.tmp", false},   // not directly in the folder
       {u"C:\\spool\\..\\outside.tmp", false},
       {u"C:\\spool\\.\\job.tmp", false},

@@ -173,7 +173,7 @@ TEST_F(ServiceProcess, CommandLineOutsideTheManager) {
 
   regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"ClientPort");
   EXPECT_EQ(runProgram("-z", &code), "regReadConfig error\nInitservice failed, terminating\n");
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 1);  // a failed start is no success
 }
 
 TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs) {

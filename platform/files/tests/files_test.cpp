@@ -320,6 +320,42 @@ TEST_F(Files, AttributeDataGivesSizeAndTimes) {
   EXPECT_FAILS_WITH(GetFileAttributesExW(at(u"none").c_str(), GetFileExInfoStandard, &data), ERROR_FILE_NOT_FOUND);
 }
 
+// A symbolic link is a reparse point: every call that describes a file
+// describes the link, never what it points to.
+TEST_F(Files, ALinkIsReportedAsAReparsePointWithoutFollowingIt) {
+  ASSERT_TRUE(writeFile(at(u"target"), std::string(1000, 'x')));
+  ASSERT_TRUE(CreateDirectoryW(at(u"folder").c_str(), nullptr));
+  const auto host = [&](const std::u16string& name) { return *platform::hostPath(at(name)); };
+  std::filesystem::create_symlink(host(u"target"), host(u"to-file"));
+  std::filesystem::create_symlink(host(u"folder"), host(u"to-folder"));
+  std::filesystem::create_symlink(host(u"missing"), host(u"dangling"));
+  const struct {
+    const char16_t* name;
+    DWORD attributes;
+  } cases[] = {
+      {u"to-file", FILE_ATTRIBUTE_REPARSE_POINT},
+      {u"to-folder", FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY},
+      {u"dangling", FILE_ATTRIBUTE_REPARSE_POINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(platform::toUtf8(c.name));
+    const auto path = at(c.name);
+    EXPECT_EQ(GetFileAttributesW(path.c_str()), c.attributes);
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    ASSERT_TRUE(GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, c.attributes);
+    EXPECT_EQ(data.nFileSizeLow, 0u);
+    WIN32_FIND_DATAW found{};
+    HANDLE find = FindFirstFileW(path.c_str(), &found);
+    ASSERT_NE(find, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(found.dwFileAttributes, c.attributes);
+    EXPECT_EQ(found.dwReserved0, static_cast<DWORD>(IO_REPARSE_TAG_SYMLINK));
+    EXPECT_EQ(found.nFileSizeLow, 0u);
+    FindClose(find);
+  }
+  EXPECT_EQ(GetFileAttributesW(at(u"target").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL));
+}
+
 TEST_F(Files, NarrowFormsTakeUtf8) {
   const std::string name = "C:\\files-NarrowFormsTakeUtf8\\gr\xc3\xbc\xc3\x9f.txt";
   HANDLE h = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);

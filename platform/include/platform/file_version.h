@@ -17,10 +17,17 @@ inline constexpr DWORD kFileVersionMagic = 0x52455653;  // "SVER"
 struct FileVersionRecord {
   DWORD magic;
   WORD parts[4];  // major, minor, build, revision
+  // The language of the file's resources and their code page, as the
+  // first entry of \VarFileInfo\Translation; 0: no translation entry.
+  WORD language;
+  WORD codePage;
 };
 
 }  // namespace platform
 
-#define FILE_VERSION(major, minor, build, revision)                                              \
+#define FILE_VERSION(major, minor, build, revision) FILE_VERSION_LANGUAGE(major, minor, build, revision, 0, 0)
+
+// The same with the language of the file's resources: FILE_VERSION_LANGUAGE(5, 2, 0, 117, 0x0409, 1200).
+#define FILE_VERSION_LANGUAGE(major, minor, build, revision, language, codePage)                      \
   extern "C" __attribute__((section(".standin_version"), used)) const ::platform::FileVersionRecord \
-      platform_file_version = {::platform::kFileVersionMagic, {major, minor, build, revision}}
+      platform_file_version = {::platform::kFileVersionMagic, {major, minor, build, revision}, language, codePage}

@@ -2,6 +2,7 @@
 #include <platform/text.h>
 #include <windows.h>
 
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -68,6 +69,15 @@ TEST(VirtualQuery, Errors) {
     EXPECT_EQ(VirtualQuery(c.address, &info, c.length), 0u);
     EXPECT_EQ(GetLastError(), c.error);
   }
+}
+
+TEST(SecureZeroMemory, ZeroesExactlyTheRangeAndReturnsIt) {
+  unsigned char bytes[8];
+  std::memset(bytes, 0xAB, sizeof bytes);
+  EXPECT_EQ(SecureZeroMemory(bytes + 2, 4), bytes + 2);
+  const unsigned char expected[8] = {0xAB, 0xAB, 0, 0, 0, 0, 0xAB, 0xAB};
+  EXPECT_EQ(std::memcmp(bytes, expected, sizeof bytes), 0);
+  EXPECT_EQ(SecureZeroMemory(nullptr, 0), nullptr);
 }
 
 }  // namespace

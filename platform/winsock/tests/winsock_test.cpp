@@ -4,7 +4,11 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <platform/machine_root.h>
+
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -268,6 +272,51 @@ TEST_F(Winsock, BadArgumentsGiveTheirCodes) {
   EXPECT_EQ(inet_pton(AF_INET, "192.168.1.2", v4), 1);
   EXPECT_EQ(std::memcmp(v4, "\xC0\xA8\x01\x02", 4), 0);
   EXPECT_EQ(inet_pton(AF_INET, "no.such", v4), 0);
+}
+
+// The hosts file of the machine root answers before the host's name service.
+TEST_F(Winsock, HostLookupReadsTheMachinesHostsFileFirst) {
+  const auto etc = platform::machineRoot() / "drive_c/Windows/System32/drivers/etc";
+  std::filesystem::create_directories(etc);
+  std::ofstream(etc / "hosts") << "# 10.9.9.9 ps\n"
+                                  "10.1.2.3  PrintServer.Example.TEST ps   # the print server\n"
+                                  "not-an-address printserver.example.test\n"
+                                  "10.1.2.4\tprintserver.example.test\n";
+  const hostent* entry = gethostbyname("printserver.EXAMPLE.test");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->h_name, "PrintServer.Example.TEST");
+  ASSERT_NE(entry->h_aliases[0], nullptr);
+  EXPECT_STREQ(entry->h_aliases[0], "ps");
+  EXPECT_EQ(entry->h_aliases[1], nullptr);
+  EXPECT_EQ(entry->h_addrtype, AF_INET);
+  EXPECT_EQ(entry->h_length, 4);
+  const unsigned char first[4] = {10, 1, 2, 3}, second[4] = {10, 1, 2, 4};
+  ASSERT_NE(entry->h_addr_list[0], nullptr);
+  EXPECT_EQ(std::memcmp(entry->h_addr_list[0], first, 4), 0);
+  ASSERT_NE(entry->h_addr_list[1], nullptr);
+  EXPECT_EQ(std::memcmp(entry->h_addr_list[1], second, 4), 0);
+  EXPECT_EQ(entry->h_addr_list[2], nullptr);
+
+  entry = gethostbyname("PS");
+  ASSERT_NE(entry, nullptr);
+  EXPECT_STREQ(entry->h_name, "PrintServer.Example.TEST");
+}
+
+TEST_F(Winsock, HostLookupFallsBackToTheNameServiceAndReportsUnknownHosts) {
+  const hostent* entry = gethostbyname("127.0.0.1");
+  ASSERT_NE(entry, nullptr);
+  const unsigned char loopback[4] = {127, 0, 0, 1};
+  EXPECT_EQ(std::memcmp(entry->h_addr, loopback, 4), 0);
+
+  WSASetLastError(0);
+  EXPECT_EQ(gethostbyname("no-such-host.invalid"), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
+}
+
+TEST(WinsockNotStarted, HostLookupNeedsWinsock) {
+  WSASetLastError(0);
+  EXPECT_EQ(gethostbyname("localhost"), nullptr);
+  EXPECT_EQ(WSAGetLastError(), WSANOTINITIALISED);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "test_server/server_side.h"
+#include "test_server/tray_side.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   }
   peer::TestServer server(port);
   peer::installStandardHandlers(server);
+  peer::installTrayClientHandlers(server);
   if (!server.isListening()) {
     std::fprintf(stderr, "testserver: cannot listen on port %u\n", static_cast<unsigned>(port));
     return 1;
