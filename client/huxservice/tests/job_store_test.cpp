@@ -3,6 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <platform/paths.h>
 
 #include "support/child_process.h"
 #include "common/file_helpers.h"
@@ -254,6 +261,57 @@ TEST_F(JobStore, AStopThatCannotWriteTheStoreKeepsTheRecordsAndSaysSo) {
   JobList loaded;
   EXPECT_EQ(next.open(loaded), 2u);
   expectJobs(jobs, loaded);
+}
+
+// A folder of the machine root on a file system of its own, of the given
+// size (a RAM disk), so that a test can fill it; needs root.
+class SmallVolume {
+ public:
+  SmallVolume(const std::u16string& folder, size_t bytes) : path_(*platform::hostPath(folder)) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Takes every byte left.
+  void fill() const {
+    const int fd = ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char block[4096] = {};
+    for (size_t size = sizeof block; size > 0; size /= 2)
+      while (::write(fd, block, size) == static_cast<ssize_t>(size)) {
+      }
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+TEST_F(JobStore, AFullDiskAtTheStopKeepsTheHeldJobsAndSaysSo) {
+  SmallVolume volume(folder_, 256 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << "needs root to make a small file system";
+  JobList jobs = storedJobs(3);
+  {
+    client::JobStore running(folderUtf8_, reporter());
+    JobList none;
+    running.open(none);
+    for (const auto& job : jobs) ASSERT_TRUE(running.put(*job));
+    volume.fill();
+    jobs[0]->setJobText("changed on a full disk");
+    EXPECT_FALSE(running.put(*jobs[0]));
+    EXPECT_FALSE(running.close(jobs));
+  }
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_NE(reports_[1].find("could not be written"), std::string::npos) << reports_[1];
+  DeleteFileW(file(u"filler").c_str());
+  client::JobStore next(folderUtf8_, reporter());
+  JobList loaded;
+  ASSERT_EQ(next.open(loaded), 3u);
+  EXPECT_EQ(loaded[0]->jobText(), "a");  // the last change that was written
+  expectJobs({jobs[1], jobs[2]}, {loaded[1], loaded[2]});
 }
 
 TEST_F(JobStore, AStoreFileBesideTheRecordsIsTheCopyASwitchLeftAndLoadsOnce) {
