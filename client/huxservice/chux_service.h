@@ -14,7 +14,7 @@
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
-#include "client/huxservice/redundancy_list.h"
+#include "common/redundancy_list.h"
 #include "common/event_log.h"
 #include "common/service_settings.h"
 
@@ -31,7 +31,9 @@ enum ThreadKind : int {
   kThreadPipeListener = 6,
   kThreadFollowPrint = 7,
   kThreadFollowPrintOther = 8,  // counted with kind 7, never recorded by this service
+  kThreadPrintWorker = 9,       // a release's worker; the shutdown waits for it too
   kThreadWatchdog = 10,
+  kThreadRegistration = 11,  // registers the restored jobs that have no server job UUID
 };
 
 struct ThreadEntry {
@@ -62,11 +64,12 @@ struct ThreadParameters {
   HANDLE stop_ = nullptr;  // manual reset, set with the shutdown flag
 };
 
-// A critical section created with the spin count the service uses.
+// A critical section created with the spin count the service uses. It is
+// never deleted: a thread that outlives the service's run may still enter
+// it (the service object is then kept until the process ends).
 class ServiceLock {
  public:
   ServiceLock() = default;
-  ~ServiceLock();  // deletes it when it was made
   bool create();
   void enter() { EnterCriticalSection(&section_); }
   bool tryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
@@ -74,7 +77,6 @@ class ServiceLock {
 
  private:
   CRITICAL_SECTION section_{};
-  bool created_ = false;
 };
 
 class ScopedServiceLock {
@@ -105,6 +107,8 @@ class ScopedJobChange {
   CPrintJob& job_;
   ScopedServiceLock lock_;
 };
+
+struct JobMonitorControl;
 
 class CHUXService : public SeenSpoolerJobs {
  public:
@@ -158,6 +162,14 @@ class CHUXService : public SeenSpoolerJobs {
   // when no kind of the configured list gave one.
   const std::string& getClientUniqueId() const { return clientUniqueId_; }
   const volatile uint8_t* shutdownFlag() const;
+  // The shutdown has begun: no request is retried and no job is decided
+  // about any more; what is in hand is kept for the next start.
+  bool isStopping() const { return parameters_->shutdown != 0; }
+  // Waits the time unless the shutdown begins first; false when it has.
+  bool waitUnlessStopping(DWORD milliseconds) const;
+  // After the shutdown: whether a thread that uses the service object may
+  // still run. The object must then outlive the service's run.
+  bool hasRunningThreads();
   size_t jobCount();
   size_t threadCount();
 
@@ -241,6 +253,22 @@ class CHUXService : public SeenSpoolerJobs {
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
+  // Hooked printers: one spooler job monitor per printer, started when the
+  // printer opens and recorded in the thread list; the stop ends it while
+  // it waits. False when nothing was started or no monitor was found.
+  bool startPrinterJobMonitor(const std::u16string& printerName);
+  bool stopPrinterJobMonitor(const std::u16string& printerName);
+  void startPrinterJobMonitors();  // one for the printer of every local queue
+  // Whether the job list holds the spooler job.
+  bool isSpoolerJobKnown(DWORD spoolerJobId);
+  // Adds the id to the seen spooler jobs; false when it was there already.
+  bool markSpoolerJobSeen(DWORD spoolerJobId);
+  // A held job for a paused job of a hooked printer, appended to the job
+  // list; none when the printer is no product queue's.
+  std::shared_ptr<CPrintJob> createJobFromSpoolerJob(const PRINTER_INFO_2W& printer, const JOB_INFO_2W& spoolerJob,
+                                                     DWORD spoolerJobId);
+  std::shared_ptr<ThreadParameters> threadParameters() const { return parameters_; }
+
   // One pass of the job-exists check: each job older than the age (since
   // it was last asked about) is asked about at its server, and dropped when
   // the server does not know it. Ends early when the service stops.
@@ -252,12 +280,21 @@ class CHUXService : public SeenSpoolerJobs {
 
   void readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status);
   bool startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
+  // A thread of start-up that ends on its own (not counted as one of the
+  // long-lived ones): recorded, so that the shutdown waits for it.
+  bool startWorkerThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const char* name, int kind,
+                         bool foreground);
+  // Starts every recorded long-lived thread of start-up in its order; false
+  // at the first that cannot be started, which ends start-up. A new thread
+  // of start-up is started here, through startRecordedThread.
+  bool startServiceThreads(bool foreground);
   // A recorded thread that ends with the stop and that the shutdown waits
   // for, before anything it uses goes.
   bool startBackgroundThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
-  void startBackgroundChecks(bool foreground);
+  bool startBackgroundChecks(bool foreground);
   void stopBackgroundThreads();
   void shutdown();
+  void stopAcceptingPipeClients();
   void waitForThreads();
   void removeTemporaryDriverFolders();
   void logSkipped(const char* what);
@@ -294,10 +331,12 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<DWORD> seenSpoolerJobs_;
   std::vector<std::u16string> activeNames_;
   std::vector<ThreadEntry> threads_;
+  std::vector<std::shared_ptr<JobMonitorControl>> jobMonitors_;  // guarded by the thread list lock
   // Duplicates of the background threads' handles, closed once they ended.
   std::vector<HANDLE> backgroundThreads_;
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
+  HANDLE pipeListener_ = nullptr;  // the command pipe's listener, until the shutdown has seen it end
   std::atomic<uint8_t> redundancyFlag_{0};
   std::unique_ptr<RedundancyList> followPrintList_;
   std::unique_ptr<QueueWork> queueWork_;

@@ -71,15 +71,6 @@ Request TestServer::request(size_t index) {
   return index < requests_.size() ? requests_[index] : Request{};
 }
 
-std::vector<Request> TestServer::handledRequests(size_t count) {
-  std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, kHangGuard, [&] {
-    return requests_.size() >= count &&
-           std::all_of(requests_.begin(), requests_.end(), [](const Request& r) { return r.handled; });
-  });
-  return requests_;
-}
-
 void TestServer::acceptLoop() {
   for (;;) {
     Connection connection = listener_.accept();

@@ -76,10 +76,6 @@ class TestServer {
   std::vector<Request> requests() const;
   // Waits until the request with this index has arrived and been handled.
   Request request(size_t index);
-  // Waits until at least `count` requests have arrived and every one that
-  // has is handled: all requests, for a test whose requests may arrive in
-  // any order.
-  std::vector<Request> handledRequests(size_t count);
   void stop();
 
  private:
