@@ -253,6 +253,7 @@ class CHUXService : public SeenSpoolerJobs {
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
+  void followRenamedDataFiles();
   // Hooked printers: one spooler job monitor per printer, started when the
   // printer opens and recorded in the thread list; the stop ends it while
   // it waits. False when nothing was started or no monitor was found.

@@ -145,6 +145,9 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
     ScopedJobChange change(service, *job);
     printerName = job->printerName();
     job->setServerJobUuid(serverJobUuid);
+    // Durable before the file takes the name that the UUID gives it: after
+    // a crash in between, the record finds its file by the UUID.
+    service.storeChangedJob(*job);
     if (!job->hasSpoolerJob()) job->renameDataFileToJobUuid(service.getSpoolPath());
     fields.jobId = serverJobUuid;
     fields.totalPages = job->totalPages();
