@@ -408,13 +408,15 @@ DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter) {
 
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   if (!job) return;
+  // Its record goes first: a crash before its file goes leaves a file that
+  // the next start adopts, never a record of a job without its data.
+  service.unstoreJob(*job);
   if (!job->hasSpoolerJob() && !job->isFinished() && !job->dataFilePath().empty())
     DeleteFileW(job->dataFilePath().c_str());
   if (job->hasSpoolerJob()) {
     deleteSpoolerJob(*job);
     service.forget(static_cast<DWORD>(job->spoolerJobId()));
   }
-  service.unstoreJob(*job);
   std::erase(service.jobList(), job);
 }
 

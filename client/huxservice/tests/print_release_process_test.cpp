@@ -215,6 +215,12 @@ class PrintRelease : public ::testing::Test {
   bool handOver(const std::string& jobId, const std::string& bytes, const std::u16string& user,
                 const std::u16string& document) {
     server_.on(1, peer::answerPrintRequest(0, jobId));
+    return sendJobMessage(bytes, user, document);
+  }
+
+  // The job's hand-over message on the command pipe; true when it was
+  // written.
+  bool sendJobMessage(const std::string& bytes, const std::u16string& user, const std::u16string& document) {
     std::ofstream(spoolFolder() / "capture.tmp", std::ios::binary) << bytes;
 
     std::u16string printer = kHoldPrinter, userName = user, name = document;
@@ -643,6 +649,7 @@ void expectStoredOnce(const client::JobList& stored, const std::map<std::string,
     EXPECT_EQ(++copies[id], 1) << id << " is stored twice";
     const auto expected = held.find(id);
     if (expected == held.end()) continue;  // registered, killed before it was reported
+    if (maybeGone.count(id)) continue;     // deleted: its file may be what is left of it
     EXPECT_EQ(job->userName(), expected->second.user) << id;
     EXPECT_EQ(job->document(), expected->second.document) << id;
     EXPECT_EQ(job->queueUuid(), kQueue) << id;
@@ -666,6 +673,14 @@ TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
   // answer, since the kill may come between the answer and the removal.
   std::set<std::string> deleting;
   int next = 0;
+  // Each job is registered under the number its user's name carries
+  // ("user7" is "K-7"), however late or often its registration comes: a job
+  // whose registration a kill cut short is registered again at the next
+  // start.
+  server_.on(1, [](peer::Exchange& e) {
+    const std::u16string user = peer::FieldReader(*e.request.data()).wstr();
+    e.connection.writeBatch({peer::Fields().u16(0).str("K-" + wideToUtf8(user.substr(4))).message()});
+  });
   auto nextJob = [&] {
     const std::string id = "K-" + std::to_string(++next);
     handedOver[id] = {u"user" + utf8ToWide(std::to_string(next)), u"Document " + utf8ToWide(std::to_string(next))};
@@ -674,7 +689,8 @@ TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
   for (int round = 0; round < 6; ++round) {
     // Each round holds one job at least before the kill can come.
     const std::string first = nextJob();
-    holdJob(first, jobBytes(1000), handedOver[first].user, handedOver[first].document);
+    ASSERT_TRUE(sendJobMessage(jobBytes(1000), handedOver[first].user, handedOver[first].document));
+    ASSERT_TRUE(eventually([&] { return reportedHeld().count(first) > 0; }));
     held[first] = handedOver[first];
     std::atomic<bool> killed{false};
     std::thread killer([&, delay = random() % 400] {
@@ -690,7 +706,7 @@ TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
       if (action < 6 || ids.empty()) {
         const std::string id = nextJob();
         const ExpectedJob& job = handedOver[id];
-        if (!handOver(id, jobBytes(2000 + next), job.user, job.document)) continue;
+        if (!sendJobMessage(jobBytes(2000 + next), job.user, job.document)) continue;
         eventually([&] { return killed || reportedHeld().count(id); });
         if (reportedHeld().count(id)) held[id] = job;
       } else if (action < 9) {

@@ -243,6 +243,8 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
     for (const auto& message : service ? service->messages() : std::vector<Bytes>{})
       EXPECT_EQ(typeOf(message), static_cast<uint32_t>(MESSAGE_TYPE_PRE_SPOOL_CHECK));
     EXPECT_TRUE(spoolFiles().empty());
+    // The tray hears of it after the pass that found no service.
+    if (c.trayToldNoContact) EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
     const bool toldTray = !tray.messages().empty();
     EXPECT_EQ(toldTray, c.trayToldNoContact);
     if (toldTray) {
