@@ -137,6 +137,8 @@ TEST_F(ServerCommands, AnyAddressAlsoTakesTicketsOfServersThatAreNotConfigured) 
   EXPECT_EQ(answerByte(point), 1);
   EXPECT_EQ(peer::sendFile(point, u"", Bytes{7, 8, 9}).finalAnswer, 1);
   EXPECT_EQ(answerByte(point), 1);
+  // The answer comes before the file is moved in and held.
+  EXPECT_TRUE(eventually([] { return fs::exists(spoolFolder() / "ho-6.velmora.h"); }));
   stopService();
   EXPECT_EQ(readAll(spoolFolder() / "ho-6.velmora.h"), (Bytes{7, 8, 9}));
 }

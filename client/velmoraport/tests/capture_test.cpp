@@ -238,13 +238,15 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
         EXPECT_EQ(service->messages().size(), 1u);
       }
     }
+    // The tray hears of it from the pass that found no service.
+    if (c.trayToldNoContact) {
+      EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
+    }
     // Stopped, the spooler ends the pass it may be in; none leaves a file.
     spooler_.reset();
     for (const auto& message : service ? service->messages() : std::vector<Bytes>{})
       EXPECT_EQ(typeOf(message), static_cast<uint32_t>(MESSAGE_TYPE_PRE_SPOOL_CHECK));
     EXPECT_TRUE(spoolFiles().empty());
-    // The tray hears of it after the pass that found no service.
-    if (c.trayToldNoContact) EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
     const bool toldTray = !tray.messages().empty();
     EXPECT_EQ(toldTray, c.trayToldNoContact);
     if (toldTray) {
