@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/huxservice/inf_model_catalog.h"
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
@@ -159,6 +160,10 @@ class CHUXService : public SeenSpoolerJobs {
   int32_t getMdumpType() const { return settings_.mdumpType; }
   std::vector<std::u16string> getServerList() const { return servers_; }
   const std::u16string& getAdministratorsGroup() const { return administratorsGroup_; }
+  // The Windows ntprint.inf, whose models are the machine's inbox drivers.
+  const std::u16string& getNtprintInfPath() const { return ntprintInfPath_; }
+  // A model of the inbox drivers read at start, without regard to case.
+  bool isModelInNtprintInf(const std::u16string& model) const { return ntprintModels_.hasModel(model); }
   // This computer's identity towards the servers, chosen at start-up; empty
   // when no kind of the configured list gave one.
   const std::string& getClientUniqueId() const { return clientUniqueId_; }
@@ -317,6 +322,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::u16string computerName_;
   std::u16string accountDomain_;
   std::u16string ntprintInfPath_;
+  InfModelCatalog ntprintModels_;  // filled at start, only read afterwards
   std::u16string administratorsGroup_;
   std::string clientUniqueId_;
   DWORD osMajor_ = 0, osMinor_ = 0;
@@ -339,6 +345,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<std::shared_ptr<JobMonitorControl>> jobMonitors_;  // guarded by the thread list lock
   // Duplicates of the background threads' handles, closed once they ended.
   std::vector<HANDLE> backgroundThreads_;
+  std::vector<HANDLE> watcherEvents_;  // each printer job watcher's "following"
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
   HANDLE pipeListener_ = nullptr;  // the command pipe's listener, until the shutdown has seen it end
