@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "client/huxservice/tests/printer_state_support.h"
 #include "client/huxservice/tests/tcp_port_support.h"
 #include "common/config_keys.h"
 #include "common/config_store.h"
@@ -23,20 +24,11 @@ namespace {
 using client::CPrinterMigrator;
 using client::makePortType;
 using client::PortTypeSpec;
+using printerstate::portExists;
 
 constexpr char16_t kQueueA[] = u"0f3a2b1c-1111-2222-3333-44445555666a";
 constexpr char16_t kQueueB[] = u"0f3a2b1c-1111-2222-3333-44445555666b";
 constexpr unsigned kAllLevels = client::kLogInformation | client::kLogWarning | client::kLogError;
-
-bool portExists(const std::u16string& name) {
-  DWORD needed = 0, returned = 0;
-  EnumPortsW(nullptr, 1, nullptr, 0, &needed, &returned);
-  std::vector<BYTE> buffer(needed);
-  if (!needed || !EnumPortsW(nullptr, 1, buffer.data(), needed, &needed, &returned)) return false;
-  for (DWORD i = 0; i < returned; ++i)
-    if (name == reinterpret_cast<PORT_INFO_1W*>(buffer.data())[i].pName) return true;
-  return false;
-}
 
 void addOwnPort(const std::u16string& name) {
   std::u16string port = name, monitor = u"Velmora";
@@ -87,11 +79,7 @@ TEST(PortTypes, APortIsClassifiedByItsName) {
 class PortMigration : public printertest::SpoolerTest {
  protected:
   void SetUp() override {
-    configtest::createKey(HKEY_LOCAL_MACHINE, config_keys::kPortMonitor);
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, config_keys::kPortMonitor, u"Driver",
-                             platform::windowsPath(VELMORAPORT_FILE)));
-    std::filesystem::create_directories(*platform::hostPath(u"C:\\VelmoraSpool"));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, config_keys::kPortMonitor, u"SpoolPath", u"C:\\VelmoraSpool"));
+    printerstate::registerOwnMonitor(VELMORAPORT_FILE);
     SpoolerTest::SetUp();
     ASSERT_TRUE(regDeleteTree(HKEY_LOCAL_MACHINE, config_keys::kRoot));
     configtest::createKey(HKEY_LOCAL_MACHINE, config_keys::kRoot);

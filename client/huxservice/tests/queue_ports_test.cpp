@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "client/huxservice/printer_objects.h"
+#include "client/huxservice/tests/printer_state_support.h"
 #include "client/huxservice/tests/tcp_port_support.h"
 #include "common/cabinet.h"
 #include "common/config_keys.h"
@@ -23,26 +24,9 @@
 
 namespace {
 
+using printerstate::canonicalDacl;
+using printerstate::daclOf;
 using tcpporttest::configOf;
-
-std::u16string canonicalDacl(const std::u16string& sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
-    return u"?";
-  LPWSTR text = nullptr;
-  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                       nullptr);
-  std::u16string result = text ? text : u"?";
-  LocalFree(text);
-  LocalFree(descriptor);
-  return result;
-}
-
-std::u16string daclOf(const std::u16string& printer) {
-  std::u16string sddl;
-  EXPECT_TRUE(getPrinterDaclString(printer, sddl));
-  return sddl;
-}
 
 std::u16string ownPortKey(const std::u16string& port) {
   return std::u16string(config_keys::kPortMonitor) + u"\\Ports\\" + port;
@@ -102,11 +86,7 @@ TEST_F(QueuePorts, WithoutTheOwnMonitorThePrinterGetsTheSharedPort) {
 class OwnMonitorPorts : public QueuePorts {
  protected:
   void SetUp() override {
-    configtest::createKey(HKEY_LOCAL_MACHINE, config_keys::kPortMonitor);
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, config_keys::kPortMonitor, u"Driver",
-                             platform::windowsPath(VELMORAPORT_FILE)));
-    std::filesystem::create_directories(*platform::hostPath(u"C:\\VelmoraSpool"));
-    ASSERT_TRUE(regSetString(HKEY_LOCAL_MACHINE, config_keys::kPortMonitor, u"SpoolPath", u"C:\\VelmoraSpool"));
+    printerstate::registerOwnMonitor(VELMORAPORT_FILE);
     QueuePorts::SetUp();
   }
 };
