@@ -238,6 +238,9 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
         EXPECT_EQ(service->messages().size(), 1u);
       }
     }
+    // The tray hears of the lost contact after the job is gone: wait for it
+    // before the spooler is stopped.
+    if (c.trayToldNoContact) EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
     // Stopped, the spooler ends the pass it may be in; none leaves a file.
     spooler_.reset();
     for (const auto& message : service ? service->messages() : std::vector<Bytes>{})
