@@ -122,6 +122,8 @@ CHUXService::CHUXService(bool foreground, SERVICE_STATUS_HANDLE statusHandle, SE
   WCHAR windows[MAX_PATH] = {};
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_WINDOWS, nullptr, 0, windows)))
     ntprintInfPath_ = std::u16string(windows) + u"\\inf\\ntprint.inf";
+  // A machine without it has no inbox drivers to offer: the catalogue stays empty.
+  if (!ntprintInfPath_.empty()) ntprintModels_.loadInf(ntprintInfPath_, false, false);
 
   // Its own failures (lock, writer thread) are fatal to the service too.
   followPrintList_ = std::make_unique<RedundancyList>(HKEY_LOCAL_MACHINE);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/huxservice/inf_model_catalog.h"
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
@@ -133,6 +134,10 @@ class CHUXService : public SeenSpoolerJobs {
   int32_t getMdumpType() const { return settings_.mdumpType; }
   std::vector<std::u16string> getServerList() const { return servers_; }
   const std::u16string& getAdministratorsGroup() const { return administratorsGroup_; }
+  // The Windows ntprint.inf, whose models are the machine's inbox drivers.
+  const std::u16string& getNtprintInfPath() const { return ntprintInfPath_; }
+  // A model of the inbox drivers read at start, without regard to case.
+  bool isModelInNtprintInf(const std::u16string& model) const { return ntprintModels_.hasModel(model); }
   // This computer's identity towards the servers, chosen at start-up; empty
   // when no kind of the configured list gave one.
   const std::string& getClientUniqueId() const { return clientUniqueId_; }
@@ -290,6 +295,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::u16string computerName_;
   std::u16string accountDomain_;
   std::u16string ntprintInfPath_;
+  InfModelCatalog ntprintModels_;  // filled at start, only read afterwards
   std::u16string administratorsGroup_;
   std::string clientUniqueId_;
   DWORD osMajor_ = 0, osMinor_ = 0;
