@@ -240,7 +240,9 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
     }
     // The tray hears of the lost contact after the job is gone: wait for it
     // before the spooler is stopped.
-    if (c.trayToldNoContact) EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
+    if (c.trayToldNoContact) {
+      EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
+    }
     // Stopped, the spooler ends the pass it may be in; none leaves a file.
     spooler_.reset();
     for (const auto& message : service ? service->messages() : std::vector<Bytes>{})
