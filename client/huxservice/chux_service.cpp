@@ -130,8 +130,11 @@ CHUXService::CHUXService(bool foreground, SERVICE_STATUS_HANDLE statusHandle, SE
 
   readSpoolFolder(kConstructorSpoolAttempts, foreground, statusHandle, status);
 
-  loadJobList(jobs_, settings_.jobDataDir);
-  settleJobsAfterRestart(jobs_);
+  jobStore_ = std::make_unique<JobStore>(settings_.jobDataDir, [](const std::string& message) {
+    reportServiceEvent(EventSinkLevel::Error, message);
+  });
+  jobStore_->open(jobs_);
+  for (const auto& job : settleJobsAfterRestart(jobs_)) jobStore_->put(*job);
 }
 
 CHUXService::~CHUXService() {
@@ -158,8 +161,25 @@ void CHUXService::readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_
 
 bool CHUXService::saveJobList() {
   ScopedServiceLock lock(jobListLock());
-  return client::saveJobList(jobs_, settings_.jobDataDir);
+  return jobStore_ && jobStore_->close(jobs_);
 }
+
+void CHUXService::storeJob(CPrintJob& job) {
+  if (jobStore_) jobStore_->put(job);
+}
+
+void CHUXService::storeChangedJob(CPrintJob& job) {
+  if (jobStore_ && !job.storeKey().empty()) jobStore_->put(job);
+}
+
+void CHUXService::unstoreJob(CPrintJob& job) {
+  if (jobStore_) jobStore_->remove(job);
+}
+
+ScopedJobChange::ScopedJobChange(CHUXService& service, CPrintJob& job)
+    : service_(service), job_(job), lock_(service.jobListLock()) {}
+
+ScopedJobChange::~ScopedJobChange() { service_.storeChangedJob(job_); }
 
 void CHUXService::forget(DWORD spoolerJobId) {
   ScopedServiceLock lock(seenJobsLock_);

@@ -92,6 +92,24 @@ class ScopedServiceLock {
   ServiceLock& lock_;
 };
 
+class CHUXService;
+
+// The job list lock, held while one job of the list changes: when it is
+// released, the job's stored fields are made durable in the job store. A job
+// that left the store meanwhile (removed under this lock) stays out of it.
+class ScopedJobChange {
+ public:
+  ScopedJobChange(CHUXService& service, CPrintJob& job);
+  ~ScopedJobChange();
+  ScopedJobChange(const ScopedJobChange&) = delete;
+  ScopedJobChange& operator=(const ScopedJobChange&) = delete;
+
+ private:
+  CHUXService& service_;
+  CPrintJob& job_;
+  ScopedServiceLock lock_;
+};
+
 struct JobMonitorControl;
 
 class CHUXService : public SeenSpoolerJobs {
@@ -114,7 +132,15 @@ class CHUXService : public SeenSpoolerJobs {
   // other level is information without a switch.
   void writeEventLog(const std::string& message, int level);
   int nextLprJobNumber();
+  // Writes the whole job list as the store of a stopped service; false,
+  // with an event, when it could not (the jobs stay durable all the same).
   bool saveJobList();
+  // The job store of the running service, under the job list lock: a job
+  // that joins the list is stored, one that changes (ScopedJobChange) is
+  // stored again, one that leaves it is unstored.
+  void storeJob(CPrintJob& job);
+  void storeChangedJob(CPrintJob& job);
+  void unstoreJob(CPrintJob& job);
 
   // SeenSpoolerJobs
   void forget(DWORD spoolerJobId) override;
@@ -233,6 +259,7 @@ class CHUXService : public SeenSpoolerJobs {
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
+  void followRenamedDataFiles();
   // Hooked printers: one spooler job monitor per printer, started when the
   // printer opens and recorded in the thread list; the stop ends it while
   // it waits. False when nothing was started or no monitor was found.
@@ -311,6 +338,7 @@ class CHUXService : public SeenSpoolerJobs {
 
   int lprJobCounter_ = 1;
   JobList jobs_;
+  std::unique_ptr<JobStore> jobStore_;
   std::vector<DWORD> seenSpoolerJobs_;
   std::vector<std::u16string> activeNames_;
   std::vector<ThreadEntry> threads_;

@@ -238,8 +238,7 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
         EXPECT_EQ(service->messages().size(), 1u);
       }
     }
-    // The tray hears of the lost contact after the job is gone: wait for it
-    // before the spooler is stopped.
+    // The tray hears of it from the pass that found no service.
     if (c.trayToldNoContact) {
       EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
     }
