@@ -125,8 +125,10 @@ TEST_F(QueuePorts, DriverPackageUnpacksIntoItsOwnFolder) {
 }
 
 TEST_F(QueuePorts, LockDownFollowsTheWindowsVersionAndIsRestored) {
-  client::ServiceLock lock;
-  ASSERT_TRUE(lock.create());
+  // The service's locks live as long as the process.
+  static client::ServiceLock lock;
+  static const bool created = lock.create();
+  ASSERT_TRUE(created);
   struct Case {
     DWORD major, minor;
     bool appContainers;
