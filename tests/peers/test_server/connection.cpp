@@ -191,11 +191,30 @@ void limitFileSizeOfThisProcess(size_t bytes) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-uint16_t closedPort() {
+namespace {
+
+// A port free at this moment; any socket of the machine may take it next.
+uint16_t portFreeNow() {
   uint16_t port = 0;
   const int fd = listenOnLoopback(1, &port);
   ::close(fd);
   return port;
+}
+
+}  // namespace
+
+uint16_t closedPort() {
+  // A socket bound to the port, without address reuse and never listening,
+  // is kept for the life of the process: connects to it are refused, and
+  // no listener or outgoing connection of another test is handed the port
+  // meanwhile, as it would be a port that was merely free once.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return portFreeNow();
+  }
+  return boundPort(fd);
 }
 
 uint16_t listenablePort() {
@@ -218,7 +237,7 @@ uint16_t listenablePort() {
     ::close(fd);
     if (free) return port;
   }
-  return closedPort();
+  return portFreeNow();
 }
 
 SilentPort::SilentPort() {
