@@ -247,9 +247,7 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
     for (const auto& message : service ? service->messages() : std::vector<Bytes>{})
       EXPECT_EQ(typeOf(message), static_cast<uint32_t>(MESSAGE_TYPE_PRE_SPOOL_CHECK));
     EXPECT_TRUE(spoolFiles().empty());
-    // The monitor's write to the tray client's pipe returns before the tray
-    // client has read it: a message that is due is waited for.
-    const bool toldTray = !(c.trayToldNoContact ? tray.waitForMessages(1) : tray.messages()).empty();
+    const bool toldTray = !tray.messages().empty();
     EXPECT_EQ(toldTray, c.trayToldNoContact);
     if (toldTray) {
       // Once, however many passes found no service.
