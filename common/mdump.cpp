@@ -1,9 +1,9 @@
 #include "common/mdump.h"
 
+#include "common/private_attributes.h"
 #include "common/string_helpers.h"
 
 #include <dbghelp.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <vector>
@@ -70,35 +70,6 @@ void report(const char* function, int line, const std::string& message) {
   const DumpSettings& s = settings();
   if (s.sink) s.sink(EventSinkLevel::Error, toAnsi(s.source), "mdump", function, line, message);
 }
-
-std::u16string currentUserSidText() {
-  std::vector<BYTE> sid = getCurrentUserSid();
-  LPWSTR text = nullptr;
-  if (sid.empty() || !ConvertSidToStringSidW(sid.data(), &text)) return {};
-  std::u16string result = text;
-  LocalFree(text);
-  return result;
-}
-
-// Attributes whose DACL grants the user alone everything.
-class PrivateAttributes {
- public:
-  explicit PrivateAttributes(const std::u16string& userSid) {
-    const std::u16string sddl = u"D:P(A;OICI;FA;;;" + userSid + u")";
-    if (!userSid.empty())
-      ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                           &attributes_.lpSecurityDescriptor, nullptr);
-  }
-  ~PrivateAttributes() { LocalFree(attributes_.lpSecurityDescriptor); }
-  PrivateAttributes(const PrivateAttributes&) = delete;
-  PrivateAttributes& operator=(const PrivateAttributes&) = delete;
-
-  bool valid() const { return attributes_.lpSecurityDescriptor != nullptr; }
-  SECURITY_ATTRIBUTES* get() { return &attributes_; }
-
- private:
-  SECURITY_ATTRIBUTES attributes_{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-};
 
 std::u16string temporaryFolder() {
   WCHAR path[MAX_PATH] = {};
