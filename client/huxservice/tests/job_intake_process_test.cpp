@@ -247,7 +247,8 @@ TEST_F(JobIntake, AJobMessageForAFileOutsideTheSpoolFolderOrAPrinterOutsideThePr
   // service's, and is deleted with the job that cannot be registered.
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp", u"Office Printer")));
   waitForEvents(u"Office Printer is not a Velmora printer, will not submit the job");
-  EXPECT_EQ(spoolFiles(), std::vector<std::string>{"sub"});
+  // The file goes with the job, after the event.
+  EXPECT_TRUE(eventually([&] { return spoolFiles() == std::vector<std::string>{"sub"}; }));
   stopService();
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(storedJobs().empty());

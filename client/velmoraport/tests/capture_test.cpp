@@ -238,6 +238,7 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
         EXPECT_EQ(service->messages().size(), 1u);
       }
     }
+    if (c.trayToldNoContact) tray.waitForMessages(1);
     // Stopped, the spooler ends the pass it may be in; none leaves a file.
     spooler_.reset();
     for (const auto& message : service ? service->messages() : std::vector<Bytes>{})
