@@ -103,6 +103,9 @@ TEST_F(ServerCommands, AHandOverTicketForAConfiguredServerMakesAHeldJob) {
     const peer::FileOutcome sent = peer::sendFile(point, u"", file);
     EXPECT_EQ(sent.finalAnswer, 1);
     EXPECT_EQ(answerByte(point), 1);  // stored
+    // The answer comes before the job joins the list, which it does with
+    // its file in the spool folder.
+    EXPECT_TRUE(eventually([&] { return fs::exists(spoolFolder() / (c.jobId + ".velmora.h")); }));
   }
   EXPECT_EQ(countEventsOnceWritten("Hand-over ticket refused: 10.9.9.9 is not a configured server (ho-3)"), 1u);
   stopService();
