@@ -96,6 +96,12 @@ bool fileExists(const std::u16string& path) {
   return fileStatus(path, &data);
 }
 
+bool isPlainFile(const std::u16string& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
 bool deleteFileIfExists(const std::u16string& path) {
   if (!fileExists(path)) return true;
   return DeleteFileW(path.c_str()) != FALSE;

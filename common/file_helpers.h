@@ -20,6 +20,9 @@ int64_t currentTime();
 
 // Whether the path names an existing file or folder.
 bool fileExists(const std::u16string& path);
+// Whether the path names a file itself: not a folder, and not a link or
+// other reparse point that would make it stand for another file.
+bool isPlainFile(const std::u16string& path);
 // True when the path does not exist or was deleted; false when it exists and
 // cannot be deleted (open without delete sharing, read-only, a folder).
 bool deleteFileIfExists(const std::u16string& path);

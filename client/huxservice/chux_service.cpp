@@ -48,10 +48,6 @@ void reportServiceEvent(EventSinkLevel level, const std::string& message) {
   reportToEventLog(level, wideToUtf8(product::kServiceEventSource), "CHUXService", "client::CHUXService", 0, message);
 }
 
-ServiceLock::~ServiceLock() {
-  if (created_) DeleteCriticalSection(&section_);
-}
-
 ThreadParameters::ThreadParameters() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
 ThreadParameters::~ThreadParameters() {
@@ -74,8 +70,7 @@ void ThreadParameters::signalStop() {
 }
 
 bool ServiceLock::create() {
-  created_ = InitializeCriticalSectionAndSpinCount(&section_, kSpinCount) != FALSE;
-  return created_;
+  return InitializeCriticalSectionAndSpinCount(&section_, kSpinCount) != FALSE;
 }
 
 CHUXService::CHUXService(bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status,
@@ -167,6 +162,10 @@ bool CHUXService::saveJobList() {
 void CHUXService::forget(DWORD spoolerJobId) {
   ScopedServiceLock lock(seenJobsLock_);
   std::erase(seenSpoolerJobs_, spoolerJobId);
+}
+
+bool CHUXService::waitUnlessStopping(DWORD milliseconds) const {
+  return !parameters_->waitForStop(milliseconds);
 }
 
 const volatile uint8_t* CHUXService::shutdownFlag() const {

@@ -31,7 +31,9 @@ enum ThreadKind : int {
   kThreadPipeListener = 6,
   kThreadFollowPrint = 7,
   kThreadFollowPrintOther = 8,  // counted with kind 7, never recorded by this service
+  kThreadPrintWorker = 9,       // a release's worker; the shutdown waits for it too
   kThreadWatchdog = 10,
+  kThreadRegistration = 11,  // registers the restored jobs that have no server job UUID
 };
 
 struct ThreadEntry {
@@ -62,11 +64,12 @@ struct ThreadParameters {
   HANDLE stop_ = nullptr;  // manual reset, set with the shutdown flag
 };
 
-// A critical section created with the spin count the service uses.
+// A critical section created with the spin count the service uses. It is
+// never deleted: a thread that outlives the service's run may still enter
+// it (the service object is then kept until the process ends).
 class ServiceLock {
  public:
   ServiceLock() = default;
-  ~ServiceLock();  // deletes it when it was made
   bool create();
   void enter() { EnterCriticalSection(&section_); }
   bool tryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
@@ -74,7 +77,6 @@ class ServiceLock {
 
  private:
   CRITICAL_SECTION section_{};
-  bool created_ = false;
 };
 
 class ScopedServiceLock {
@@ -132,6 +134,14 @@ class CHUXService : public SeenSpoolerJobs {
   // when no kind of the configured list gave one.
   const std::string& getClientUniqueId() const { return clientUniqueId_; }
   const volatile uint8_t* shutdownFlag() const;
+  // The shutdown has begun: no request is retried and no job is decided
+  // about any more; what is in hand is kept for the next start.
+  bool isStopping() const { return parameters_->shutdown != 0; }
+  // Waits the time unless the shutdown begins first; false when it has.
+  bool waitUnlessStopping(DWORD milliseconds) const;
+  // After the shutdown: whether a thread that uses the service object may
+  // still run. The object must then outlive the service's run.
+  bool hasRunningThreads();
   size_t jobCount();
   size_t threadCount();
 
@@ -226,12 +236,21 @@ class CHUXService : public SeenSpoolerJobs {
 
   void readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status);
   bool startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
+  // A thread of start-up that ends on its own (not counted as one of the
+  // long-lived ones): recorded, so that the shutdown waits for it.
+  bool startWorkerThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const char* name, int kind,
+                         bool foreground);
+  // Starts every recorded long-lived thread of start-up in its order; false
+  // at the first that cannot be started, which ends start-up. A new thread
+  // of start-up is started here, through startRecordedThread.
+  bool startServiceThreads(bool foreground);
   // A recorded thread that ends with the stop and that the shutdown waits
   // for, before anything it uses goes.
   bool startBackgroundThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground);
-  void startBackgroundChecks(bool foreground);
+  bool startBackgroundChecks(bool foreground);
   void stopBackgroundThreads();
   void shutdown();
+  void stopAcceptingPipeClients();
   void waitForThreads();
   void removeTemporaryDriverFolders();
   void logSkipped(const char* what);
@@ -271,6 +290,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<HANDLE> backgroundThreads_;
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
+  HANDLE pipeListener_ = nullptr;  // the command pipe's listener, until the shutdown has seen it end
   std::atomic<uint8_t> redundancyFlag_{0};
   std::unique_ptr<RedundancyList> followPrintList_;
   std::unique_ptr<QueueWork> queueWork_;

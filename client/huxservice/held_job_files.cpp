@@ -66,7 +66,7 @@ bool CHUXService::ensureJobForUuid(const std::string& serverJobUuid) {
   if (!trans::isPlainName(name)) return false;
   for (const char16_t* suffix : {kDivertedJobSuffix, kHeldJobSuffix}) {
     const std::u16string path = spoolFolder_ + u"\\" + name + suffix;
-    if (!fileExists(path)) continue;
+    if (!isPlainFile(path)) continue;  // a link would hold another file
     createJob(u"", u"", settings_.serverAddress, settings_.serverPort, path, serverJobUuid, 1);
     return true;
   }

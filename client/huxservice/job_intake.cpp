@@ -46,9 +46,10 @@ bool withRetries(CHUXService& service, const std::string& retryText, Attempt att
   DWORD wait = firstRetryWait();
   for (int i = 0; i <= retries; ++i) {
     if (attempt()) return true;
-    if (i == retries) break;
+    // At the stop the job in hand is kept as it is for the next start.
+    if (i == retries || service.isStopping()) break;
     service.writeEventLog(retryText + std::to_string(i + 1), 3);
-    Sleep(wait);
+    if (!service.waitUnlessStopping(wait)) break;
     wait = std::min(wait * 2, kLongestRetryWaitMs);
   }
   return false;
@@ -89,6 +90,8 @@ void removeUnderLock(CHUXService& service, const std::shared_ptr<CPrintJob>& job
 // A job whose server did not answer: the short-lived kind is removed; for a
 // normal one the service decides by its redundancy mode.
 void handleUnanswered(CHUXService& service, const std::shared_ptr<CPrintJob>& job, uint8_t requestKind) {
+  // At the stop the job is kept unregistered; the next start registers it.
+  if (service.isStopping()) return;
   if (requestKind == kShortLivedRequestKind)
     removeUnderLock(service, job);
   else
@@ -250,9 +253,9 @@ std::shared_ptr<CPrintJob> jobQueueJobClient(CHUXService& service, const PrintJo
   const std::u16string printerName = job->printerName();
   const std::u16string queueUuid = getQueueUuidForPrinter(printerName);
   if (queueUuid.empty()) {
+    DeleteFileW(job->dataFilePath().c_str());
     reportError(service, "client::CHUXService::jobQueueJobClient", kNotAQueueLine,
                 wideToNarrowLossy(printerName) + " is not a Velmora printer, will not submit the job");
-    DeleteFileW(job->dataFilePath().c_str());
     return nullptr;
   }
   job->setQueueUuid(queueUuid);
@@ -366,6 +369,37 @@ int submitJobToServer(CHUXService& service, const std::shared_ptr<CPrintJob>& jo
   // or did not answer is removed or decided about, never left behind.
   completePrintRequest(service, serverJobUuid, request.queueUuid, job, request.requestKind, result, reservedText, "");
   return result;
+}
+
+JobList unregisteredJobs(CHUXService& service) {
+  JobList jobs;
+  ScopedServiceLock lock(service.jobListLock());
+  for (const auto& job : service.jobList())
+    if (job->serverJobUuid().empty() && !job->handled() && !job->hasSpoolerJob() && !job->printing())
+      jobs.push_back(job);
+  return jobs;
+}
+
+void registerRestoredJobs(CHUXService& service, const JobList& jobs) {
+  for (const auto& job : jobs) {
+    if (service.isStopping()) return;
+    PrintRequestArgs request;
+    {
+      ScopedServiceLock lock(service.jobListLock());
+      request.sessionId = job->sessionId();
+    }
+    submitJobToServer(service, job, request, "");
+  }
+}
+
+DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter) {
+  const std::unique_ptr<JobList> jobs(static_cast<JobList*>(parameter));
+  try {
+    if (g_service) registerRestoredJobs(*g_service, *jobs);
+  } catch (...) {
+    // A text that does not convert ends the registrations; the jobs stay.
+  }
+  return 0;
 }
 
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {

@@ -87,6 +87,17 @@ int submitJobToServer(CHUXService& service, const std::shared_ptr<CPrintJob>& jo
 // caller holds the job list lock. A null job does nothing.
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job);
 void removeJobByUuid(CHUXService& service, const std::string& serverJobUuid);
+
+// The jobs of the list that have no server job UUID and were not decided
+// about. Taken before the command pipe runs, they are the ones the store
+// kept when the service stopped or died between a job's intake and its
+// server's answer.
+JobList unregisteredJobs(CHUXService& service);
+// Registers the jobs again, one after another, as a new hand-over is
+// registered; stops at the service's stop. Start-up runs it on a thread of
+// its own, whose parameter is a JobList it owns.
+void registerRestoredJobs(CHUXService& service, const JobList& jobs);
+DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter);
 std::shared_ptr<CPrintJob> findJobByUuid(CHUXService& service, const std::string& serverJobUuid);
 
 // Command pipe handlers.

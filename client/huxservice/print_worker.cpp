@@ -233,11 +233,12 @@ DWORD WINAPI threadPrintNormalWorker(LPVOID parameter) {
   return 1;
 }
 
-bool startPrintWorker(std::unique_ptr<PrintCommenceArgs> args) {
+bool startPrintWorker(CHUXService& service, std::unique_ptr<PrintCommenceArgs> args) {
   HANDLE worker = CreateThread(nullptr, 0, threadPrintNormalWorker, args.get(), 0, nullptr);
   if (!worker) return false;
   args.release();  // the worker's now
-  CloseHandle(worker);
+  // Listed, so that the shutdown waits for it before the job list is saved.
+  service.recordThread(worker, kThreadPrintWorker);
   return true;
 }
 

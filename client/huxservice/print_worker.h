@@ -77,7 +77,7 @@ DWORD WINAPI threadPrintNormalWorker(LPVOID parameter);
 // Starts threadPrintNormalWorker on the arguments and closes its handle at
 // once (the worker is not in the thread list). False when the thread could
 // not be started; the arguments are then freed.
-bool startPrintWorker(std::unique_ptr<PrintCommenceArgs> args);
+bool startPrintWorker(CHUXService& service, std::unique_ptr<PrintCommenceArgs> args);
 
 // The worker's run, on the calling thread.
 void runPrintWorker(CHUXService& service, const PrintCommenceArgs& args);

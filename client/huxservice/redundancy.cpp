@@ -241,7 +241,9 @@ void deleteJobDataFile(const CPrintJob& job) {
 }
 
 void redundancyPrint(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
-  if (!job) return;
+  // At the stop no job is decided about: it is kept, and the next start
+  // registers it again.
+  if (!job || service.isStopping()) return;
   const auto timeout = static_cast<uint32_t>(std::max(service.settings().serverReplyTimeout, 0));
   const int mode = service.settings().redundancyMode;
   bool expired = false, hooked = false, followPrintQueue = false, ownPrinter = false;

@@ -20,6 +20,12 @@ namespace {
 
 constexpr char kListenHost[] = "0.0.0.0";
 constexpr DWORD kParkedSleepMs = 1000;
+// At most this many connections of one listener are read and served at
+// once; with all of them busy the listener waits for one to end before it
+// accepts again. Each worker reads its command under the transport's
+// time-outs, so a silent peer holds its slot for a bounded time and never
+// delays the connections of others.
+constexpr LONG kMostConnectionWorkers = 64;
 
 constexpr int kPrintCommence = 3;
 constexpr int kDeleteJob = 12;
@@ -34,11 +40,24 @@ constexpr int kTicketTimeEstimate = 45;
 constexpr int kPrintDivert = 54;
 constexpr int kFollowPrintPrinter = 60;
 
-// What a connection's worker owns: the shutdown flag and the command object
-// of the accepted connection, whose destruction closes it.
+// What a connection's worker owns: the shutdown flag, the command object of
+// the accepted connection, whose destruction closes it, and the listener's
+// worker slot, given back when the worker ends.
 struct ConnectionContext {
   std::shared_ptr<ThreadParameters> parameters;
   std::unique_ptr<trans::CHUXCommClass> command;
+  HANDLE slots = nullptr;
+  bool handOverTicketOnly = false;
+
+  ConnectionContext(std::shared_ptr<ThreadParameters> p, std::unique_ptr<trans::CHUXCommClass> c, HANDLE s,
+                    bool ticketOnly)
+      : parameters(std::move(p)), command(std::move(c)), slots(s), handOverTicketOnly(ticketOnly) {}
+  ~ConnectionContext() {
+    command.reset();
+    ReleaseSemaphore(slots, 1, nullptr);
+  }
+  ConnectionContext(const ConnectionContext&) = delete;
+  ConnectionContext& operator=(const ConnectionContext&) = delete;
 };
 
 // A hooked job whose spooler job has gone (printed, deleted or no longer
@@ -125,7 +144,7 @@ void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
     service.writeEventLog("PRINT_COMMENCE - getPrintCommenceSendResult failed", 3);
     // The server did not hear the release taken: the job is held as before.
     endRelease(service, job);
-  } else if (!startPrintWorker(printCommenceArgs(fields))) {
+  } else if (!startPrintWorker(service, printCommenceArgs(fields))) {
     service.writeEventLog("PRINT_COMMENCE - the print worker could not be started (" + fields.jobId + ")", 3);
     endRelease(service, job);
   }
@@ -216,7 +235,9 @@ void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
 DWORD WINAPI threadClientListenSocketWorker(LPVOID parameter) {
   std::unique_ptr<ConnectionContext> context(static_cast<ConnectionContext*>(parameter));
   try {
-    if (context->parameters->shutdown == 0 && g_service) serveCommand(*g_service, *context->command);
+    // The command is read here, on the connection's own worker.
+    const bool wanted = !context->handOverTicketOnly || context->command->getCommand() == kHandOverTicket;
+    if (wanted && context->parameters->shutdown == 0 && g_service) serveCommand(*g_service, *context->command);
   } catch (...) {
     // A fault of one command ends that connection only.
   }
@@ -237,10 +258,10 @@ std::shared_ptr<ThreadParameters> takeParameters(LPVOID parameter) {
 }
 
 // Starts the worker on the connection and records it; a worker that cannot
-// start closes the connection with its context.
-void startWorker(CHUXService& service, LPTHREAD_START_ROUTINE routine,
-                 const std::shared_ptr<ThreadParameters>& parameters, std::unique_ptr<trans::CHUXCommClass> command) {
-  auto* context = new ConnectionContext{parameters, std::move(command)};
+// start closes the connection with its context. The caller has taken one of
+// the listener's slots, which the context gives back.
+void startWorker(CHUXService& service, LPTHREAD_START_ROUTINE routine, std::unique_ptr<ConnectionContext> owned) {
+  auto* context = owned.release();
   HANDLE worker = CreateThread(nullptr, 0, routine, context, 0, nullptr);
   if (!worker) {
     delete context;
@@ -266,12 +287,19 @@ DWORD runListener(LPVOID parameter, ListenerKind kind) {
                                                     : settings.handoffPort;
   const std::string replyText = client ? "Velmora Client " + wideToUtf8(settings.productVersion) : std::string();
   trans::CHUXListener listener(kListenHost, port, replyText);
+  // Lives as long as the listener, which never ends.
+  HANDLE slots = CreateSemaphoreW(nullptr, kMostConnectionWorkers, kMostConnectionWorkers, nullptr);
+  if (!slots) {
+    service.writeEventLog("The connection workers of port " + std::to_string(port) + " cannot be counted", 3);
+    park();
+  }
   while (parameters->shutdown == 0) {
+    WaitForSingleObject(slots, INFINITE);
     bool listening = true;
+    // No command is read here: one silent peer would hold up every other.
     std::unique_ptr<trans::CHUXCommClass> command =
-        kind == ListenerKind::Raw ? listener.getConnection(true, replyText)
-        : client                  ? listener.getConnectionWithHeader(false, replyText, &listening)
-                                  : listener.getConnectionWithHeader(false, replyText);
+        listener.getConnection(kind == ListenerKind::Raw, replyText, client ? &listening : nullptr);
+    if (!command || !listening || parameters->shutdown != 0) ReleaseSemaphore(slots, 1, nullptr);
     if (!listening) {
       service.writeEventLog("Unable to listen on client port " + std::to_string(port) + ", stopping the service", 3);
       // The same road as a stop request; it returns once the service is down.
@@ -285,9 +313,9 @@ DWORD runListener(LPVOID parameter, ListenerKind kind) {
       command->setHandoverAck(static_cast<uint8_t>(settings.handoverGetAck));
       command->setRetryCount(settings.retries);
     }
-    if (kind == ListenerKind::HandoffOnly && command->getCommand() != kHandOverTicket) continue;
     startWorker(service, kind == ListenerKind::Raw ? threadClientListenSocketRAWWorker : threadClientListenSocketWorker,
-                parameters, std::move(command));
+                std::make_unique<ConnectionContext>(parameters, std::move(command), slots,
+                                                    kind == ListenerKind::HandoffOnly));
   }
   park();
 }

@@ -50,6 +50,16 @@ BOOL foregroundControl(DWORD event) {
   ExitProcess(0);
 }
 
+// Ends the service object's life after its run: destroying it saves the job
+// list. When a worker still runs after the shutdown's wait, the object stays
+// for the rest of the process (which ends right after), so that the worker
+// never touches freed state; the job list is saved all the same.
+void retire(std::unique_ptr<CHUXService> service) {
+  if (!service->hasRunningThreads()) return;
+  service->saveJobList();
+  static_cast<void>(service.release());
+}
+
 int runInForeground() {
   std::unique_ptr<CHUXService> service;
   try {
@@ -66,7 +76,7 @@ int runInForeground() {
   SetConsoleCtrlHandler(foregroundControl, TRUE);
   const bool started = service->startListenerThreadsAndWaitForShutdown(&g_stopSemaphore, true);
   g_service = nullptr;
-  service.reset();  // saves the job list
+  retire(std::move(service));
   dumper.reset();
   ReleaseSemaphore(g_doneSemaphore, 1, nullptr);
   return started ? 0 : 1;
@@ -88,7 +98,7 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   auto dumper = makeDumper(*service, 5.0);
   const bool stopRequested = service->startListenerThreadsAndWaitForShutdown(&g_stopSemaphore, false);
   g_service = nullptr;
-  service.reset();  // saves the job list
+  retire(std::move(service));
   dumper.reset();
   // Start-up that could not start its threads has shut down on its own; no
   // control handler reports the stop then.

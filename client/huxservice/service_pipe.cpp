@@ -7,6 +7,7 @@
 
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/redundancy.h"
+#include "common/file_helpers.h"
 #include "common/pipe_codec.h"
 #include "common/scoped_handle.h"
 
@@ -197,10 +198,8 @@ bool isSpoolFileInSpoolFolder(const std::u16string& spoolFile, const std::u16str
     if (end == std::u16string::npos) break;
     start = end + 1;
   }
-  // A link (a reparse point) would make the held job another file.
-  const DWORD attributes = GetFileAttributesW(spoolFile.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES &&
-         !(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+  // A link would make the held job another file.
+  return isPlainFile(spoolFile);
 }
 
 }  // namespace client

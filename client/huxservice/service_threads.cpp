@@ -2,9 +2,12 @@
 // workers, and the orderly shutdown.
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "client/huxservice/background_checks.h"
 #include "client/huxservice/chux_service.h"
+#include "client/huxservice/job_intake.h"
 #include "client/huxservice/server_commands.h"
 #include "client/huxservice/service_pipe.h"
 #include "common/config_store.h"
@@ -14,6 +17,7 @@
 #include "common/queue_lists.h"
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 
 namespace client {
@@ -24,6 +28,8 @@ constexpr int kSpoolerAttempts = 30;
 constexpr int kShutdownRounds = 140;
 constexpr DWORD kShutdownRoundMs = 200;
 constexpr DWORD kMainLoopWaitMs = 1000;
+constexpr int kListenerStopAttempts = 100;
+constexpr DWORD kListenerStopWaitMs = 50;
 
 struct PipeWorkerContext {
   std::shared_ptr<ThreadParameters> parameters;
@@ -81,15 +87,14 @@ DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
       return 0;
     }
     const BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-    // After the stop no worker starts; the object may be gone already.
-    if (parameters->shutdown != 0) {
-      CloseHandle(pipe);
-      break;
-    }
     if (!connected) {
       CloseHandle(pipe);
       continue;
     }
+    // A client that got the instance has written its message, and is served
+    // even when the stop has begun: a port monitor takes a written hand-over
+    // as done. The shutdown waits for this listener to end before it waits
+    // for the workers, so the service object is there for both.
     auto* context = new PipeWorkerContext{parameters, pipe};
     HANDLE worker = CreateThread(nullptr, 0, threadNamedPipeWorker, context, 0, nullptr);
     if (!worker) {
@@ -99,7 +104,7 @@ DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
     }
     service.recordThread(worker, kThreadPipeWorker);
   }
-  for (;;) Sleep(1000);
+  return 0;
 }
 
 void CHUXService::recordThread(HANDLE thread, int kind) {
@@ -151,18 +156,37 @@ void CHUXService::finishRedundancyThread(const std::u16string& queueUuid) {
   if (next) ResumeThread(next);
 }
 
+namespace {
+
+HANDLE startStartupThread(CHUXService& service, LPTHREAD_START_ROUTINE routine, LPVOID parameter, const char* name,
+                          bool foreground) {
+  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  if (thread) return thread;
+  if (foreground) std::printf("_beginthreadex %s failed\n", name);
+  service.writeEventLog(std::string("_beginthreadex ") + name + " failed", 3);
+  return nullptr;
+}
+
+}  // namespace
+
 bool CHUXService::startRecordedThread(LPTHREAD_START_ROUTINE routine, const char* name, int kind, bool foreground) {
   auto* parameter = new std::shared_ptr<ThreadParameters>(parameters_);
-  HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
+  HANDLE thread = startStartupThread(*this, routine, parameter, name, foreground);
   if (!thread) {
     delete parameter;
-    if (foreground) std::printf("_beginthreadex %s failed\n", name);
-    writeEventLog(std::string("_beginthreadex ") + name + " failed", 3);
     return false;
   }
   ScopedServiceLock lock(threadListLock());
   threads_.push_back({thread, kind, {}, {}});
   ++startupThreadCount_;
+  return true;
+}
+
+bool CHUXService::startWorkerThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter, const char* name, int kind,
+                                    bool foreground) {
+  HANDLE thread = startStartupThread(*this, routine, parameter, name, foreground);
+  if (!thread) return false;
+  recordThread(thread, kind);
   return true;
 }
 
@@ -179,11 +203,14 @@ bool CHUXService::startBackgroundThread(LPTHREAD_START_ROUTINE routine, const ch
   return true;
 }
 
-void CHUXService::startBackgroundChecks(bool foreground) {
-  if (settings_.testPrintInterval) startBackgroundThread(threadTestPrint, "threadTestPrint", kThreadListener, foreground);
-  startBackgroundThread(threadMonitorServerContactTimeout, "threadMonitorServerContactTimeout", kThreadWatchdog,
-                        foreground);
-  startBackgroundThread(threadJobExistOnServerCheck, "threadJobExistOnServerCheck", kThreadPipeListener, foreground);
+bool CHUXService::startBackgroundChecks(bool foreground) {
+  if (settings_.testPrintInterval &&
+      !startBackgroundThread(threadTestPrint, "threadTestPrint", kThreadListener, foreground))
+    return false;
+  return startBackgroundThread(threadMonitorServerContactTimeout, "threadMonitorServerContactTimeout",
+                               kThreadWatchdog, foreground) &&
+         startBackgroundThread(threadJobExistOnServerCheck, "threadJobExistOnServerCheck", kThreadPipeListener,
+                               foreground);
 }
 
 void CHUXService::stopBackgroundThreads() {
@@ -295,17 +322,8 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
                                   0, nullptr);
   if (migration) CloseHandle(migration);
 
-  bool started = startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground);
+  const bool started = startServiceThreads(foreground);
   if (started) {
-    scanJobFolder();
-    startRecordedThread(threadClientListenSocket, "threadClientListenSocket", kThreadListener, foreground);
-    if (settings_.rawListenPort)
-      startRecordedThread(threadClientListenSocketRAW, "threadClientListenSocketRAW", kThreadListener, foreground);
-    if (settings_.handoffPort == settings_.clientPort) settings_.handoffPort = 0;
-    if (settings_.handoffPort)
-      startRecordedThread(threadClientListenSocketHandoffOnly, "threadClientListenSocketHandoffOnly",
-                          kThreadHandoffListener, foreground);
-    startBackgroundChecks(foreground);
     logSkipped("The spooler job monitors of the hooked printers");
     if (machineMonitorJobs()) logSkipped("The printer job watchers");
     configureFirstStart();
@@ -320,6 +338,38 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
   }
   shutdown();
   return started;
+}
+
+// The service's own threads, in start-up order. The first that cannot be
+// started ends start-up: no later one is started and the service does not
+// run; the shutdown then ends the ones that started.
+bool CHUXService::startServiceThreads(bool foreground) {
+  // Taken before the command pipe can add jobs that are still being registered.
+  auto restored = std::make_unique<JobList>(unregisteredJobs(*this));
+  if (!startRecordedThread(threadNamedPipeListener, "threadNamedPipeListener", kThreadPipeListener, foreground))
+    return false;
+  {
+    // Its own handle: the shutdown waits for this thread to end.
+    ScopedServiceLock lock(threadListLock());
+    DuplicateHandle(GetCurrentProcess(), threads_.back().thread, GetCurrentProcess(), &pipeListener_, 0, FALSE,
+                    DUPLICATE_SAME_ACCESS);
+  }
+  scanJobFolder();
+  if (!startWorkerThread(threadRegisterRestoredJobs, restored.get(), "threadRegisterRestoredJobs", kThreadRegistration,
+                         foreground))
+    return false;
+  static_cast<void>(restored.release());  // the thread's now
+  if (!startRecordedThread(threadClientListenSocket, "threadClientListenSocket", kThreadListener, foreground))
+    return false;
+  if (settings_.rawListenPort &&
+      !startRecordedThread(threadClientListenSocketRAW, "threadClientListenSocketRAW", kThreadListener, foreground))
+    return false;
+  if (settings_.handoffPort == settings_.clientPort) settings_.handoffPort = 0;
+  if (settings_.handoffPort && !startRecordedThread(threadClientListenSocketHandoffOnly,
+                                                    "threadClientListenSocketHandoffOnly", kThreadHandoffListener,
+                                                    foreground))
+    return false;
+  return startBackgroundChecks(foreground);
 }
 
 bool CHUXService::machineMonitorJobs() const {
@@ -342,8 +392,10 @@ void CHUXService::reapFinishedThreads() {
 
 void CHUXService::shutdown() {
   // The background threads end first: the watchdog's decisions use the
-  // follow-print list, which the shutdown closes.
+  // follow-print list, which the shutdown closes. Their stop sets the
+  // shutdown flag.
   stopBackgroundThreads();
+  stopAcceptingPipeClients();
   purgeHookedPrinters();
   // The list's end: its writer stops and it is written out now. It is not
   // freed yet, since command workers still running may add to it; the
@@ -351,6 +403,37 @@ void CHUXService::shutdown() {
   followPrintList_->close();
   waitForThreads();
   removeTemporaryDriverFolders();
+}
+
+// The command pipe stops taking clients before its clients stop being
+// read: the listener, woken by a connection of the service's own, serves
+// what it has accepted and ends, and the pipe's name is gone. A port monitor
+// then finds no service and keeps its job queued.
+void CHUXService::stopAcceptingPipeClients() {
+  const HANDLE listener = std::exchange(pipeListener_, nullptr);
+  if (!listener) return;
+  const ScopedHandle owned(listener);
+  for (int attempt = 0; attempt < kListenerStopAttempts; ++attempt) {
+    // Busy or absent, the pipe needs no waking: the listener sees the flag
+    // before it makes another instance.
+    HANDLE wake = CreateFileW(kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+    if (WaitForSingleObject(listener, kListenerStopWaitMs) != WAIT_TIMEOUT) break;
+  }
+  DWORD code = STILL_ACTIVE;
+  if (!GetExitCodeThread(listener, &code) || code == static_cast<DWORD>(STILL_ACTIVE))
+    writeEventLog("The command pipe's listener did not end at the stop", 2);
+}
+
+bool CHUXService::hasRunningThreads() {
+  ScopedServiceLock lock(threadListLock());
+  for (const auto& entry : threads_) {
+    const bool worker = entry.kind != kThreadListener && entry.kind != kThreadHandoffListener &&
+                        entry.kind != kThreadPipeListener;
+    DWORD code = STILL_ACTIVE;
+    if (worker && GetExitCodeThread(entry.thread, &code) && code == static_cast<DWORD>(STILL_ACTIVE)) return true;
+  }
+  return false;
 }
 
 void CHUXService::purgeHookedPrinters() {
@@ -374,27 +457,12 @@ void CHUXService::purgeHookedPrinters() {
   }
 }
 
+// At most 140 rounds of 200 ms while a thread other than the long-lived
+// listeners still runs: every worker that uses the service object counts,
+// whichever of start-up's threads have ended meanwhile.
 void CHUXService::waitForThreads() {
-  for (int round = 0; round < kShutdownRounds; ++round) {
-    {
-      ScopedServiceLock lock(threadListLock());
-      if (threads_.size() <= startupThreadCount_) return;
-    }
-    Sleep(kShutdownRoundMs);
-    bool running = false;
-    ScopedServiceLock lock(threadListLock());
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      DWORD code = STILL_ACTIVE;
-      if (GetExitCodeThread(it->thread, &code) && code != static_cast<DWORD>(STILL_ACTIVE)) {
-        CloseHandle(it->thread);
-        it = threads_.erase(it);
-      } else {
-        running = true;
-        ++it;
-      }
-    }
-    if (!running) return;
-  }
+  for (int round = 0; round < kShutdownRounds && hasRunningThreads(); ++round) Sleep(kShutdownRoundMs);
+  reapFinishedThreads();
 }
 
 void CHUXService::removeTemporaryDriverFolders() {

@@ -34,6 +34,9 @@ TEST_F(HeldJobFiles, AJobIsMadeOnlyForAHeldFileOfAPlainName) {
   holdFile("both.velmora.x");
   holdFile("x-only.velmora.x");
   holdFile("received.velmora.2");
+  // A held name that is a link: it would hold (and print) the file it points to.
+  std::ofstream(spool_.parent_path() / "private.txt") << "not a job";
+  std::filesystem::create_symlink(spool_.parent_path() / "private.txt", spool_ / "linked.velmora.x");
   struct Case {
     const char* uuid;
     bool found;
@@ -43,6 +46,7 @@ TEST_F(HeldJobFiles, AJobIsMadeOnlyForAHeldFileOfAPlainName) {
       {"x-only", true, u"C:\\spool\\x-only.velmora.x"},
       {"x-only", true, nullptr},  // known now: no second job
       {"received", false, nullptr},
+      {"linked", false, nullptr},
       {"missing", false, nullptr},
       {"..\\spool\\x-only", false, nullptr},  // a path, not a name
       {"sub/../x-only", false, nullptr},

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <platform/eventlog_reader.h>
+#include <platform/paths.h>
 #include <platform/service_protocol.h>
 
 #include <atomic>
@@ -13,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/service_pipe.h"
+#include "common/pipe_client_open.h"
 #include "common/pipe_codec.h"
 #include "common/print_job_message.h"
 #include "common/product.h"
@@ -71,6 +75,19 @@ TEST_CHILD_ROLE(job_from_a_user) {
   const BOOL ok = WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   CloseHandle(pipe);
   return ok ? 0 : 10;
+}
+
+// A port monitor's hand-over: true when the whole message was written, which
+// the monitor takes as the service having the job. A busy pipe is waited for
+// briefly: one that ends while it is waited for refuses the job all the same.
+bool handOver(const std::vector<uint8_t>& bytes) {
+  HANDLE pipe = openPipeWaitingWhileBusy(client::kServicePipeName, 0, 500);
+  if (pipe == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole = WriteFile(pipe, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                     written == bytes.size();
+  CloseHandle(pipe);
+  return whole;
 }
 
 class JobIntake : public ::testing::Test {
@@ -252,6 +269,68 @@ TEST_F(JobIntake, AJobMessageForAFileOutsideTheSpoolFolderOrAPrinterOutsideThePr
   stopService();
   EXPECT_TRUE(server_.requests().empty());
   EXPECT_TRUE(storedJobs().empty());
+}
+
+TEST_F(JobIntake, AHandOverDuringTheStopIsEitherHeldOrRefusedNeverLost) {
+  std::atomic<int> registered{0};
+  server_.on(1, [&](peer::Exchange& e) { peer::answerPrintRequest(0, "S-" + std::to_string(++registered))(e); });
+  server_.on(2, peer::answerSpoolDone({0, "10.0.0.9", 9100, "", u"private", 2}));
+  startService();
+  std::atomic<bool> stopped{false};
+  size_t taken = 0;
+  std::vector<std::string> refused;
+  // Hands over one job after another, across the stop, until one is refused
+  // after it.
+  std::thread monitor([&] {
+    for (int i = 0; !stopped || refused.empty(); ++i) {
+      const std::string name = "capture-" + std::to_string(i) + ".tmp";
+      writeFile(spoolFolder() / name, name);
+      if (handOver(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\" + utf8ToWide(name)))))
+        ++taken;
+      else
+        refused.push_back(name);
+    }
+  });
+  server_.request(4);  // the hand-overs run
+  stopService();
+  stopped = true;
+  monitor.join();
+  // Every job the monitor handed over is held; every one it was refused is
+  // untouched, for the spooler to offer again.
+  EXPECT_EQ(storedJobs().size(), taken);
+  for (const auto& name : refused) EXPECT_EQ(readFile(spoolFolder() / name), name);
+}
+
+TEST_F(JobIntake, AJobWhoseRegistrationTheStopCutShortIsKeptAndRegisteredAtTheNextStart) {
+  setDword(kRoot, u"Retries", 40);
+  setDword(kRoot, u"RedundancyMode", 1);  // a decision would drop the job
+  server_.on(1, peer::Script{.closeAtOnce = true});
+  writeFile(spoolFolder() / "capture.tmp", "cut short");
+  startService();
+  sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
+  server_.request(2);  // retrying, with waits that grow towards a minute
+  stopService();
+  auto stored = storedJobs();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->serverJobUuid(), "");
+  EXPECT_EQ(stored[0]->handled(), 0);
+  EXPECT_EQ(readFile(platform::hostPath(stored[0]->dataFilePath()).value()), "cut short");
+
+  server_.on(1, peer::answerPrintRequest(0, "U-late"));
+  server_.on(2, peer::answerSpoolDone({0, "10.0.0.9", 9100, "", u"private", 2}));
+  const size_t before = server_.requests().size();
+  startService();
+  ASSERT_TRUE(eventually([&] {
+    for (const auto& r : server_.requests())
+      if (r.command == 2 && r.handled) return true;
+    return false;
+  }));
+  EXPECT_EQ(server_.request(before).command, 1);
+  stopService();
+  stored = storedJobs();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]->serverJobUuid(), "U-late");
+  EXPECT_EQ(readFile(spoolFolder() / "U-late.velmora.x"), "cut short");
 }
 
 TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsDecidedAbout) {

@@ -192,6 +192,23 @@ TEST_F(ServerCommands, TheRawAndHandOffPortsCarryNoOtherCommand) {
   regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"HandoffPort");
 }
 
+TEST_F(ServerCommands, IdlePeersNeverHoldUpACommandOnTheClientPort) {
+  std::ofstream(spoolFolder() / "held-9.velmora.x") << "held job";
+  startService();
+  // Peers that connect and send nothing; each would hold an accept thread
+  // that reads commands itself for the transport's whole header time-out.
+  std::vector<peer::Connection> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(peer::Connection::connectTo(port_));
+    ASSERT_TRUE(idle.back().isOpen());
+  }
+  // Answered well within the hang guard of the answer's read.
+  EXPECT_EQ(answerTo(port_, 12, deleteJob("held-9")), peer::Bytes{1});
+  idle.clear();
+  stopService();
+  EXPECT_FALSE(storeHolds("held-9"));
+}
+
 TEST_F(ServerCommands, AClientPortThatCannotBeListenedOnStopsTheService) {
   peer::Listener taken;
   setDword(kRoot, u"ClientPort", taken.port());
