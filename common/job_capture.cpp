@@ -30,14 +30,6 @@ void control(HANDLE printer, DWORD jobId, DWORD command) {
   if (printer) SetJobW(printer, jobId, 0, nullptr, command);
 }
 
-std::vector<BYTE> readJob(HANDLE printer, DWORD jobId) {
-  DWORD needed = 0;
-  GetJobW(printer, jobId, 2, nullptr, 0, &needed);
-  std::vector<BYTE> buffer(needed);
-  if (needed == 0 || !GetJobW(printer, jobId, 2, buffer.data(), needed, &needed)) return {};
-  return buffer;
-}
-
 struct Logon {
   DWORD session = 0, low = 0, high = 0;
 };
@@ -226,7 +218,7 @@ bool MonitorCapture::readJobAtStart(CapturedJob& job) {
   std::vector<BYTE> buffer;
   if (!printer) {
     log(job, "StartDocPort", "ERROR: OpenPrinter() failed");
-  } else if (buffer = readJob(printer.get(), job.jobId); buffer.empty()) {
+  } else if (buffer = readJobInfo(printer.get(), job.jobId); buffer.empty()) {
     log(job, "StartDocPort", "ERROR: GetJob() failed");
   } else {
     const auto& info = *reinterpret_cast<const JOB_INFO_2W*>(buffer.data());
@@ -241,7 +233,7 @@ bool MonitorCapture::readJobAtStart(CapturedJob& job) {
 // Hands the closed spool file to the service; true when the service has it.
 bool MonitorCapture::handOver(CapturedJob& job, HANDLE printer) {
   auto printerBuffer = readPrinterInfo(printer, 2);
-  auto jobBuffer = readJob(printer, job.jobId);
+  auto jobBuffer = readJobInfo(printer, job.jobId);
   if (printerBuffer.empty() || jobBuffer.empty()) {
     log(job, "EndDocPort", "ERROR: GetPrinter() or GetJob() failed");
     return false;

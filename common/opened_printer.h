@@ -48,5 +48,32 @@ inline std::vector<BYTE> readPrinterInfo(HANDLE printer, DWORD level) {
   return buffer;
 }
 
+// A job's JOB_INFO_2W (GetJobW level 2), its size asked first; empty when
+// the job is not listed or cannot be read.
+inline std::vector<BYTE> readJobInfo(HANDLE printer, DWORD jobId) {
+  DWORD needed = 0;
+  GetJobW(printer, jobId, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  if (needed == 0 || !GetJobW(printer, jobId, 2, buffer.data(), needed, &needed)) return {};
+  return buffer;
+}
+
+// Up to `most` jobs of the printer at level 2 (EnumJobsW from the first),
+// asking again while the queue grows between the size and the read; false
+// when they cannot be listed.
+inline bool listJobs(HANDLE printer, DWORD most, std::vector<BYTE>& buffer, DWORD& count) {
+  for (;;) {
+    DWORD needed = 0;
+    count = 0;
+    if (EnumJobsW(printer, 0, most, 2, buffer.empty() ? nullptr : buffer.data(), static_cast<DWORD>(buffer.size()),
+                  &needed, &count))
+      return true;
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
+    if (needed == 0) return true;  // an empty queue, as some spoolers report it
+    if (needed <= buffer.size()) return false;
+    buffer.resize(needed);
+  }
+}
+
 // A spooler text field: empty for a null pointer.
 inline std::u16string spoolerText(LPCWSTR text) { return text ? std::u16string(text) : std::u16string(); }

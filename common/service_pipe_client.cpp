@@ -1,8 +1,13 @@
 #include "common/service_pipe_client.h"
 
+#include <winspool.h>
+
+#include "common/account_helpers.h"
 #include "common/ip_address.h"
 #include "common/pipe_client_open.h"
 #include "common/pipe_codec.h"
+#include "common/printer_helpers.h"
+#include "common/printer_inventory.h"
 #include "common/product.h"
 
 namespace {
@@ -342,6 +347,28 @@ bool sendPipeRequest(const BYTE* request, DWORD length, uint8_t* result, std::u1
   return true;
 }
 
+void LoggedOnUserFacts::loggedOnUserAndDomain(std::u16string& user, std::u16string& domain) {
+  if (getLoggedOnUserAndDomain(user, domain)) return;
+  user.clear();
+  domain.clear();
+}
+
+std::u16string LoggedOnUserFacts::defaultPrinterName() { return getDefaultPrinterName(); }
+
+std::vector<PrinterConnectionInventory> LoggedOnUserFacts::printerConnections() {
+  PrinterList list;
+  list.fill(PRINTER_ENUM_CONNECTIONS, 1, 1, 1, 1, 1, 1);
+  std::vector<PrinterConnectionInventory> connections;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const CPrinterInventory& p = list[i];
+    connections.push_back({p.getPrinterName(), p.getShareName(), p.getServerName(), p.getDriverName(),
+                           p.getLocation(), p.getComment(), p.getPortMonitor(), p.getPortName(), p.getIpAddress(),
+                           p.getHostName(), p.getLprQueueName(), p.getSnmpCommunity(),
+                           static_cast<uint16_t>(p.getPortNumber()), static_cast<uint8_t>(p.getSnmpIndex())});
+  }
+  return connections;
+}
+
 void sendServiceCommand(const ServiceCommandRequest& request, ServiceClientFacts& facts,
                         const ServiceCommandOutputs& outputs) {
   const std::optional<std::vector<uint8_t>> message = buildServiceCommand(request, facts);
@@ -418,6 +445,24 @@ bool buildRedundancySyncRequest(uint8_t wait, std::vector<uint8_t>& out) {
   w.u32(SERVICE_COMMAND_REDUNDANCY_SYNC).u8(wait);
   out = w.take();
   return true;
+}
+
+std::vector<uint8_t> buildRedundancyPrintRequest(const RedundancyPrintRequest& f) {
+  PipeWriter w;
+  w.u32(SERVICE_COMMAND_REDUNDANCY_PRINT)
+      .narrow(f.jobUuid)
+      .wide(f.queueId)
+      .wide(f.printerName)
+      .wide(f.printerIp)
+      .narrow(f.lprQueueName)
+      .u16(f.printerPort);
+  return w.take();
+}
+
+std::vector<uint8_t> buildRedundancyCancelRequest(const std::string& jobUuid) {
+  PipeWriter w;
+  w.u32(SERVICE_COMMAND_REDUNDANCY_CANCEL).narrow(jobUuid);
+  return w.take();
 }
 
 bool parseReinstallQueueRequest(const BYTE* message, size_t size, ReinstallQueueRequest& f) {

@@ -32,6 +32,8 @@ enum ServiceCommandCode : uint32_t {
   SERVICE_COMMAND_EXEC = 12,
   SERVICE_COMMAND_AUTO_DELETE = 13,
   SERVICE_COMMAND_CLEANUP = 16,
+  SERVICE_COMMAND_REDUNDANCY_PRINT = 19,
+  SERVICE_COMMAND_REDUNDANCY_CANCEL = 20,
   SERVICE_COMMAND_REINSTALL_PRINTER = 21,
   SERVICE_COMMAND_REDUNDANCY_SYNC = 22,
   SERVICE_COMMAND_REPLACE_SERVER_UUID = 24,
@@ -86,6 +88,17 @@ class ServiceClientFacts {
   virtual std::u16string defaultPrinterName() = 0;
   // The user's printer connections.
   virtual std::vector<PrinterConnectionInventory> printerConnections() = 0;
+};
+
+// The facts as this computer reports them for the user the calling thread
+// acts for: the logged-on user and domain, the user's default printer and
+// the user's printer connections (each with its port's settings). Every
+// program that sends requests uses these.
+class LoggedOnUserFacts : public ServiceClientFacts {
+ public:
+  void loggedOnUserAndDomain(std::u16string& user, std::u16string& domain) override;
+  std::u16string defaultPrinterName() override;
+  std::vector<PrinterConnectionInventory> printerConnections() override;
 };
 
 // The arguments of one request; each code uses only its own fields.
@@ -167,6 +180,18 @@ bool buildReinstallQueueRequest(const ReinstallQueueRequest& fields, std::vector
 bool buildReinstallDeleteRequest(uint8_t wait, const std::u16string& queueUuid, std::vector<uint8_t>& out);
 // Type 22: the code and the wait flag.
 bool buildRedundancySyncRequest(uint8_t wait, std::vector<uint8_t>& out);
+// Type 19: the printer the user chose for a held job that follows the user
+// while its server cannot be reached; type 20: no printer was chosen. The
+// service answers neither.
+struct RedundancyPrintRequest {
+  std::string jobUuid;
+  std::u16string queueId;  // the printer's id in its follow-print list
+  std::u16string printerName, printerIp;
+  std::string lprQueueName;
+  uint16_t printerPort = 0;
+};
+std::vector<uint8_t> buildRedundancyPrintRequest(const RedundancyPrintRequest& fields);
+std::vector<uint8_t> buildRedundancyCancelRequest(const std::string& jobUuid);
 // The service's reader of type 21, from the message's first byte. False when
 // the message is not type 21 or a field lies outside it.
 bool parseReinstallQueueRequest(const BYTE* message, size_t size, ReinstallQueueRequest& fields);

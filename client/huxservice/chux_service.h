@@ -14,7 +14,7 @@
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
-#include "client/huxservice/redundancy_list.h"
+#include "common/redundancy_list.h"
 #include "common/event_log.h"
 #include "common/service_settings.h"
 
@@ -89,6 +89,8 @@ class ScopedServiceLock {
  private:
   ServiceLock& lock_;
 };
+
+struct JobMonitorControl;
 
 class CHUXService : public SeenSpoolerJobs {
  public:
@@ -225,6 +227,22 @@ class CHUXService : public SeenSpoolerJobs {
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
+  // Hooked printers: one spooler job monitor per printer, started when the
+  // printer opens and recorded in the thread list; the stop ends it while
+  // it waits. False when nothing was started or no monitor was found.
+  bool startPrinterJobMonitor(const std::u16string& printerName);
+  bool stopPrinterJobMonitor(const std::u16string& printerName);
+  void startPrinterJobMonitors();  // one for the printer of every local queue
+  // Whether the job list holds the spooler job.
+  bool isSpoolerJobKnown(DWORD spoolerJobId);
+  // Adds the id to the seen spooler jobs; false when it was there already.
+  bool markSpoolerJobSeen(DWORD spoolerJobId);
+  // A held job for a paused job of a hooked printer, appended to the job
+  // list; none when the printer is no product queue's.
+  std::shared_ptr<CPrintJob> createJobFromSpoolerJob(const PRINTER_INFO_2W& printer, const JOB_INFO_2W& spoolerJob,
+                                                     DWORD spoolerJobId);
+  std::shared_ptr<ThreadParameters> threadParameters() const { return parameters_; }
+
   // One pass of the job-exists check: each job older than the age (since
   // it was last asked about) is asked about at its server, and dropped when
   // the server does not know it. Ends early when the service stops.
@@ -286,6 +304,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<DWORD> seenSpoolerJobs_;
   std::vector<std::u16string> activeNames_;
   std::vector<ThreadEntry> threads_;
+  std::vector<std::shared_ptr<JobMonitorControl>> jobMonitors_;  // guarded by the thread list lock
   // Duplicates of the background threads' handles, closed once they ended.
   std::vector<HANDLE> backgroundThreads_;
   size_t startupThreadCount_ = 0;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "client/huxservice/print_job.h"
+#include "common/opened_printer.h"
 
 namespace client {
 
@@ -26,22 +27,6 @@ class PrinterHandle {
   HANDLE handle_ = nullptr;
 };
 
-// Every job of the printer at level 2, however many there are; false when
-// they cannot be listed.
-bool listAllJobs(HANDLE printer, std::vector<BYTE>& buffer, DWORD& count) {
-  for (;;) {
-    DWORD needed = 0;
-    count = 0;
-    if (EnumJobsW(printer, 0, 0xFFFFFFFF, 2, buffer.empty() ? nullptr : buffer.data(),
-                  static_cast<DWORD>(buffer.size()), &needed, &count))
-      return true;
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
-    if (needed == 0) return true;  // an empty queue, as some spoolers report it
-    if (needed <= buffer.size()) return false;
-    buffer.resize(needed);  // the queue may grow between the two calls: ask again
-  }
-}
-
 }  // namespace
 
 int CPrintJob::getSpoolerJobPosition() const {
@@ -49,7 +34,7 @@ int CPrintJob::getSpoolerJobPosition() const {
   if (!printer.get()) return -1;
   std::vector<BYTE> buffer;
   DWORD count = 0;
-  if (!listAllJobs(printer.get(), buffer, count)) return -1;
+  if (!listJobs(printer.get(), 0xFFFFFFFF, buffer, count)) return -1;
   const auto* jobs = reinterpret_cast<const JOB_INFO_2W*>(buffer.data());
   for (DWORD i = 0; i < count; ++i) {
     if (jobs[i].JobId != static_cast<DWORD>(spoolerJobId_)) continue;

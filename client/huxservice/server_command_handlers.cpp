@@ -218,20 +218,24 @@ void handleHandOverTicket(CHUXService& service, trans::CHUXCommClass& command) {
   std::string serverAddress;
   uint16_t serverPort = 0;
   std::u16string userName, documentName;
-  if (command.getHandOverTicketFile(1, arriving, serverAddress, serverPort, userName, documentName,
-                                    serviceLog(service)) != trans::kDone)
-    return;
   const std::u16string jobFile = service.getSpoolPath() + u"\\" + name + kDivertedJobSuffix;
-  ScopedServiceLock lock(service.jobListLock());
-  // Another ticket for the job may have come first; its file stays.
-  if (service.ensureJobForUuid(jobId)) return;
-  if (!MoveFileExW(arriving.c_str(), jobFile.c_str(), 0)) {
-    service.writeEventLog("Hand-over ticket: the received job file cannot be moved into the spool folder (" + jobId +
-                              "), error " + std::to_string(GetLastError()),
-                          kError);
-    return;
-  }
-  service.createJob(userName, documentName, serverAddress, serverPort, jobFile, jobId, 1);
+  // The job is in the list before the holding client hears that it is
+  // stored: it may delete its own copy then.
+  const auto keep = [&] {
+    ScopedServiceLock lock(service.jobListLock());
+    // Another ticket for the job may have come first; its file stays.
+    if (service.ensureJobForUuid(jobId)) return false;
+    if (!MoveFileExW(arriving.c_str(), jobFile.c_str(), 0)) {
+      service.writeEventLog("Hand-over ticket: the received job file cannot be moved into the spool folder (" +
+                                jobId + "), error " + std::to_string(GetLastError()),
+                            kError);
+      return false;
+    }
+    service.createJob(userName, documentName, serverAddress, serverPort, jobFile, jobId, 1);
+    return true;
+  };
+  command.getHandOverTicketFile(1, arriving, serverAddress, serverPort, userName, documentName, serviceLog(service),
+                                keep);
 }
 
 void handleClientMessageRequest(CHUXService& service, trans::CHUXCommClass& command) {

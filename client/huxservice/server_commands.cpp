@@ -235,8 +235,10 @@ void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
 DWORD WINAPI threadClientListenSocketWorker(LPVOID parameter) {
   std::unique_ptr<ConnectionContext> context(static_cast<ConnectionContext*>(parameter));
   try {
-    // The command is read here, on the connection's own worker.
-    const bool wanted = !context->handOverTicketOnly || context->command->getCommand() == kHandOverTicket;
+    // The command is read here, on the connection's own worker; a
+    // connection that brings none is closed unanswered.
+    const int number = context->command->getCommand();
+    const bool wanted = number >= 0 && (!context->handOverTicketOnly || number == kHandOverTicket);
     if (wanted && context->parameters->shutdown == 0 && g_service) serveCommand(*g_service, *context->command);
   } catch (...) {
     // A fault of one command ends that connection only.

@@ -7,6 +7,7 @@
 
 #include "client/huxservice/background_checks.h"
 #include "client/huxservice/chux_service.h"
+#include "client/huxservice/hooked_queues.h"
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/server_commands.h"
 #include "client/huxservice/service_pipe.h"
@@ -324,7 +325,7 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
 
   const bool started = startServiceThreads(foreground);
   if (started) {
-    logSkipped("The spooler job monitors of the hooked printers");
+    startPrinterJobMonitors();
     if (machineMonitorJobs()) logSkipped("The printer job watchers");
     configureFirstStart();
     if (foreground) {
@@ -437,7 +438,12 @@ bool CHUXService::hasRunningThreads() {
 }
 
 void CHUXService::purgeHookedPrinters() {
-  logSkipped("Stopping the spooler job monitors");
+  std::vector<std::u16string> monitored;
+  {
+    ScopedServiceLock lock(threadListLock());
+    for (const auto& control : jobMonitors_) monitored.push_back(control->printerName);
+  }
+  for (const auto& printer : monitored) stopPrinterJobMonitor(printer);
   std::vector<std::u16string> queues;
   listLocalQueuesWithPrinter(queues);
   for (const auto& queue : queues) {

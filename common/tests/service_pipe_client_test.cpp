@@ -5,7 +5,10 @@
 #include <thread>
 
 #include "common/pipe_codec.h"
+#include "common/printer_helpers.h"
 #include "common/product.h"
+#include "common/registry_helpers.h"
+#include "common/tests/printer_test_support.h"
 
 namespace {
 
@@ -371,6 +374,35 @@ TEST(ServicePipeClient, ReadyMadeRequests) {
   for (size_t cut = 0; cut < reinstall.size(); ++cut)
     EXPECT_FALSE(parseReinstallQueueRequest(reinstall.data(), cut, parsed)) << cut;
   EXPECT_FALSE(parseReinstallQueueRequest(remove.data(), remove.size(), parsed));
+}
+
+// The facts the client fills in itself come from this computer: the user
+// the thread acts for, that user's default printer and printer connections.
+class LoggedOnUser : public printertest::SpoolerTest {};
+
+TEST_F(LoggedOnUser, TheClientsOwnFactsAreTheUsersAsTheComputerReportsThem) {
+  printertest::addPrinter(u"Desk Laser");
+  ASSERT_TRUE(setDefaultPrinterName(u"Desk Laser"));
+  LoggedOnUserFacts facts;
+  std::u16string user, domain;
+  facts.loggedOnUserAndDomain(user, domain);
+  EXPECT_EQ(user, u"SYSTEM");  // the test runs as root, the local system account
+  EXPECT_EQ(domain, u"NT AUTHORITY");
+  EXPECT_EQ(facts.defaultPrinterName(), u"Desk Laser");
+  EXPECT_TRUE(facts.printerConnections().empty());  // a local printer is no connection
+
+  // A migrate request carries them.
+  FakeServicePipe service(replyOf(1, u""));
+  ServiceCommandRequest request;
+  request.code = 6;
+  request.wait = 1;
+  uint32_t result = 0;
+  std::u16string text, reply, installed;
+  sendServiceCommand(request, facts, {&result, &text, &reply, &installed});
+  pipecodec::PipeWriter expected;
+  expected.u32(6).u8(1).u8(0).u8(0).wide(u"SYSTEM").wide(u"NT AUTHORITY").wide(u"Desk Laser");
+  EXPECT_EQ(service.request(), expected.take());
+  EXPECT_EQ(text, u"Migrate succeeded");
 }
 
 }  // namespace

@@ -181,9 +181,12 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   int sendHandOverRequestResultFunc(uint16_t code, const LogCallback& log);
   // Hand-over point side: the ticket (command 24), then the file.
   int getHandOverTicket(std::string& jobId, uint32_t& fileSize);
+  // `keep`, when given, runs once the file is there and before the outcome
+  // is answered, so that 1 tells the holding client the job is kept; its
+  // false answers 0.
   int getHandOverTicketFile(uint8_t accept, const std::u16string& targetName, std::string& serverAddress,
                             uint16_t& serverPort, std::u16string& userName, std::u16string& documentName,
-                            const LogCallback& log);
+                            const LogCallback& log, const std::function<bool()>& keep = {});
   bool handOverPacked() const { return packFlag_ != 0; }
   // The ticket's server address: the server that ordered the hand-over.
   const std::string& handOverTicketServerAddress() const { return ticketServerAddress_; }

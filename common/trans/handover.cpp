@@ -265,7 +265,7 @@ int CHUXCommClass::getHandOverTicket(std::string& jobId, uint32_t& fileSize) {
 
 int CHUXCommClass::getHandOverTicketFile(uint8_t accept, const std::u16string& targetName, std::string& serverAddress,
                                          uint16_t& serverPort, std::u16string& userName, std::u16string& documentName,
-                                         const LogCallback& log) {
+                                         const LogCallback& log, const std::function<bool()>& keep) {
   try {
     serverAddress = ticketServerAddress_;
     serverPort = ticketServerPort_;
@@ -290,7 +290,7 @@ int CHUXCommClass::getHandOverTicketFile(uint8_t accept, const std::u16string& t
         extractCabinetEntry(wideToUtf8(cabinet), wideToUtf8(folder) + "\\", handoverJobId_ + kHandoverFileSuffix);
         DeleteFileW(cabinet.c_str());
       }
-      outcome = transferred && fileExists(targetName);
+      outcome = transferred && fileExists(targetName) && (!keep || keep());
       if (!sendOne(*transport_, kDataMessage, [&](CTransMessage& m) { m.writeByte(outcome ? 1 : 0); }))
         logTo(log, kReceive + " sendMessages2 failed", 0, LogLevel::Warning);
     }

@@ -55,6 +55,7 @@ std::optional<LoginSession> recordFrom(uint32_t id, const Fields& fields, bool f
     session.active = it != fields.end() && it->second == "1";
     auto type = fields.find("REMOTE");
     session.protocol = (type != fields.end() && type->second == "1") ? 2 : 0;
+    if (auto it = fields.find("REMOTE_HOST"); it != fields.end()) session.clientAddress = it->second;
   } else {
     if (auto it = fields.find("logonid"); it != fields.end())
       if (auto value = number(it->second)) session.logonId = *value;
@@ -62,6 +63,8 @@ std::optional<LoginSession> recordFrom(uint32_t id, const Fields& fields, bool f
     if (auto it = fields.find("protocol"); it != fields.end())
       if (auto value = number(it->second)) session.protocol = static_cast<uint16_t>(*value);
     if (auto it = fields.find("station"); it != fields.end()) session.station = toUtf16(it->second);
+    if (auto it = fields.find("clientname"); it != fields.end()) session.clientName = toUtf16(it->second);
+    if (auto it = fields.find("clientaddress"); it != fields.end()) session.clientAddress = it->second;
   }
   if (session.station.empty()) session.station = defaultStation(session);
   return session;

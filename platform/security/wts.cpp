@@ -8,6 +8,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <platform/text.h>
+#include <winbase.h>
+
 #include "block_builder.h"
 #include "security_internal.h"
 
@@ -18,8 +23,13 @@ bool fail(DWORD error) {
   return false;
 }
 
-// Only the local server: the current-server handle.
-bool isLocalServer(HANDLE server) { return server == WTS_CURRENT_SERVER_HANDLE; }
+// What WTSOpenServerW gives for this computer: a handle of its own (a null
+// one would read as a failure) that the calls take as the current server.
+HANDLE const kThisServer = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-16));
+
+// Only the local server: the current-server handle, or this computer opened
+// by name.
+bool isLocalServer(HANDLE server) { return server == WTS_CURRENT_SERVER_HANDLE || server == kThisServer; }
 
 // Session 0 holds the services and has no user.
 platform::LoginSession servicesSession() {
@@ -55,6 +65,28 @@ BOOL answerText(const std::u16string& text, LPWSTR* buffer, DWORD* bytes) {
   *buffer = reinterpret_cast<LPWSTR>(block);
   *bytes = static_cast<DWORD>((text.size() + 1) * sizeof(char16_t));
   return TRUE;
+}
+
+// Copies text into a fixed field, cut to leave its terminator.
+template <size_t N>
+void putText(WCHAR (&field)[N], const std::u16string& text) {
+  const size_t count = std::min(text.size(), N - 1);
+  std::copy_n(text.begin(), count, field);
+  field[count] = u'\0';
+}
+
+WTSCLIENTW clientOf(const platform::LoginSession& session) {
+  WTSCLIENTW client = {};
+  putText(client.ClientName, session.clientName);
+  unsigned bytes[4] = {};
+  char end = 0;
+  if (std::sscanf(session.clientAddress.c_str(), "%u.%u.%u.%u%c", &bytes[0], &bytes[1], &bytes[2], &bytes[3], &end) ==
+          4 &&
+      bytes[0] < 256 && bytes[1] < 256 && bytes[2] < 256 && bytes[3] < 256) {
+    client.ClientAddressFamily = 2;  // AF_INET
+    for (int i = 0; i < 4; ++i) client.ClientAddress[i] = static_cast<USHORT>(bytes[i]);
+  }
+  return client;
 }
 
 }  // namespace
@@ -125,9 +157,45 @@ BOOL WTSQuerySessionInformationW(HANDLE hServer, DWORD SessionId, WTS_INFO_CLASS
       return answerValue(session->active ? WTSActive : WTSDisconnected, ppBuffer, pBytesReturned);
     case WTSClientProtocolType:
       return answerValue(static_cast<USHORT>(session->protocol), ppBuffer, pBytesReturned);
+    case WTSClientInfo:
+      return answerValue(clientOf(*session), ppBuffer, pBytesReturned);
+    case WTSSessionInfo: {
+      WTSINFOW info = {};
+      info.State = session->active ? WTSActive : WTSDisconnected;
+      info.SessionId = session->id;
+      putText(info.WinStationName, session->station);
+      if (auto user = account()) {
+        putText(info.Domain, user->domain);
+        putText(info.UserName, user->name);
+      }
+      return answerValue(info, ppBuffer, pBytesReturned);
+    }
     default:
       return fail(ERROR_INVALID_PARAMETER);
   }
 }
 
 void WTSFreeMemory(PVOID pMemory) { std::free(pMemory); }
+
+BOOL WTSEnumerateServersW(LPWSTR, DWORD Reserved, DWORD Version, PWTS_SERVER_INFOW* ppServerInfo, DWORD* pCount) {
+  if (Reserved != 0 || Version != 1 || !ppServerInfo || !pCount) return fail(ERROR_INVALID_PARAMETER);
+  *ppServerInfo = static_cast<PWTS_SERVER_INFOW>(std::malloc(1));
+  if (!*ppServerInfo) return fail(ERROR_NOT_ENOUGH_MEMORY);
+  *pCount = 0;
+  return TRUE;
+}
+
+HANDLE WTSOpenServerW(LPWSTR pServerName) {
+  const std::u16string name = pServerName ? std::u16string(pServerName) : std::u16string();
+  WCHAR own[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  const bool known = name.empty() || platform::equalsNoCase(name, u"localhost") ||
+                     (GetComputerNameW(own, &length) && platform::equalsNoCase(name, own));
+  if (!known) {
+    SetLastError(ERROR_BAD_NETPATH);
+    return nullptr;
+  }
+  return kThisServer;
+}
+
+void WTSCloseServer(HANDLE) {}

@@ -52,7 +52,8 @@ class RoadMachine {
     bool onStandardTcpPort = false;
     // The printer is tagged with its queue; else only the queue names it.
     bool printerTagged = true;
-    // The queue is a local-printer queue, whose jobs the monitors pass on.
+    // The queue is a local-printer queue (a hooked printer), whose jobs the
+    // monitors pass on and the service holds in the spooler.
     bool localPrinterQueue = false;
   };
   explicit RoadMachine(Options options);

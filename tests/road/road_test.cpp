@@ -3,6 +3,7 @@
 // hands it to the service; the service registers it with the test server and
 // holds it; the server releases it and its bytes arrive at the printer.
 #include <gtest/gtest.h>
+#include <platform/eventlog_reader.h>
 #include <platform/identity.h>
 #include <platform/paths.h>
 #include <platform/sessions.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/product.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
 #include "common/tray_messages.h"
@@ -218,7 +220,11 @@ TEST_F(Road, AReleasedJobArrivesAtThePrinterExactlyAndIsGoneOnceTheServerDeletes
     }
     // The server hears that sending started and that the job was printed;
     // until it deletes the job, the service keeps it.
-    ASSERT_TRUE(eventually([&] { return !printReports(machine_->server(), 5, jobId).empty(); }));
+    // Each report comes on a connection of its own, which the server may
+    // record after a later one.
+    ASSERT_TRUE(eventually([&] {
+      return !printReports(machine_->server(), 4, jobId).empty() && !printReports(machine_->server(), 5, jobId).empty();
+    }));
     EXPECT_EQ(printReports(machine_->server(), 4, jobId), std::vector<uint8_t>{0});
     EXPECT_EQ(printReports(machine_->server(), 5, jobId), std::vector<uint8_t>{4});
     const std::u16string file = RoadMachine::heldFile(jobId);
@@ -260,8 +266,71 @@ TEST_F(Road, AJobOnAStandardTcpPortQueueIsCapturedHeldAndPrintedOnlyOnRelease) {
   }
 }
 
-TEST_F(Road, AJobOnALocalPrinterQueuesStandardTcpPortGoesStraightToThePrinter) {
+// The spooler's status of the product queue's job; 0 when it is not listed.
+DWORD spoolerJobStatus(HANDLE printer, DWORD id) {
+  DWORD needed = 0;
+  GetJobW(printer, id, 2, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  if (needed == 0 || !GetJobW(printer, id, 2, buffer.data(), needed, &needed)) return 0;
+  return reinterpret_cast<const JOB_INFO_2W*>(buffer.data())->Status;
+}
+
+TEST_F(Road, AJobOnAHookedPrinterIsPausedHeldInTheSpoolerAndPrintedOnRelease) {
+  // A local-printer queue on a Standard TCP/IP port: portshim passes its
+  // jobs on, and the service holds them in the spooler.
   ASSERT_NO_FATAL_FAILURE(startMachine({.onStandardTcpPort = true, .localPrinterQueue = true}));
+  peers::PrinterReceiver& printer = machine_->receiver();
+  // A job printed before its monitor follows the printer would be one of
+  // an earlier run, deleted at the monitor's start.
+  ASSERT_TRUE(eventually([] {
+    for (const auto& event : platform::readEventLog(product::kServiceEventSource))
+      for (const auto& text : event.strings)
+        if (text.find(u"Following the jobs of the hooked printer") != std::u16string::npos) return true;
+    return false;
+  })) << machine_->diagnostics();
+  std::u16string name = kPrinterName, documentName = u"Hooked.txt";
+  HANDLE queue = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &queue, nullptr));
+  DOC_INFO_1W doc{documentName.data(), nullptr, nullptr};
+  const DWORD id = StartDocPrinterW(queue, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u);
+  // The service pauses a new job at once; its bytes follow once it is
+  // paused, so that none reaches the printer before the release.
+  ASSERT_TRUE(eventually([&] { return (spoolerJobStatus(queue, id) & JOB_STATUS_PAUSED) != 0; }))
+      << machine_->diagnostics();
+  const std::string data = document(20000);
+  DWORD written = 0;
+  ASSERT_TRUE(StartPagePrinter(queue));
+  ASSERT_TRUE(WritePrinter(queue, const_cast<char*>(data.data()), static_cast<DWORD>(data.size()), &written));
+  ASSERT_TRUE(EndPagePrinter(queue));
+  ASSERT_TRUE(EndDocPrinter(queue));
+
+  const auto held = machine_->waitForHeld(1);
+  ASSERT_TRUE(held) << machine_->diagnostics();
+  const peer::Request request = machine_->server().requests().at(0);
+  EXPECT_EQ(request.command, 1);
+  EXPECT_EQ(readPrintRequest(request).document, documentName);
+  EXPECT_EQ(readPrintRequest(request).queueUuid, wideToUtf8(kQueueUuid));
+  EXPECT_TRUE(spoolerJobStatus(queue, id) & JOB_STATUS_PAUSED) << "held in the spooler";
+  EXPECT_EQ(printer.jobs().size(), 0u);
+
+  peer::Release release;
+  release.jobId = held->serverJobUuid;
+  release.printerAddress = "127.0.0.1";
+  release.printerPort = printer.rawPort();
+  ASSERT_EQ(peer::releaseJob(machine_->clientPort(), release), std::optional<uint16_t>(7));
+  ASSERT_TRUE(printer.waitForJobs(1, std::chrono::seconds(30)));
+  EXPECT_EQ(printer.jobs()[0].data, data);
+  ClosePrinter(queue);
+}
+
+TEST_F(Road, AJobOnALocalPrinterQueuesStandardTcpPortGoesStraightToThePrinter) {
+  // The service stands stopped: its spooler job monitor would hold the job
+  // of a local-printer queue; what is shown here is that portshim passes
+  // the job on rather than capturing it (a captured job would wait queued
+  // for the service).
+  ASSERT_NO_FATAL_FAILURE(
+      startMachine({.serviceRunning = false, .onStandardTcpPort = true, .localPrinterQueue = true}));
   ASSERT_EQ(testsupport::runChild("printAsTheUser", {"Local printer.txt", "50000"}), 0);
   ASSERT_TRUE(machine_->receiver().waitForJobs(1, std::chrono::seconds(30)));
   EXPECT_EQ(machine_->receiver().jobs()[0].data, document(50000));

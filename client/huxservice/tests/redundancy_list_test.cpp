@@ -1,4 +1,4 @@
-#include "client/huxservice/redundancy_list.h"
+#include "common/redundancy_list.h"
 
 #include <gtest/gtest.h>
 #include <winspool.h>

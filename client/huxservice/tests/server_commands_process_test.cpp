@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "client/huxservice/redundancy_list.h"
+#include "common/redundancy_list.h"
 #include "client/huxservice/tests/server_command_fixture.h"
 #include "common/queue_records.h"
 #include "common/tests/fake_tray_client.h"

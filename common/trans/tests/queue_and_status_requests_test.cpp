@@ -331,8 +331,9 @@ TEST_F(StatusRequests, SnmpResultsCarryEachValueAsItsLow16Bits) {
   ASSERT_EQ(object.sendSnmpGetResult("R-2", 0, nullptr), trans::kDone);
   ASSERT_EQ(object.sendSnmpWalkResult("R-3", after, differences, 255), trans::kDone);
 
-  // Requests without an answer may be recorded in any order.
-  server.request(2);
+  // Requests without an answer may be recorded in any order: each is
+  // waited for until its handler has read its batches.
+  for (size_t i = 0; i < 3; ++i) server.request(i);
   auto byId = [&](const std::string& id) {
     for (const peer::Request& r : server.requests())
       if (r.data() && peer::FieldReader(*r.data()).str() == id) return r;

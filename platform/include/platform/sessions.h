@@ -11,6 +11,8 @@
 //   state=active             active or disconnected (logind: ACTIVE=1 gives active)
 //   protocol=0               client protocol: 0 console, 1 ICA, 2 RDP (default 0)
 //   station=Console          window-station name (default Console, or RDP-Tcp#id)
+//   clientname=THIN-7        the remote client's name (default none)
+//   clientaddress=10.1.2.3   the remote client's IPv4 address (logind: REMOTE_HOST)
 //
 // Session 0 is the services' session: root and every process whose user has
 // no login session run in it, with the logon id 0x3e7 of the local system
@@ -32,6 +34,8 @@ struct LoginSession {
   bool active = true;
   uint16_t protocol = 0;
   std::u16string station;
+  std::u16string clientName;
+  std::string clientAddress;  // dotted IPv4; empty for a session at the console
 };
 
 inline constexpr uint64_t kSystemLogonId = 0x3e7;

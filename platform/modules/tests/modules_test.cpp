@@ -4,7 +4,9 @@
 #include <platform/text.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 #include <fstream>
 #include <string>
 
@@ -32,6 +34,39 @@ TEST(Modules, LoadsFromTheProgramsFolderAndFindsExportsByNameOrdinalAndDecorated
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
   }
   EXPECT_EQ(GetModuleHandleW(u"SAMPLE_MODULE.DLL"), module);
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+TEST(Modules, StringResourcesFollowTheSizeProtocol) {
+  HMODULE module = LoadLibraryW(u"sample_module.dll");
+  ASSERT_NE(module, nullptr);
+  // Guard units past the size given must stay as they were.
+  char16_t buffer[8];
+  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  EXPECT_EQ(LoadStringW(module, 7, buffer, 4), 3);
+  EXPECT_EQ(std::u16string(buffer, 5), std::u16string(u"Sev\0#", 5));
+  EXPECT_EQ(LoadStringW(module, 7, buffer, 8), 5);
+  EXPECT_EQ(std::u16string(buffer), u"Seven");
+  const char16_t* text = nullptr;
+  EXPECT_EQ(LoadStringW(module, 65535, reinterpret_cast<LPWSTR>(&text), 0), 4);
+  EXPECT_EQ(std::u16string(text, 4), u"Last");
+  SetLastError(0);
+  EXPECT_EQ(LoadStringW(module, 8, buffer, 8), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  // The test program itself declares no strings.
+  SetLastError(0);
+  EXPECT_EQ(LoadStringW(nullptr, 7, buffer, 8), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+
+  const auto path = platform::windowsPath(kSample);
+  std::vector<BYTE> block(GetFileVersionInfoSizeW(path.c_str(), nullptr));
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(block.size()), block.data()));
+  WORD* translation = nullptr;
+  UINT length = 0;
+  ASSERT_TRUE(VerQueryValueW(block.data(), u"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(translation[0], 0x0407);
+  EXPECT_EQ(translation[1], 1200);
   EXPECT_TRUE(FreeLibrary(module));
 }
 

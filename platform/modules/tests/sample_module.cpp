@@ -1,10 +1,13 @@
 #include <libloaderapi.h>
 #include <platform/file_version.h>
 #include <platform/module_exports.h>
+#include <platform/string_resources.h>
 
 #include <string>
 
-FILE_VERSION(5, 2, 0, 117);
+FILE_VERSION_LANGUAGE(5, 2, 0, 117, 0x0407, 1200);
+
+STRING_TABLE({7, u"Seven"}, {65535, u"Last"});
 
 extern "C" __attribute__((visibility("default"))) int sampleAnswer() { return 42; }
 

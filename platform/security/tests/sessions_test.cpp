@@ -103,6 +103,57 @@ TEST_F(Sessions, SessionInformationNamesTheUserAndProtocol) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
+TEST_F(Sessions, ClientAndSessionRecordsDescribeTheRemoteClient) {
+  record("7", "uid=" + std::to_string(nobodyUid()) + "\nprotocol=2\nclientname=THIN-7\nclientaddress=10.1.2.3\n");
+  LPWSTR buffer = nullptr;
+  DWORD bytes = 0;
+  ASSERT_TRUE(WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, 7, WTSClientInfo, &buffer, &bytes));
+  ASSERT_EQ(bytes, sizeof(WTSCLIENTW));
+  const auto* client = reinterpret_cast<const WTSCLIENTW*>(buffer);
+  EXPECT_EQ(std::u16string(client->ClientName), u"THIN-7");
+  EXPECT_EQ(client->ClientAddressFamily, 2u);
+  EXPECT_EQ((std::vector<USHORT>(client->ClientAddress, client->ClientAddress + 5)),
+            (std::vector<USHORT>{10, 1, 2, 3, 0}));
+  WTSFreeMemory(buffer);
+  // A session at the console has no client address.
+  ASSERT_TRUE(WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, 5, WTSClientInfo, &buffer, &bytes));
+  EXPECT_EQ(reinterpret_cast<const WTSCLIENTW*>(buffer)->ClientAddressFamily, 0u);
+  WTSFreeMemory(buffer);
+
+  ASSERT_TRUE(WTSQuerySessionInformationW(WTS_CURRENT_SERVER_HANDLE, 7, WTSSessionInfo, &buffer, &bytes));
+  ASSERT_EQ(bytes, sizeof(WTSINFOW));
+  const auto* info = reinterpret_cast<const WTSINFOW*>(buffer);
+  EXPECT_EQ(info->SessionId, 7u);
+  EXPECT_EQ(info->State, WTSActive);
+  EXPECT_EQ(std::u16string(info->WinStationName), u"RDP-Tcp#7");
+  EXPECT_EQ(std::u16string(info->UserName), u"nobody");
+  EXPECT_EQ(std::u16string(info->Domain), u"STANDINPC");
+  WTSFreeMemory(buffer);
+}
+
+TEST_F(Sessions, OnlyThisComputerOpensAsAServer) {
+  std::u16string names[] = {u"", u"localhost", u"standinpc"};
+  for (auto& name : names) {
+    HANDLE server = WTSOpenServerW(name.data());
+    ASSERT_NE(server, nullptr);
+    PWTS_SESSION_INFOW list = nullptr;
+    DWORD count = 0;
+    EXPECT_TRUE(WTSEnumerateSessionsW(server, 0, 1, &list, &count));
+    EXPECT_EQ(count, 4u);
+    WTSFreeMemory(list);
+    WTSCloseServer(server);
+  }
+  std::u16string other = u"OTHER-PC";
+  SetLastError(0);
+  EXPECT_EQ(WTSOpenServerW(other.data()), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BAD_NETPATH));
+  PWTS_SERVER_INFOW servers = nullptr;
+  DWORD count = 9;
+  EXPECT_TRUE(WTSEnumerateServersW(nullptr, 0, 1, &servers, &count));
+  EXPECT_EQ(count, 0u);
+  WTSFreeMemory(servers);
+}
+
 TEST_F(Sessions, UserTokenOfASessionCarriesItsIdentity) {
   HANDLE token = nullptr;
   ASSERT_TRUE(WTSQueryUserToken(5, &token));

@@ -1,4 +1,4 @@
-#include "client/huxservice/redundancy_list.h"
+#include "common/redundancy_list.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -211,6 +211,11 @@ std::vector<FollowPrintEntry> RedundancyList::entries(const std::u16string& queu
   State::Locked locked(*state_);
   const FollowPrintQueueList* list = state_->find(queueUuid);
   return list ? list->entries : std::vector<FollowPrintEntry>{};
+}
+
+std::vector<FollowPrintQueueList> RedundancyList::lists() {
+  State::Locked locked(*state_);
+  return state_->lists;
 }
 
 }  // namespace client

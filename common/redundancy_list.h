@@ -1,4 +1,5 @@
-// The follow-print list: per product queue, the printers the server offered
+// The follow-print list (of the service for the machine, of the tray client
+// for its user): per product queue, the printers the server offered
 // for follow-print printing, newest first, kept in memory and in the
 // registry of one hive. Safe to call from any thread; its own lock is never
 // held while another lock is taken.
@@ -60,6 +61,8 @@ class RedundancyList {
 
   // A copy of one queue's entries, newest first; empty when it has none.
   std::vector<FollowPrintEntry> entries(const std::u16string& queueUuid);
+  // A copy of every queue's list, in the order the queues were first seen.
+  std::vector<FollowPrintQueueList> lists();
 
  private:
   struct State;
