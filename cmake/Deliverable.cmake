@@ -36,6 +36,15 @@ function(platform_module name)
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
+# platform_program(NAME SOURCES...) builds a program that Windows itself ships
+# (NAME.exe, such as rundll32.exe) into the same folder; CreateProcessW
+# searches it after C:\Windows\System32 of the machine root.
+function(platform_program name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE platform)
+  set_target_properties(${name} PROPERTIES SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${PLATFORM_SYSTEM_MODULE_FOLDER}")
+endfunction()
+
 # string_resources(TARGET) exports the string table a program declares
 # (platform/string_resources.h), so that LoadStringW finds it.
 function(string_resources target)

@@ -130,3 +130,18 @@ std::u16string getAccountSidString(const std::u16string& accountName, DWORD& err
   const std::unique_ptr<WCHAR, LocalDeleter> owned(text);
   return text;
 }
+
+bool enablePrivilege(HANDLE token, const std::u16string& privilegeName, bool enable) {
+  TOKEN_PRIVILEGES state{};
+  if (!LookupPrivilegeValueW(nullptr, privilegeName.c_str(), &state.Privileges[0].Luid)) return false;
+  state.PrivilegeCount = 1;
+  state.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+  if (!AdjustTokenPrivileges(token, FALSE, &state, sizeof state, nullptr, nullptr)) return false;
+  return GetLastError() != ERROR_NOT_ALL_ASSIGNED;
+}
+
+bool enableProcessPrivilege(const std::u16string& privilegeName) {
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.receive())) return false;
+  return enablePrivilege(token.get(), privilegeName, true);
+}

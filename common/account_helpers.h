@@ -35,3 +35,11 @@ int copyLsaUnicodeString(LPWSTR* copy, USHORT byteLength, const WCHAR* source);
 // The account's SID as "S-1-..." text; empty on failure, with the lookup's
 // error in `error` (ERROR_NONE_MAPPED for an unknown account).
 std::u16string getAccountSidString(const std::u16string& accountName, DWORD& error);
+
+// Enables or disables one privilege of the token; false when the token does
+// not hold it.
+bool enablePrivilege(HANDLE token, const std::u16string& privilegeName, bool enable);
+
+// Enables the privilege in the process's own token; false when the process
+// does not hold it. It stays enabled.
+bool enableProcessPrivilege(const std::u16string& privilegeName);

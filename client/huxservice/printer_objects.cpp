@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/account_helpers.h"
 #include "common/config_store.h"
 #include "common/opened_printer.h"
 #include "common/printer_helpers.h"
@@ -267,15 +268,6 @@ bool setPrinterOwner(const std::u16string& objectName, SE_OBJECT_TYPE objectType
   enablePrivilege(token, u"SeTakeOwnershipPrivilege", false);
   CloseHandle(token);
   return result == ERROR_SUCCESS;
-}
-
-bool enablePrivilege(HANDLE token, const std::u16string& privilegeName, bool enable) {
-  TOKEN_PRIVILEGES state{};
-  if (!LookupPrivilegeValueW(nullptr, privilegeName.c_str(), &state.Privileges[0].Luid)) return false;
-  state.PrivilegeCount = 1;
-  state.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
-  if (!AdjustTokenPrivileges(token, FALSE, &state, sizeof state, nullptr, nullptr)) return false;
-  return GetLastError() != ERROR_NOT_ALL_ASSIGNED;
 }
 
 int32_t lookupAccountSid(const std::u16string& account, const std::u16string& domain, std::vector<BYTE>* sid) {

@@ -70,10 +70,6 @@ bool getPrinterOwner(std::u16string& account, std::u16string& domain, const std:
 bool setPrinterOwner(const std::u16string& objectName, SE_OBJECT_TYPE objectType, const std::u16string& account,
                      const std::u16string& domain);
 
-// Enables or disables one privilege of the token; false when the token does
-// not hold it.
-bool enablePrivilege(HANDLE token, const std::u16string& privilegeName, bool enable);
-
 // The SID of DOMAIN\account: 1 with *sid filled, 0 when it cannot be looked
 // up, -2 when the account or domain is empty or sid is null.
 int32_t lookupAccountSid(const std::u16string& account, const std::u16string& domain, std::vector<BYTE>* sid);

@@ -121,4 +121,13 @@ TEST_F(AccountHelpers, AccountSidsAsTextOrTheLookupsError) {
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_NONE_MAPPED));
 }
 
+TEST(Privilege, EnabledOnlyWhenHeld) {
+  HANDLE token = nullptr;
+  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+  EXPECT_TRUE(enablePrivilege(token, u"SeTakeOwnershipPrivilege", true));
+  EXPECT_TRUE(enablePrivilege(token, u"SeTakeOwnershipPrivilege", false));
+  EXPECT_FALSE(enablePrivilege(token, u"SeNoSuchPrivilege", true));
+  CloseHandle(token);
+}
+
 }  // namespace

@@ -88,6 +88,18 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LP
                       LPDWORD classLength, PFILETIME lastWriteTime);
 LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD reserved,
                       LPDWORD type, LPBYTE data, LPDWORD size);
+// Saving and restoring a key's tree through a file. Both need the backup
+// and restore rights of an administrator (ERROR_PRIVILEGE_NOT_HELD); a save
+// never overwrites a file (ERROR_ALREADY_EXISTS); a restore replaces the
+// key's values and subkeys and refuses a file that is not a saved key
+// (ERROR_BADDB) without changing anything.
+#define REG_WHOLE_HIVE_VOLATILE 0x00000001
+#define REG_REFRESH_HIVE 0x00000002
+#define REG_NO_LAZY_FLUSH 0x00000004
+#define REG_FORCE_RESTORE 0x00000008
+LSTATUS RegSaveKeyW(HKEY key, LPCWSTR file, const _SECURITY_ATTRIBUTES* security);
+LSTATUS RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD flags);
+
 LSTATUS RegQueryInfoKeyW(HKEY key, LPWSTR keyClass, LPDWORD classLength, LPDWORD reserved, LPDWORD subKeys,
                          LPDWORD maxSubKeyLength, LPDWORD maxClassLength, LPDWORD values,
                          LPDWORD maxValueNameLength, LPDWORD maxValueLength, LPDWORD securityDescriptorSize,

@@ -343,6 +343,8 @@ DWORD EnumPrinterDataExW(HANDLE printer, LPCWSTR keyName, LPBYTE buffer, DWORD s
                          LPDWORD returned);
 DWORD EnumPrinterKeyW(HANDLE printer, LPCWSTR keyName, LPWSTR subkeys, DWORD size, LPDWORD needed);
 DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName);
+// Deletes the key with its subkeys and values.
+DWORD DeletePrinterKeyW(HANDLE printer, LPCWSTR keyName);
 
 // Removes one of the calling user's printer connections ("\\SERVER\PRINTER").
 BOOL DeletePrinterConnectionW(LPWSTR name);

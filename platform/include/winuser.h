@@ -5,6 +5,12 @@
 
 #include <wintypes.h>
 
+// How a program's first window is shown (the last argument of an entry that
+// rundll32 calls).
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOWDEFAULT 10
+
 #define MB_OK 0x00000000L
 #define MB_OKCANCEL 0x00000001L
 #define MB_ABORTRETRYIGNORE 0x00000002L

@@ -205,6 +205,10 @@ std::vector<std::u16string> searchFolders() {
   if (!ec) folders.push_back(windowsPath(exe.parent_path()));  // the starting program's folder
   folders.push_back(windowsPath(fs::current_path(ec)));
   folders.push_back(u"C:\\Windows\\System32");
+  // The programs of Windows itself that the stand-in builds (rundll32.exe)
+  // are shared by every machine root, behind its own system folder, as the
+  // modules are.
+  folders.push_back(windowsPath(PLATFORM_SYSTEM_MODULE_FOLDER));
   folders.push_back(u"C:\\Windows\\System");
   folders.push_back(u"C:\\Windows");
   // PATH holds Windows folders separated by ";".
@@ -223,7 +227,15 @@ std::vector<std::u16string> searchFolders() {
 // A bare name is searched as Windows searches it; a name with a folder is
 // taken as it stands (relative to the current folder).
 std::optional<fs::path> findProgram(const std::u16string& name, bool search, DWORD* error) {
-  if (!search || hasFolder(name)) return programFile(name, error);
+  if (!search || hasFolder(name)) {
+    auto found = programFile(name, error);
+    // A program of Windows named by its full path in the system folder.
+    const auto cut = name.find_last_of(u"\\/");
+    if (!found && *error == ERROR_FILE_NOT_FOUND && cut != std::u16string::npos &&
+        equalsNoCase(std::u16string_view(name).substr(0, cut), u"C:\\Windows\\System32"))
+      found = programFile(windowsPath(PLATFORM_SYSTEM_MODULE_FOLDER) + name.substr(cut), error);
+    return found;
+  }
   *error = ERROR_FILE_NOT_FOUND;
   for (const auto& folder : searchFolders()) {
     DWORD e = 0;

@@ -1,14 +1,19 @@
 // The registry calls over the hives: handles, the 32-bit view of
 // HKEY_LOCAL_MACHINE\SOFTWARE, access rights and the buffer-size protocols.
 #include <platform/handles.h>
+#include <platform/identity.h>
 #include <platform/machine_root.h>
+#include <platform/paths.h>
 #include <platform/text.h>
 #include <winreg.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 
 #include "change_watches.h"
 #include "hive.h"
+#include "hive_file.h"
 #include "sqlite_db.h"
 
 namespace {
@@ -245,7 +250,44 @@ LSTATUS getValue(HKEY key, const std::u16string& name, Value* value) {
   return self.hive->getValue(self.id, name, value);
 }
 
+// The backup and restore privileges are an administrator's.
+bool holdsBackupRights() {
+  const auto groups = platform::groupSidsOf(platform::effectiveIdentity());
+  return std::find(groups.begin(), groups.end(), platform::wellknown::administrators()) != groups.end();
+}
+
+// What a save or a restore starts from: the host file of its Windows path,
+// the key, and the caller's right to back keys up and restore them.
+LSTATUS hiveFileCall(HKEY key, LPCWSTR file, std::filesystem::path* host, Self* self) {
+  if (!file || !*file) return ERROR_INVALID_PARAMETER;
+  unsigned long error = 0;
+  auto path = platform::hostPath(file, &error);
+  if (!path) return error ? static_cast<LSTATUS>(error) : ERROR_PATH_NOT_FOUND;
+  *host = std::move(*path);
+  if (const LSTATUS rc = selfOf(key, 0, self); rc != ERROR_SUCCESS) return rc;
+  return holdsBackupRights() ? ERROR_SUCCESS : ERROR_PRIVILEGE_NOT_HELD;
+}
+
 }  // namespace
+
+LSTATUS RegSaveKeyW(HKEY key, LPCWSTR file, const _SECURITY_ATTRIBUTES* /*security*/) {
+  return guarded([&]() -> LSTATUS {
+    std::filesystem::path host;
+    Self self;
+    if (const LSTATUS rc = hiveFileCall(key, file, &host, &self); rc != ERROR_SUCCESS) return rc;
+    return platform::registry::saveKeyToFile(*self.hive, self.id, host);
+  });
+}
+
+LSTATUS RegRestoreKeyW(HKEY key, LPCWSTR file, DWORD /*flags*/) {
+  return guarded([&]() -> LSTATUS {
+    std::filesystem::path host;
+    Self self;
+    if (const LSTATUS rc = hiveFileCall(key, file, &host, &self); rc != ERROR_SUCCESS) return rc;
+    if (!self.hive->writable()) return ERROR_ACCESS_DENIED;
+    return platform::registry::restoreKeyFromFile(*self.hive, self.id, host);
+  });
+}
 
 LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD /*options*/, REGSAM desired, HKEY* result) {
   return guarded([&]() -> LSTATUS {

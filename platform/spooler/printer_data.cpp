@@ -104,3 +104,9 @@ DWORD DeletePrinterDataExW(HANDLE printer, LPCWSTR keyName, LPCWSTR valueName) {
   arguments.text(platform::textOrEmpty(keyName)).text(platform::textOrEmpty(valueName));
   return callFor(printer, platform::spooler::kOpDeletePrinterData, arguments, nullptr);
 }
+
+DWORD DeletePrinterKeyW(HANDLE printer, LPCWSTR keyName) {
+  WireWriter arguments;
+  arguments.text(platform::textOrEmpty(keyName));
+  return callFor(printer, platform::spooler::kOpDeletePrinterKey, arguments, nullptr);
+}

@@ -49,6 +49,7 @@ const std::map<DWORD, const char*>& systemMessages() {
       {995, "The I/O operation has been aborted because of either a thread exit or an application request."},
       {997, "Overlapped I/O operation is in progress."},
       {1008, "An attempt was made to reference a token that does not exist."},
+      {1009, "The configuration registry database is corrupt."},
       {1056, "An instance of the service is already running."},
       {1060, "The specified service does not exist as an installed service."},
       {1062, "The service has not been started."},

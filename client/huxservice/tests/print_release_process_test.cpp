@@ -323,6 +323,27 @@ TEST_F(PrintRelease, ARawReleaseSendsTheJobExactlyReportsItAndKeepsTheJobUntilDe
   EXPECT_TRUE(storedAfterStop().empty());
 }
 
+TEST_F(PrintRelease, TheStopWaitsForAReleaseThatIsStillSending) {
+  const std::string bytes = jobBytes(kLargeJob);
+  holdJob("W-1", bytes);
+  SteeredPrinter printer(1000, SteeredPrinter::Then::ReadToEnd);
+  ASSERT_EQ(command(3, Release{.jobId = "W-1", .port = printer.port()}.fields()), (peer::Bytes{7, 0}));
+  ASSERT_TRUE(printer.waitFirstPart());
+  std::thread stopping([&] { stopService(); });
+  // The stop has begun while the release still sends.
+  ASSERT_TRUE(eventually([] {
+    const auto history = platform::services::statusHistory(product::kServiceName);
+    return !history.empty() && history.back().dwCurrentState == SERVICE_STOP_PENDING;
+  }));
+  printer.goOn();
+  stopping.join();
+  // The release ended before the service did: the printer has the whole job,
+  // the server its result, and the job is still held.
+  EXPECT_EQ(printer.received(), bytes);
+  EXPECT_EQ(reports(5, "W-1", 1), std::vector<uint8_t>{kPrinted});
+  EXPECT_EQ(storedAfterStop(), std::vector<std::string>{"W-1"});
+}
+
 TEST_F(PrintRelease, AnLprReleaseSpeaksRfc1179WithTheJobsTextsOrTheCommandsOverrides) {
   peers::PrinterReceiver receiver;
   const std::string host = computerName();

@@ -213,15 +213,6 @@ TEST(AccountSid, ResultCodes) {
   LocalFree(text);
 }
 
-TEST(Privilege, EnabledOnlyWhenHeld) {
-  HANDLE token = nullptr;
-  ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
-  EXPECT_TRUE(enablePrivilege(token, u"SeTakeOwnershipPrivilege", true));
-  EXPECT_TRUE(enablePrivilege(token, u"SeTakeOwnershipPrivilege", false));
-  EXPECT_FALSE(enablePrivilege(token, u"SeNoSuchPrivilege", true));
-  CloseHandle(token);
-}
-
 TEST_F(PrinterObjects, IPrintRemoval) {
   EXPECT_TRUE(removeIPrintPrinter(u"No such printer", 1));
   printertest::addPrinter(u"Still there");

@@ -35,6 +35,7 @@ enum Op : uint32_t {
   kOpEnumPrinterData = 212,    // handle, key -> count, (name, type, data) each
   kOpEnumPrinterKey = 213,     // handle, key -> count, subkey names
   kOpDeletePrinterData = 214,  // handle, key, value
+  kOpDeletePrinterKey = 215,   // handle, key: the key with its subkeys
 
   // Drivers and print processors.
   kOpAddPrinterDriver = 300,     // environment, flags, driver fields

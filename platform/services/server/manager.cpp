@@ -290,7 +290,7 @@ Bytes Manager::controlService(const IpcConnection& c, WireReader& r) {
   const std::u16string name = r.text();
   const uint32_t control = r.u32();
   if (control != SERVICE_CONTROL_INTERROGATE && !isAdministrator(c)) return failureReply(ERROR_ACCESS_DENIED);
-  if (control < SERVICE_CONTROL_STOP || control > SERVICE_CONTROL_SHUTDOWN)
+  if (control < SERVICE_CONTROL_STOP || control > SERVICE_CONTROL_PARAMCHANGE)
     return failureReply(ERROR_INVALID_SERVICE_CONTROL);
   std::unique_lock lock(mutex_);
   if (!readServiceRecord(name)) return failureReply(ERROR_SERVICE_DOES_NOT_EXIST);
@@ -310,6 +310,8 @@ Bytes Manager::controlService(const IpcConnection& c, WireReader& r) {
   const bool accepted = control == SERVICE_CONTROL_INTERROGATE ||
                         (control == SERVICE_CONTROL_STOP && (rt.status.dwControlsAccepted & SERVICE_ACCEPT_STOP)) ||
                         (control == SERVICE_CONTROL_SHUTDOWN && (rt.status.dwControlsAccepted & SERVICE_ACCEPT_SHUTDOWN)) ||
+                        (control == SERVICE_CONTROL_PARAMCHANGE &&
+                         (rt.status.dwControlsAccepted & SERVICE_ACCEPT_PARAMCHANGE)) ||
                         ((control == SERVICE_CONTROL_PAUSE || control == SERVICE_CONTROL_CONTINUE) &&
                          (rt.status.dwControlsAccepted & SERVICE_ACCEPT_PAUSE_CONTINUE));
   if (!accepted || state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING) {

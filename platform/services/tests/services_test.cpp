@@ -104,6 +104,9 @@ TEST_F(Services, AStopReturnsWhenTheHandlerIsDoneAndTheHistoryShowsEveryStep) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_ALREADY_RUNNING));
 
   SERVICE_STATUS status{};
+  // A control the service did not say it accepts is refused by the manager.
+  EXPECT_FALSE(ControlService(service.get(), SERVICE_CONTROL_PARAMCHANGE, &status));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_CANNOT_ACCEPT_CTRL));
   ASSERT_TRUE(ControlService(service.get(), SERVICE_CONTROL_STOP, &status));
   EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
   EXPECT_TRUE(std::filesystem::exists(marker));  // the handler finished before the stop returned

@@ -5,7 +5,8 @@
 // which its stop control ends.
 //
 // STANDIN_SPOOLER_RETRY_MS sets how long a job whose port failed waits
-// before it is tried again (5000 ms by default).
+// before it is tried again (5000 ms by default); as a service, the
+// parameter-change control reads it again.
 #include <platform/service_protocol.h>
 #include <platform/shipped_monitors.h>
 #include <platform/stop_signals.h>
@@ -89,12 +90,14 @@ void requestStop() {
 }
 
 void report(DWORD state, DWORD exitCode = 0) {
-  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN, exitCode,
+  const DWORD accepted = SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN | SERVICE_ACCEPT_PARAMCHANGE;
+  SERVICE_STATUS status{SERVICE_WIN32_OWN_PROCESS, state, accepted, exitCode,
                         0, 0, state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0u : 3000u};
   SetServiceStatus(g_status, &status);
 }
 
 void controlHandler(DWORD control) {
+  if (control == SERVICE_CONTROL_PARAMCHANGE) applyRetryInterval();
   if (control != SERVICE_CONTROL_STOP && control != SERVICE_CONTROL_SHUTDOWN) return;
   report(SERVICE_STOP_PENDING);
   requestStop();

@@ -114,6 +114,15 @@ Bytes deletePrinterData(CallContext& c, WireReader& r) {
   return rc == ERROR_SUCCESS ? success() : failure(static_cast<DWORD>(rc));
 }
 
+Bytes deletePrinterKey(CallContext& c, WireReader& r) {
+  const uint32_t id = r.u32();
+  const std::u16string key = r.text();
+  std::u16string path;
+  if (DWORD error = dataKeyOf(c, id, key, PRINTER_ACCESS_ADMINISTER, &path)) return failure(error);
+  const LONG rc = RegDeleteTreeW(HKEY_LOCAL_MACHINE, path.c_str());
+  return rc == ERROR_SUCCESS ? success() : failure(static_cast<DWORD>(rc));
+}
+
 }  // namespace
 
 void registerPrinterDataOps(Dispatcher& d) {
@@ -122,6 +131,7 @@ void registerPrinterDataOps(Dispatcher& d) {
   d.add(kOpEnumPrinterData, enumPrinterData);
   d.add(kOpEnumPrinterKey, enumPrinterKey);
   d.add(kOpDeletePrinterData, deletePrinterData);
+  d.add(kOpDeletePrinterKey, deletePrinterKey);
 }
 
 }  // namespace platform::spooler

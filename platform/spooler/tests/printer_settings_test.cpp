@@ -225,3 +225,31 @@ TEST_F(PrinterSettings, PrinterDataLivesInTheKeysOfThePrinter) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PrinterSettings, DeletingAPrinterKeyTakesItsSubkeysAndValues) {
+  DWORD one = 1;
+  for (const char16_t* key : {u"DsDriver", u"DsDriver\\Forms", u"DsDriver\\Forms\\A4"})
+    ASSERT_EQ(SetPrinterDataExW(printer_, key, u"v", REG_DWORD, reinterpret_cast<LPBYTE>(&one), 4),
+              static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_EQ(SetPrinterDataExW(printer_, u"PrinterDriverData", u"kept", REG_DWORD, reinterpret_cast<LPBYTE>(&one), 4),
+            static_cast<DWORD>(ERROR_SUCCESS));
+
+  EXPECT_EQ(DeletePrinterKeyW(printer_, u"DsDriver"), static_cast<DWORD>(ERROR_SUCCESS));
+  DWORD needed = 0;
+  EXPECT_EQ(EnumPrinterKeyW(printer_, u"DsDriver", nullptr, 0, &needed), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(EnumPrinterKeyW(printer_, u"PrinterDriverData", nullptr, 0, &needed), static_cast<DWORD>(ERROR_MORE_DATA));
+  // Gone already, outside the printer, or for a caller without the right to
+  // manage the printer: refused with the reason.
+  EXPECT_EQ(DeletePrinterKeyW(printer_, u"DsDriver"), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(DeletePrinterKeyW(printer_, u"\\Printers"), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  std::u16string name = u"Office";
+  PRINTER_DEFAULTSW useOnly{nullptr, nullptr, PRINTER_ACCESS_USE};
+  HANDLE user = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &user, &useOnly));
+  EXPECT_EQ(DeletePrinterKeyW(user, u"PrinterDriverData"), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  ClosePrinter(user);
+}
+
+}  // namespace

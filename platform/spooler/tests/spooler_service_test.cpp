@@ -32,6 +32,8 @@ TEST(SpoolerService, TheServiceManagerStartsAndStopsTheSpooler) {
   BYTE folder[512];
   DWORD needed = 0;
   EXPECT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, folder, sizeof folder, &needed));
+  // It takes the parameter-change control that follows a restart.
+  EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_PARAMCHANGE, &status)) << GetLastError();
 
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
   for (int i = 0; i < 500 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)

@@ -2,6 +2,7 @@
 
 #include <errhandlingapi.h>
 #include <platform/paths.h>
+#include <platform/scoped_printer.h>
 #include <platform/text.h>
 #include <tcpxcv.h>
 #include <winerror.h>
@@ -22,22 +23,7 @@ DWORD lastError() {
 }
 
 // A printer handle that closes itself.
-class Printer {
- public:
-  Printer(std::u16string name, ACCESS_MASK access) {
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
-    if (!OpenPrinterW(name.empty() ? nullptr : name.data(), &handle_, &defaults)) handle_ = nullptr;
-  }
-  ~Printer() {
-    if (handle_) ClosePrinter(handle_);
-  }
-  Printer(const Printer&) = delete;
-  Printer& operator=(const Printer&) = delete;
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
+using Printer = platform::ScopedPrinter;
 
 std::string utf8(const WCHAR* text) { return text ? platform::toUtf8(text) : std::string(); }
 
