@@ -57,6 +57,7 @@ struct ThreadParameters {
   // stop ends them at once.
   bool waitForStop(DWORD milliseconds) const;
   void signalStop();
+  HANDLE stopEvent() const { return stop_; }
 
   std::atomic<uint8_t> shutdown{0};
 
@@ -233,6 +234,9 @@ class CHUXService : public SeenSpoolerJobs {
   bool startPrinterJobMonitor(const std::u16string& printerName);
   bool stopPrinterJobMonitor(const std::u16string& printerName);
   void startPrinterJobMonitors();  // one for the printer of every local queue
+  // With "MonitorJobs" on, one printer job watcher for every local printer
+  // that is no queue's; they end with the stop.
+  void startPrinterJobWatchers();
   // Whether the job list holds the spooler job.
   bool isSpoolerJobKnown(DWORD spoolerJobId);
   // Adds the id to the seen spooler jobs; false when it was there already.

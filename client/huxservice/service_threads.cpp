@@ -14,6 +14,9 @@
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/file_helpers.h"
+#include "common/printer_helpers.h"
+#include "common/printer_inventory.h"
+#include "common/printer_job_watcher.h"
 #include "common/product.h"
 #include "common/queue_lists.h"
 #include "common/queue_records.h"
@@ -214,6 +217,41 @@ bool CHUXService::startBackgroundChecks(bool foreground) {
                                foreground);
 }
 
+void CHUXService::startPrinterJobWatchers() {
+  if (!machineMonitorJobs()) return;
+  PrinterList printers;
+  printers.fill(PRINTER_ENUM_LOCAL, 1, 1, 1, 1, 1, 1);
+  for (size_t i = 0; i < printers.size(); ++i) {
+    const CPrinterInventory& printer = printers[i];
+    if (isQueuePrinter(printer.getPrinterName())) continue;
+    auto* args = new PrinterJobWatcherArgs;
+    args->printerName = printer.getPrinterName();
+    args->serverAddress = settings_.serverAddress;
+    args->serverPort = settings_.serverPort;
+    args->shareName = printer.getShareName();
+    args->serverName = printer.getServerName();
+    args->location = printer.getLocation();
+    args->comment = printer.getComment();
+    args->portMonitor = printer.getPortMonitor();
+    args->portName = printer.getPortName();
+    args->lprQueueName = printer.getLprQueueName();
+    args->snmpCommunity = printer.getSnmpCommunity();
+    args->portNumber = printer.getPortNumber();
+    args->snmpIndex = printer.getSnmpIndex();
+    args->addressText = printer.getIpAddress().empty() ? printer.getHostName() : printer.getIpAddress();
+    args->stop = parameters_->stopEvent();
+    HANDLE watcher = CreateThread(nullptr, 0, threadMonitorPrinter, args, 0, nullptr);
+    if (!watcher) {
+      delete args;
+      continue;
+    }
+    // Not in the thread list; the shutdown waits for it with the
+    // background threads.
+    ScopedServiceLock lock(threadListLock());
+    backgroundThreads_.push_back(watcher);
+  }
+}
+
 void CHUXService::stopBackgroundThreads() {
   parameters_->signalStop();
   // Each ends at its next wait; one in a server request ends with the
@@ -326,7 +364,7 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
   const bool started = startServiceThreads(foreground);
   if (started) {
     startPrinterJobMonitors();
-    if (machineMonitorJobs()) logSkipped("The printer job watchers");
+    startPrinterJobWatchers();
     configureFirstStart();
     if (foreground) {
       std::printf("Velmora startup successful\n\nNote: if we are not running as the LOCAL SYSTEM user (as we do when "

@@ -39,6 +39,39 @@ std::string textWithin(const void* bytes, size_t size) {
 
 std::string utf8(const char16_t* text) { return text ? wideToUtf8(text) : std::string(); }
 
+// The calls both libraries have alike: a list of servers of a domain, a
+// server opened by name and the sessions of a server, each list released
+// with the library's own call.
+template <typename ServerInfo, typename Enumerate, typename Free>
+std::vector<std::u16string> listServerNames(Enumerate enumerate, Free free, const std::u16string& domain) {
+  std::u16string name = domain;
+  ServerInfo* servers = nullptr;
+  DWORD count = 0;
+  const BOOL listed = enumerate(name.data(), 0, 1, &servers, &count);
+  std::vector<std::u16string> names;
+  for (DWORD i = 0; listed && i < count; ++i)
+    if (servers[i].pServerName) names.emplace_back(servers[i].pServerName);
+  if (servers) free(servers);
+  return names;
+}
+
+template <typename Open>
+HANDLE openByName(Open open, const std::u16string& name) {
+  std::u16string copy = name;
+  return open(copy.data());
+}
+
+template <typename SessionInfo, typename Enumerate, typename Free>
+std::vector<DWORD> listSessionIds(Enumerate enumerate, Free free, HANDLE server) {
+  SessionInfo* sessions = nullptr;
+  DWORD count = 0;
+  std::vector<DWORD> ids;
+  if (enumerate(server, 0, 1, &sessions, &count))
+    for (DWORD i = 0; i < count; ++i) ids.push_back(sessions[i].SessionId);
+  if (sessions) free(sessions);
+  return ids;
+}
+
 // What a service needs of its library, bound once when the service is made.
 class RemoteApi {
  public:
@@ -95,31 +128,10 @@ class WtsApi final : public RemoteApi {
   }
 
   std::vector<std::u16string> serverNames(const std::u16string& domain) override {
-    std::u16string name = domain;
-    PWTS_SERVER_INFOW servers = nullptr;
-    DWORD count = 0;
-    const BOOL listed = enumerateServers_(name.data(), 0, 1, &servers, &count);
-    std::vector<std::u16string> names;
-    for (DWORD i = 0; listed && i < count; ++i)
-      if (servers[i].pServerName) names.emplace_back(servers[i].pServerName);
-    if (servers) free_(servers);
-    return names;
+    return listServerNames<WTS_SERVER_INFOW>(enumerateServers_, free_, domain);
   }
-
-  HANDLE openServer(const std::u16string& name) override {
-    std::u16string copy = name;
-    return openServer_(copy.data());
-  }
-
-  std::vector<DWORD> sessionIds(HANDLE server) override {
-    PWTS_SESSION_INFOW sessions = nullptr;
-    DWORD count = 0;
-    std::vector<DWORD> ids;
-    if (enumerateSessions_(server, 0, 1, &sessions, &count))
-      for (DWORD i = 0; i < count; ++i) ids.push_back(sessions[i].SessionId);
-    if (sessions) free_(sessions);
-    return ids;
-  }
+  HANDLE openServer(const std::u16string& name) override { return openByName(openServer_, name); }
+  std::vector<DWORD> sessionIds(HANDLE server) override { return listSessionIds<WTS_SESSION_INFOW>(enumerateSessions_, free_, server); }
 
   RemoteSessionInfo sessionInfo(HANDLE server, DWORD session) override {
     RemoteSessionInfo info;
@@ -168,31 +180,10 @@ class WfApi final : public RemoteApi {
   uint16_t currentProtocol() { return activeProtocol_(WF_CURRENT_SESSION); }
 
   std::vector<std::u16string> serverNames(const std::u16string& domain) override {
-    std::u16string name = domain;
-    WF_SERVER_INFOW* servers = nullptr;
-    DWORD count = 0;
-    const BOOL listed = enumerateServers_(name.data(), 0, 1, &servers, &count);
-    std::vector<std::u16string> names;
-    for (DWORD i = 0; listed && i < count; ++i)
-      if (servers[i].pServerName) names.emplace_back(servers[i].pServerName);
-    if (servers) free_(servers);
-    return names;
+    return listServerNames<WF_SERVER_INFOW>(enumerateServers_, free_, domain);
   }
-
-  HANDLE openServer(const std::u16string& name) override {
-    std::u16string copy = name;
-    return openServer_(copy.data());
-  }
-
-  std::vector<DWORD> sessionIds(HANDLE server) override {
-    WF_SESSION_INFOW* sessions = nullptr;
-    DWORD count = 0;
-    std::vector<DWORD> ids;
-    if (enumerateSessions_(server, 0, 1, &sessions, &count))
-      for (DWORD i = 0; i < count; ++i) ids.push_back(sessions[i].SessionId);
-    if (sessions) free_(sessions);
-    return ids;
-  }
+  HANDLE openServer(const std::u16string& name) override { return openByName(openServer_, name); }
+  std::vector<DWORD> sessionIds(HANDLE server) override { return listSessionIds<WF_SESSION_INFOW>(enumerateSessions_, free_, server); }
 
   RemoteSessionInfo sessionInfo(HANDLE server, DWORD session) override {
     RemoteSessionInfo info;

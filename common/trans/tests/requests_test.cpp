@@ -20,13 +20,7 @@ class Requests : public transtest::ShortWaits {
  protected:
   // The request with this index as the server recorded it.
   peer::Request recorded(size_t index) { return server.request(index); }
-  static void expectData(const peer::Request& r, uint16_t command, uint16_t version, const Fields& fields) {
-    EXPECT_TRUE(r.valid);
-    EXPECT_EQ(r.command, command);
-    EXPECT_EQ(r.version, version);
-    ASSERT_NE(r.data(), nullptr);
-    EXPECT_EQ(r.data()->payload, fields.payload());
-  }
+  static constexpr auto expectData = transtest::expectData;
 
   peer::TestServer server;
   CHUXCommClass object{"127.0.0.1", server.port()};

@@ -13,6 +13,7 @@
 #include "common/trans/records.h"
 #include "common/trans/trans.h"
 #include "test_server/connection.h"
+#include "test_server/test_server.h"
 
 namespace transtest {
 
@@ -108,6 +109,16 @@ class ShortWaits : public ::testing::Test {
  private:
   trans::Timeouts saved_;
 };
+
+// A request as the test server recorded it: its command, version and data
+// fields exactly.
+inline void expectData(const peer::Request& r, uint16_t command, uint16_t version, const peer::Fields& fields) {
+  EXPECT_TRUE(r.valid);
+  EXPECT_EQ(r.command, command);
+  EXPECT_EQ(r.version, version);
+  ASSERT_NE(r.data(), nullptr);
+  EXPECT_EQ(r.data()->payload, fields.payload());
+}
 
 // A transport connected to a raw peer.
 class ConnectedPair : public ShortWaits {

@@ -14,13 +14,7 @@ using trans::CHUXCommClass;
 
 class TrayRequests : public transtest::ShortWaits {
  protected:
-  static void expectData(const peer::Request& r, uint16_t command, uint16_t version, const Fields& fields) {
-    EXPECT_TRUE(r.valid);
-    EXPECT_EQ(r.command, command);
-    EXPECT_EQ(r.version, version);
-    ASSERT_NE(r.data(), nullptr);
-    EXPECT_EQ(r.data()->payload, fields.payload());
-  }
+  static constexpr auto expectData = transtest::expectData;
   static peer::Script answer(const Fields& fields) { return {.answers = {{fields.message()}}}; }
 
   peer::TestServer server;

@@ -1,0 +1,73 @@
+// Pictures of the tray client's HTML message box and printer choice dialog,
+// for a person to look at: scripts/screenshots runs this under Xvfb on a
+// machine root of its own and leaves the PNG files in the build folder.
+// Never compared by a test.
+#include <QApplication>
+#include <QPixmap>
+#include <QTableWidget>
+#include <QTest>
+
+#include <cstdio>
+#include <string>
+
+#include "client/velmoraclient/html_message_box.h"
+#include "client/velmoraclient/message_boxes.h"
+#include "client/velmoraclient/printer_choice_dialog.h"
+#include "client/velmoraclient/resource_ids.h"
+
+namespace {
+
+using namespace velmora::client;
+
+bool save(QWidget& widget, const QString& folder, const char* name) {
+  widget.show();
+  if (!QTest::qWaitForWindowExposed(&widget)) std::printf("not exposed: %s\n", name);
+  QTest::qWait(200);
+  const QString file = folder + "/" + name;
+  const bool saved = widget.grab().save(file);
+  std::printf("%s %s\n", saved ? "wrote" : "could not write", file.toLocal8Bit().constData());
+  return saved;
+}
+
+FollowPrintPrinter samplePrinter(const std::string& id, const std::u16string& name, const std::u16string& location) {
+  FollowPrintPrinter p;
+  p.printerName = name;
+  p.printerLocation = location;
+  p.printerModel = u"Office Laser 4200";
+  p.printerComment = u"colour, duplex";
+  p.queueId = id;
+  p.printerIp = u"10.0.0.5";
+  p.printerLPRPort = u"lp";
+  p.printerNetPort = 515;
+  return p;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication application(argc, argv);
+  const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString(".");
+  DesktopUrlOpener opener;
+  bool saved = true;
+
+  CHtmlMsgBox box(u"Your print job <b>report.pdf</b> was deleted.<br>See <a href=\"https://print.example/jobs\">your "
+                  u"jobs</a> for details.",
+                  u"Velmora", 0x31, opener);
+  saved &= save(box, folder, "html_message_box.png");
+  CHtmlMsgBox question(u"Wrong username or password.\nRetry?", u"Velmora", 0x24, opener);
+  saved &= save(question, folder, "html_message_box_yes_no.png");
+
+  GuiDispatcher dispatcher;
+  TrayClientState state;
+  MessageBoxes boxes(dispatcher, state, opener);
+  ClientRedundancyList list;
+  const std::u16string queue = u"0b6e1f9c-6b1f-4a51-9d39-1f4cf0f6a2d3";
+  list.add(queue, samplePrinter("p-1", u"Reception", u"Ground floor"), 300);
+  list.add(queue, samplePrinter("p-2", u"Floor 2", u"By the stairs"), 200);
+  list.add(queue, samplePrinter("p-3", u"Library", u"Room 3.14"), 100);
+  CredundancyDlg dialog(list, state.redundancyTexts, boxes, [](const std::vector<uint8_t>&) {}, queue, "job-1",
+                        u"report.pdf");
+  dialog.findChild<QTableWidget*>(QString::number(ids::kPrinterChoiceList))->selectRow(1);
+  saved &= save(dialog, folder, "printer_choice_dialog.png");
+  return saved ? 0 : 1;
+}
