@@ -5,6 +5,11 @@
 #include <vector>
 
 DWORD runAndPoll(const std::u16string& commandLine, DWORD rounds, DWORD pollMilliseconds) {
+  return runAndPollIn(u"", commandLine, rounds, pollMilliseconds);
+}
+
+DWORD runAndPollIn(const std::u16string& folder, const std::u16string& commandLine, DWORD rounds,
+                   DWORD pollMilliseconds) {
   if (commandLine.size() > kMaxPolledCommandLine) return 1;
   // CreateProcessW may write into the command line.
   std::vector<WCHAR> buffer(commandLine.begin(), commandLine.end());
@@ -12,7 +17,8 @@ DWORD runAndPoll(const std::u16string& commandLine, DWORD rounds, DWORD pollMill
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+  if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.empty() ? nullptr : folder.c_str(), &startup, &started))
     return 1;
   const ScopedHandle process(started.hProcess), thread(started.hThread);
 

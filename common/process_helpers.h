@@ -18,6 +18,10 @@ inline constexpr size_t kMaxPolledCommandLine = 519;
 // still ran at the last read (it is left running); 1 when it could not be
 // started or the command line is longer than kMaxPolledCommandLine.
 DWORD runAndPoll(const std::u16string& commandLine, DWORD rounds, DWORD pollMilliseconds = 1000);
+// The same, with the program started in the folder given (the caller's own
+// current folder stays as it is); 1 as well when the folder is no folder.
+DWORD runAndPollIn(const std::u16string& folder, const std::u16string& commandLine, DWORD rounds,
+                   DWORD pollMilliseconds = 1000);
 
 // One argument as the Windows command-line rules read it back: as it stands
 // when it holds no blank, tab or quote and is not empty, else in quotes with

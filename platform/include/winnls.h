@@ -50,6 +50,12 @@ LANGID GetUserDefaultLangID();
 LANGID GetSystemDefaultUILanguage();
 LANGID GetUserDefaultUILanguage();
 
+// The calling thread's locale: the user's default until the thread sets one.
+// SetThreadLocale takes only a locale the system knows
+// (ERROR_INVALID_PARAMETER otherwise).
+LCID GetThreadLocale();
+BOOL SetThreadLocale(LCID Locale);
+
 // The locale name of `Locale` into `lpName` (`cchName` characters); with
 // cchName 0 only the length. Returns characters written or needed, the
 // terminator included, or 0 with the reason in the last error.

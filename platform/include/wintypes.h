@@ -48,6 +48,8 @@ typedef uint32_t ULONG;
 typedef ULONG* PULONG;
 typedef int INT;
 typedef unsigned int UINT;
+typedef INT* PINT;
+typedef UINT* PUINT;
 typedef int64_t LONGLONG;
 typedef uint64_t ULONGLONG;
 typedef uint64_t DWORD64;

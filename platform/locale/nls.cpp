@@ -63,6 +63,21 @@ LANGID GetUserDefaultLangID() { return LANGIDFROMLCID(GetUserDefaultLCID()); }
 LANGID GetSystemDefaultUILanguage() { return configuredLocales().systemUILanguage; }
 LANGID GetUserDefaultUILanguage() { return configuredLocales().userUILanguage; }
 
+namespace {
+thread_local std::optional<LCID> t_threadLocale;
+}
+
+LCID GetThreadLocale() { return t_threadLocale.value_or(GetUserDefaultLCID()); }
+
+BOOL SetThreadLocale(LCID Locale) {
+  if (!findLocale(Locale)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  t_threadLocale = Locale;
+  return TRUE;
+}
+
 int LCIDToLocaleName(LCID Locale, LPWSTR lpName, int cchName, DWORD dwFlags) {
   if ((dwFlags & ~static_cast<DWORD>(LOCALE_ALLOW_NEUTRAL_NAMES)) != 0) {
     SetLastError(ERROR_INVALID_FLAGS);

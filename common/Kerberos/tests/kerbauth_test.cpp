@@ -71,7 +71,9 @@ class CacheReader {
     if (krb5_cc_resolve(context_, cacheName.c_str(), &cache) == 0) krb5_cc_destroy(context_, cache);
   }
 
-  void storeTicket(const std::string& cacheName, const char* user, const char* password, bool notInitial) {
+  // `serverName`, when given, replaces the ticket's server principal.
+  void storeTicket(const std::string& cacheName, const char* user, const char* password, bool notInitial,
+                   const char* serverName = nullptr) {
     krb5_principal principal = nullptr;
     ASSERT_EQ(krb5_parse_name(context_, user, &principal), 0);
     krb5_creds creds{};
@@ -79,6 +81,10 @@ class CacheReader {
                                            nullptr),
               0);
     if (notInitial) creds.ticket_flags &= ~TKT_FLG_INITIAL;
+    if (serverName) {
+      krb5_free_principal(context_, creds.server);
+      ASSERT_EQ(krb5_parse_name(context_, serverName, &creds.server), 0);
+    }
     krb5_ccache cache = nullptr;
     ASSERT_EQ(krb5_cc_resolve(context_, cacheName.c_str(), &cache), 0);
     ASSERT_EQ(krb5_cc_initialize(context_, cache, principal), 0);
@@ -219,6 +225,15 @@ TEST_F(Kerbauth, ATicketGrantingTicketInTheLogonCacheIsCopiedAsAnInitialTicket) 
   KerberosClient next(kService);
   next.init();
   EXPECT_TRUE(next.tryAuthenticate(nullptr));
+}
+
+TEST_F(Kerbauth, TheTicketGrantingPrefixIsMatchedWithoutRegardToCase) {
+  reader_.storeTicket(kdc_.defaultCache(), "alice", kAlicePassword, /*notInitial=*/true,
+                      "KRBTGT/VELMORA.TEST@VELMORA.TEST");
+  KerberosClient client(kService);
+  client.init();
+  EXPECT_TRUE(client.tryAuthenticate(nullptr));
+  EXPECT_EQ(reader_.principal("FILE:" + ownCacheFile().string()), "alice@VELMORA.TEST");
 }
 
 TEST_F(Kerbauth, AnUnknownServiceTriesTheOtherCachesTicketsAndFailsWithCodeSeven) {
