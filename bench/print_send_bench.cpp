@@ -253,7 +253,7 @@ int main(int argc, char** argv) {
   testsupport::TempMachineRoot root;
   testsupport::SpoolerProcess spooler;
   peer::TestServer server;  // takes the print states and results
-  const uint16_t clientPort = peer::closedPort();
+  const uint16_t clientPort = peer::listenablePort();
   configureService(clientPort, server.port());
   writeJobFile(kFile, kFileSize);
   writeJobFile(kSmallFile, kSmallJobSize);

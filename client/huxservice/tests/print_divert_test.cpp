@@ -149,7 +149,7 @@ TEST_F(PrintDivertTest, NamesThatLeaveTheirFolderAndJobIdsThatAreNotPlainAreRefu
 
 TEST(StorePrintDivertCommand, Command54IsDivertedAndAnsweredWithCommand55) {
   peer::TestServer server;
-  const uint16_t port = peer::closedPort();
+  const uint16_t port = peer::listenablePort();
   CHUXListener listener("127.0.0.1", port, "Velmora Client 9.9");
   for (const auto& folder : {kRoot, kSpool, kDivert, kOut, kTemp}) printtest::makeFolder(folder);
   printtest::writeFile(kSpool + u"\\J-9.velmora.h", kJobBytes);

@@ -81,7 +81,7 @@ TEST_F(Listening, StopWakesAWaitingCallAndEndsTheListener) {
 
 TEST_F(Listening, ATakenPortIsReportedOrWaitedFor) {
   trans::CTrans occupant;
-  const uint16_t taken = peer::closedPort();
+  const uint16_t taken = peer::listenablePort();
   ASSERT_EQ(occupant.listen("127.0.0.1", taken, ""), trans::kListening);
   EXPECT_EQ(occupant.unknownCommandReply(), "HUX - Unknown command\n");
   trans::CTrans second;

@@ -108,8 +108,8 @@ class HandOver : public transtest::ShortWaits {
   const Bytes content = noise(60000);
   std::u16string holding, point, jobFile;
   peer::TestServer server;
-  uint16_t holdingPort = peer::closedPort();
-  uint16_t pointPort = peer::closedPort();
+  uint16_t holdingPort = peer::listenablePort();
+  uint16_t pointPort = peer::listenablePort();
   CHUXListener holdingListener{"127.0.0.1", holdingPort, ""};
   CHUXListener pointListener{"127.0.0.1", pointPort, ""};
   LogRecorder holdingLog, pointLog;

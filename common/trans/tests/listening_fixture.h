@@ -42,7 +42,7 @@ class Listening : public ShortWaits {
     ASSERT_TRUE(peer::sendCommand(c, command, version, fields));
   }
 
-  uint16_t port = peer::closedPort();
+  uint16_t port = peer::listenablePort();
   CHUXListener listener{"127.0.0.1", port, "Velmora Client 9.9"};
 };
 
