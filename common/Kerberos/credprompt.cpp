@@ -31,13 +31,7 @@ std::u16string cut(LPCWSTR text, size_t limit) {
   return copy;
 }
 
-}  // namespace
-
-BYTE* WINAPI init() { return new (std::nothrow) BYTE[kBufferSize](); }
-
-int WINAPI credprompt(BYTE* buffer, HWND parent, LPCWSTR caption, LPCWSTR message, LPWSTR* userName,
-                      LPWSTR* password) {
-  if (!buffer) return kFailed;
+int prompt(BYTE* buffer, HWND parent, LPCWSTR caption, LPCWSTR message, LPWSTR* userName, LPWSTR* password) {
   const std::u16string shownCaption = cut(caption, CREDUI_MAX_CAPTION_LENGTH);
   const std::u16string shownMessage = cut(message, CREDUI_MAX_MESSAGE_LENGTH);
   SecureZeroMemory(buffer, kBufferSize);
@@ -50,6 +44,20 @@ int WINAPI credprompt(BYTE* buffer, HWND parent, LPCWSTR caption, LPCWSTR messag
   if (userName) *userName = userNameArea(buffer);
   if (password) *password = passwordArea(buffer);
   return kPrompted;
+}
+
+}  // namespace
+
+BYTE* WINAPI init() { return new (std::nothrow) BYTE[kBufferSize](); }
+
+int WINAPI credprompt(BYTE* buffer, HWND parent, LPCWSTR caption, LPCWSTR message, LPWSTR* userName,
+                      LPWSTR* password) {
+  if (!buffer) return kFailed;
+  try {
+    return prompt(buffer, parent, caption, message, userName, password);
+  } catch (...) {  // no memory for the texts' copies
+    return kFailed;
+  }
 }
 
 void WINAPI SecureErasePassword(BYTE* buffer) {

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <future>
+#include <new>
 #include <sstream>
 
 #include "credential_dialog.h"
@@ -121,33 +122,48 @@ void copyOut(const std::u16string& text, PWSTR buffer) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) DWORD CredUIPromptForCredentialsW(
-    PCREDUI_INFOW pUiInfo, PCWSTR pszTargetName, PCtxtHandle, DWORD, PWSTR pszUserName, ULONG ulUserNameBufferSize,
-    PWSTR pszPassword, ULONG ulPasswordBufferSize, BOOL* save, DWORD dwFlags) {
-  if (const DWORD invalid = validate(pUiInfo, pszTargetName, pszUserName, ulUserNameBufferSize, pszPassword,
-                                     ulPasswordBufferSize, save, dwFlags)) {
+namespace {
+
+DWORD prompt(PCREDUI_INFOW info, PCWSTR target, PWSTR userName, ULONG userNameSize, PWSTR password,
+             ULONG passwordSize, BOOL* save, DWORD flags) {
+  if (const DWORD invalid = validate(info, target, userName, userNameSize, password, passwordSize, save, flags)) {
     return invalid;
   }
   PromptFields fields;
-  fields.target = pszTargetName;
-  if (pUiInfo && pUiInfo->pszCaptionText) fields.caption = pUiInfo->pszCaptionText;
-  if (pUiInfo && pUiInfo->pszMessageText) fields.message = pUiInfo->pszMessageText;
-  fields.userName = bufferText(pszUserName, ulUserNameBufferSize);
-  fields.password = bufferText(pszPassword, ulPasswordBufferSize);
-  fields.userNameLimit = static_cast<int>(std::min<ULONG>(ulUserNameBufferSize - 1, CREDUI_MAX_USERNAME_LENGTH));
-  fields.passwordLimit = static_cast<int>(std::min<ULONG>(ulPasswordBufferSize - 1, CREDUI_MAX_PASSWORD_LENGTH));
+  fields.target = target;
+  if (info && info->pszCaptionText) fields.caption = info->pszCaptionText;
+  if (info && info->pszMessageText) fields.message = info->pszMessageText;
+  fields.userName = bufferText(userName, userNameSize);
+  fields.password = bufferText(password, passwordSize);
+  fields.userNameLimit = static_cast<int>(std::min<ULONG>(userNameSize - 1, CREDUI_MAX_USERNAME_LENGTH));
+  fields.passwordLimit = static_cast<int>(std::min<ULONG>(passwordSize - 1, CREDUI_MAX_PASSWORD_LENGTH));
 
   const std::optional<std::string> scripted = platform::takeCredentialAnswer();
   const Answer answer = scripted ? scriptedAnswer(*scripted, fields) : dialogAnswer(fields);
   SecureZeroMemory(fields.password.data(), fields.password.size() * sizeof(char16_t));
   if (answer.result == NO_ERROR) {
-    copyOut(answer.userName, pszUserName);
-    copyOut(answer.password, pszPassword);
+    copyOut(answer.userName, userName);
+    copyOut(answer.password, password);
     if (save) *save = FALSE;  // nothing is ever stored
   }
-  platform::recordCredentialPrompt({fields.target, fields.caption, fields.message, fields.userName, dwFlags,
+  platform::recordCredentialPrompt({fields.target, fields.caption, fields.message, fields.userName, flags,
                                     answer.result});
   return answer.result;
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) DWORD CredUIPromptForCredentialsW(
+    PCREDUI_INFOW pUiInfo, PCWSTR pszTargetName, PCtxtHandle, DWORD, PWSTR pszUserName, ULONG ulUserNameBufferSize,
+    PWSTR pszPassword, ULONG ulPasswordBufferSize, BOOL* save, DWORD dwFlags) {
+  try {
+    return prompt(pUiInfo, pszTargetName, pszUserName, ulUserNameBufferSize, pszPassword, ulPasswordBufferSize, save,
+                  dwFlags);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return ERROR_INVALID_PARAMETER;  // a scripted answer that does not read
+  }
 }
 
 MODULE_EXPORTS({0, "CredUIPromptForCredentialsW", reinterpret_cast<const void*>(&CredUIPromptForCredentialsW)});
