@@ -311,6 +311,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<std::shared_ptr<JobMonitorControl>> jobMonitors_;  // guarded by the thread list lock
   // Duplicates of the background threads' handles, closed once they ended.
   std::vector<HANDLE> backgroundThreads_;
+  std::vector<HANDLE> watcherEvents_;  // each printer job watcher's "following"
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
   HANDLE pipeListener_ = nullptr;  // the command pipe's listener, until the shutdown has seen it end

@@ -32,6 +32,7 @@ constexpr int kSpoolerAttempts = 30;
 constexpr int kShutdownRounds = 140;
 constexpr DWORD kShutdownRoundMs = 200;
 constexpr DWORD kMainLoopWaitMs = 1000;
+constexpr ULONGLONG kWatcherStartMs = 5000;
 constexpr int kListenerStopAttempts = 100;
 constexpr DWORD kListenerStopWaitMs = 50;
 
@@ -221,6 +222,10 @@ void CHUXService::startPrinterJobWatchers() {
   if (!machineMonitorJobs()) return;
   PrinterList printers;
   printers.fill(PRINTER_ENUM_LOCAL, 1, 1, 1, 1, 1, 1);
+  // Start-up goes on once every watcher follows its printer (or has ended,
+  // or a few seconds have passed), so that a job printed after start-up
+  // is seen.
+  std::vector<std::pair<HANDLE, HANDLE>> starting;  // the watcher, its event
   for (size_t i = 0; i < printers.size(); ++i) {
     const CPrinterInventory& printer = printers[i];
     if (isQueuePrinter(printer.getPrinterName())) continue;
@@ -240,15 +245,28 @@ void CHUXService::startPrinterJobWatchers() {
     args->snmpIndex = printer.getSnmpIndex();
     args->addressText = printer.getIpAddress().empty() ? printer.getHostName() : printer.getIpAddress();
     args->stop = parameters_->stopEvent();
+    args->following = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE following = args->following;
     HANDLE watcher = CreateThread(nullptr, 0, threadMonitorPrinter, args, 0, nullptr);
     if (!watcher) {
       delete args;
+      if (following) CloseHandle(following);
       continue;
     }
     // Not in the thread list; the shutdown waits for it with the
     // background threads.
     ScopedServiceLock lock(threadListLock());
     backgroundThreads_.push_back(watcher);
+    if (following) {
+      watcherEvents_.push_back(following);
+      starting.emplace_back(watcher, following);
+    }
+  }
+  const ULONGLONG deadline = GetTickCount64() + kWatcherStartMs;
+  for (const auto& [watcher, following] : starting) {
+    const ULONGLONG now = GetTickCount64();
+    const HANDLE either[] = {following, watcher};
+    WaitForMultipleObjects(2, either, FALSE, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
   }
 }
 
@@ -261,6 +279,9 @@ void CHUXService::stopBackgroundThreads() {
     CloseHandle(thread);
   }
   backgroundThreads_.clear();
+  // A watcher sets its event at most once, before it can end.
+  for (HANDLE event : watcherEvents_) CloseHandle(event);
+  watcherEvents_.clear();
 }
 
 void CHUXService::logSkipped(const char* what) {
