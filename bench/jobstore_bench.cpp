@@ -1,5 +1,7 @@
-// Saving and loading the service's job store with 10,000 held jobs, on a
-// private machine root. Aim: each under one second.
+// Saving and loading the service's job store with 10,000 held jobs, and
+// making one change durable with 10 and with 10,000 jobs held, on a private
+// machine root. Aims: a save or a load under one second; a change costs the
+// same however many jobs are held.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -52,10 +54,10 @@ std::shared_ptr<client::CPrintJob> heldJob(int n) {
   return job;
 }
 
-client::JobList heldJobs() {
+client::JobList heldJobs(int count = kJobs) {
   client::JobList jobs;
-  jobs.reserve(kJobs);
-  for (int n = 0; n < kJobs; ++n) jobs.push_back(heldJob(n));
+  jobs.reserve(count);
+  for (int n = 0; n < count; ++n) jobs.push_back(heldJob(n));
   return jobs;
 }
 
@@ -83,6 +85,26 @@ void LoadJobStore(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kJobs);
 }
 
+// One held job changes (its server job UUID) in the running store, with
+// state.range(0) jobs held.
+void ChangeOneHeldJob(benchmark::State& state) {
+  prepareFolder();
+  client::JobList jobs = heldJobs(static_cast<int>(state.range(0)));
+  if (!client::saveJobList(jobs, kFolder)) state.SkipWithError("save failed");
+  client::JobStore store(kFolder, [&](const std::string& message) { state.SkipWithError(message.c_str()); });
+  client::JobList running;
+  store.open(running);
+  size_t change = 0;
+  for (auto _ : state) {
+    auto& job = *running[change % running.size()];
+    job.setServerJobUuid("changed-" + std::to_string(change++));
+    if (!store.put(job)) state.SkipWithError("put failed");
+  }
+  state.SetItemsProcessed(state.iterations());
+  store.close(running);
+}
+
+BENCHMARK(ChangeOneHeldJob)->Arg(10)->Arg(kJobs)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(SaveJobStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LoadJobStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -13,3 +13,12 @@ std::string formatWindowsError(const std::string& prefix, DWORD code) {
   if (message) LocalFree(message);
   return formatString("%s, error code: %d: %s\n", prefix, static_cast<int>(code), text);
 }
+
+std::u16string windowsErrorText(DWORD code) {
+  WCHAR text[512] = {};
+  const DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                      LANG_USER_DEFAULT, text, 512, nullptr);
+  std::u16string message(text, length);
+  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r')) message.pop_back();
+  return message;
+}

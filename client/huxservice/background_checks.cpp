@@ -49,7 +49,7 @@ void submitTestPrint(CHUXService& service) {
   const ServiceSettings& settings = service.settings();
   auto job = service.createJob(u"", u"", "", 0, path, wideToUtf8(uuid), 0);
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->setQueueUuid(settings.testPrintQueueUuid);
     job->setServerAddress(utf8ToWide(settings.serverAddress));
     job->setServerPort(settings.serverPort);
@@ -67,6 +67,7 @@ std::shared_ptr<CPrintJob> takeSilentServersJob(CHUXService& service) {
   for (const auto& job : service.jobList()) {
     if (job->handled() == 1 || !job->isServerTimeoutExpired(timeout)) continue;
     job->markHandled();
+    service.storeChangedJob(*job);
     return job;
   }
   return nullptr;

@@ -122,14 +122,19 @@ CHUXService::CHUXService(bool foreground, SERVICE_STATUS_HANDLE statusHandle, SE
   WCHAR windows[MAX_PATH] = {};
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_WINDOWS, nullptr, 0, windows)))
     ntprintInfPath_ = std::u16string(windows) + u"\\inf\\ntprint.inf";
+  // A machine without it has no inbox drivers to offer: the catalogue stays empty.
+  if (!ntprintInfPath_.empty()) ntprintModels_.loadInf(ntprintInfPath_, false, false);
 
   // Its own failures (lock, writer thread) are fatal to the service too.
   followPrintList_ = std::make_unique<RedundancyList>(HKEY_LOCAL_MACHINE);
 
   readSpoolFolder(kConstructorSpoolAttempts, foreground, statusHandle, status);
 
-  loadJobList(jobs_, settings_.jobDataDir);
-  settleJobsAfterRestart(jobs_);
+  jobStore_ = std::make_unique<JobStore>(settings_.jobDataDir, [](const std::string& message) {
+    reportServiceEvent(EventSinkLevel::Error, message);
+  });
+  jobStore_->open(jobs_);
+  for (const auto& job : settleJobsAfterRestart(jobs_)) jobStore_->put(*job);
 }
 
 CHUXService::~CHUXService() {
@@ -156,8 +161,25 @@ void CHUXService::readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_
 
 bool CHUXService::saveJobList() {
   ScopedServiceLock lock(jobListLock());
-  return client::saveJobList(jobs_, settings_.jobDataDir);
+  return jobStore_ && jobStore_->close(jobs_);
 }
+
+void CHUXService::storeJob(CPrintJob& job) {
+  if (jobStore_) jobStore_->put(job);
+}
+
+void CHUXService::storeChangedJob(CPrintJob& job) {
+  if (jobStore_ && !job.storeKey().empty()) jobStore_->put(job);
+}
+
+void CHUXService::unstoreJob(CPrintJob& job) {
+  if (jobStore_) jobStore_->remove(job);
+}
+
+ScopedJobChange::ScopedJobChange(CHUXService& service, CPrintJob& job)
+    : service_(service), job_(job), lock_(service.jobListLock()) {}
+
+ScopedJobChange::~ScopedJobChange() { service_.storeChangedJob(job_); }
 
 void CHUXService::forget(DWORD spoolerJobId) {
   ScopedServiceLock lock(seenJobsLock_);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "client/huxservice/inf_model_catalog.h"
 #include "client/huxservice/job_store.h"
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/queue_work.h"
@@ -91,6 +92,24 @@ class ScopedServiceLock {
   ServiceLock& lock_;
 };
 
+class CHUXService;
+
+// The job list lock, held while one job of the list changes: when it is
+// released, the job's stored fields are made durable in the job store. A job
+// that left the store meanwhile (removed under this lock) stays out of it.
+class ScopedJobChange {
+ public:
+  ScopedJobChange(CHUXService& service, CPrintJob& job);
+  ~ScopedJobChange();
+  ScopedJobChange(const ScopedJobChange&) = delete;
+  ScopedJobChange& operator=(const ScopedJobChange&) = delete;
+
+ private:
+  CHUXService& service_;
+  CPrintJob& job_;
+  ScopedServiceLock lock_;
+};
+
 struct JobMonitorControl;
 
 class CHUXService : public SeenSpoolerJobs {
@@ -113,7 +132,15 @@ class CHUXService : public SeenSpoolerJobs {
   // other level is information without a switch.
   void writeEventLog(const std::string& message, int level);
   int nextLprJobNumber();
+  // Writes the whole job list as the store of a stopped service; false,
+  // with an event, when it could not (the jobs stay durable all the same).
   bool saveJobList();
+  // The job store of the running service, under the job list lock: a job
+  // that joins the list is stored, one that changes (ScopedJobChange) is
+  // stored again, one that leaves it is unstored.
+  void storeJob(CPrintJob& job);
+  void storeChangedJob(CPrintJob& job);
+  void unstoreJob(CPrintJob& job);
 
   // SeenSpoolerJobs
   void forget(DWORD spoolerJobId) override;
@@ -133,6 +160,10 @@ class CHUXService : public SeenSpoolerJobs {
   int32_t getMdumpType() const { return settings_.mdumpType; }
   std::vector<std::u16string> getServerList() const { return servers_; }
   const std::u16string& getAdministratorsGroup() const { return administratorsGroup_; }
+  // The Windows ntprint.inf, whose models are the machine's inbox drivers.
+  const std::u16string& getNtprintInfPath() const { return ntprintInfPath_; }
+  // A model of the inbox drivers read at start, without regard to case.
+  bool isModelInNtprintInf(const std::u16string& model) const { return ntprintModels_.hasModel(model); }
   // This computer's identity towards the servers, chosen at start-up; empty
   // when no kind of the configured list gave one.
   const std::string& getClientUniqueId() const { return clientUniqueId_; }
@@ -228,6 +259,7 @@ class CHUXService : public SeenSpoolerJobs {
   // Adopts the held job files of the spool folder that the job list does
   // not know.
   void scanJobFolder();
+  void followRenamedDataFiles();
   // Hooked printers: one spooler job monitor per printer, started when the
   // printer opens and recorded in the thread list; the stop ends it while
   // it waits. False when nothing was started or no monitor was found.
@@ -290,6 +322,7 @@ class CHUXService : public SeenSpoolerJobs {
   std::u16string computerName_;
   std::u16string accountDomain_;
   std::u16string ntprintInfPath_;
+  InfModelCatalog ntprintModels_;  // filled at start, only read afterwards
   std::u16string administratorsGroup_;
   std::string clientUniqueId_;
   DWORD osMajor_ = 0, osMinor_ = 0;
@@ -305,6 +338,7 @@ class CHUXService : public SeenSpoolerJobs {
 
   int lprJobCounter_ = 1;
   JobList jobs_;
+  std::unique_ptr<JobStore> jobStore_;
   std::vector<DWORD> seenSpoolerJobs_;
   std::vector<std::u16string> activeNames_;
   std::vector<ThreadEntry> threads_;

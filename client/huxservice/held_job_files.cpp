@@ -31,6 +31,7 @@ std::shared_ptr<CPrintJob> CHUXService::createJob(const std::u16string& userName
   jobs_.push_back(job);
   job->setDataFilePath(dataFilePath);
   job->setServerJobUuid(serverJobUuid);
+  storeJob(*job);
   return job;
 }
 
@@ -73,7 +74,30 @@ bool CHUXService::ensureJobForUuid(const std::string& serverJobUuid) {
   return false;
 }
 
+// A crash between a job's file taking its held name and the job's record
+// taking it leaves the record with the old name: the record holds the
+// server's job UUID already, and the file is found by it.
+void CHUXService::followRenamedDataFiles() {
+  ScopedServiceLock lock(jobListLock());
+  for (const auto& job : jobs_) {
+    if (job->serverJobUuid().empty() || job->hasSpoolerJob() || job->dataFilePath().empty() ||
+        fileExists(job->dataFilePath()))
+      continue;
+    std::u16string name;
+    try {
+      name = utf8ToWide(job->serverJobUuid());
+    } catch (const std::range_error&) {
+      continue;
+    }
+    const std::u16string held = spoolFolder_ + u"\\" + name + kHeldJobSuffix;
+    if (!trans::isPlainName(name) || !isPlainFile(held)) continue;
+    job->setDataFilePath(held);
+    storeChangedJob(*job);
+  }
+}
+
 void CHUXService::scanJobFolder() {
+  followRenamedDataFiles();
   WIN32_FIND_DATAW entry{};
   const std::u16string pattern = spoolFolder_ + u"\\*";
   HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);

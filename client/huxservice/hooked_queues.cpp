@@ -240,6 +240,7 @@ std::shared_ptr<CPrintJob> CHUXService::createJobFromSpoolerJob(const PRINTER_IN
   }
   ScopedServiceLock lock(jobListLock());
   jobs_.push_back(job);
+  storeJob(*job);
   return job;
 }
 

@@ -80,6 +80,17 @@ std::vector<std::u16string> excludeFromSelectKeys(const OsFacts& os) {
   return keys;
 }
 
+bool isExcludedFromSelect(HINF inf, const OsFacts& os, const std::u16string& hardwareId) {
+  for (const auto& key : excludeFromSelectKeys(os)) {
+    INFCONTEXT line{};
+    for (bool more = SetupFindFirstLineW(inf, u"ControlFlags", key.c_str(), &line); more;
+         more = SetupFindNextMatchLineW(&line, key.c_str(), &line))
+      for (const auto& field : infFieldsFrom(line, 1))
+        if (field == u"*" || field == hardwareId) return true;
+  }
+  return false;
+}
+
 std::optional<std::u16string> infField(INFCONTEXT& line, DWORD index) {
   DWORD needed = 0;
   if (!SetupGetStringFieldW(&line, index, nullptr, 0, &needed) || needed == 0) return std::nullopt;

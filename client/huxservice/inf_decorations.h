@@ -40,6 +40,8 @@ std::optional<std::u16string> bestDecoration(const std::vector<std::u16string>& 
 // computer: "ExcludeFromSelect", "ExcludeFromSelect.nt" and the processor's
 // own ("…ntamd64" and "…ntia64" from Windows 5.1 on, "…ntx86").
 std::vector<std::u16string> excludeFromSelectKeys(const OsFacts& os);
+// A field of one of those lists is "*" or the hardware ID (case-sensitive).
+bool isExcludedFromSelect(HINF inf, const OsFacts& os, const std::u16string& hardwareId);
 
 // One field of an INF line, of any length; nothing when the line has none.
 std::optional<std::u16string> infField(INFCONTEXT& line, DWORD index);

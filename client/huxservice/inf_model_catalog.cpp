@@ -134,22 +134,11 @@ int32_t InfModelCatalog::readModelsSection(HINF inf, const std::u16string& manuf
     const auto model = infField(line, 0);
     if (!model) return kInfNoModels;
     const std::u16string hardwareId = infField(line, 2).value_or(u"");
-    if (strict && isExcluded(inf, hardwareId)) continue;
+    if (strict && isExcludedFromSelect(inf, os_, hardwareId)) continue;
     const InfModelEntry entry{manufacturer, *model};
     if (std::find(entries_.begin(), entries_.end(), entry) == entries_.end()) entries_.push_back(entry);
   }
   return kInfRead;
-}
-
-bool InfModelCatalog::isExcluded(HINF inf, const std::u16string& hardwareId) const {
-  for (const auto& key : excludeFromSelectKeys(os_)) {
-    INFCONTEXT line{};
-    for (bool more = SetupFindFirstLineW(inf, u"ControlFlags", key.c_str(), &line); more;
-         more = SetupFindNextMatchLineW(&line, key.c_str(), &line))
-      for (const auto& field : infFieldsFrom(line, 1))
-        if (field == u"*" || field == hardwareId) return true;
-  }
-  return false;
 }
 
 bool InfModelCatalog::hasModel(const std::u16string& model) const {

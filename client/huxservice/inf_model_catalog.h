@@ -51,7 +51,6 @@ class InfModelCatalog {
  private:
   int32_t readModels(HINF inf, bool strict, bool platformSection);
   int32_t readModelsSection(HINF inf, const std::u16string& manufacturer, const std::u16string& section, bool strict);
-  bool isExcluded(HINF inf, const std::u16string& hardwareId) const;
 
   OsFacts os_;
   std::vector<InfModelEntry> entries_;

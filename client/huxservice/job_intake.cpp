@@ -142,9 +142,12 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
   trans::SpoolDone fields;
   std::u16string printerName;
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     printerName = job->printerName();
     job->setServerJobUuid(serverJobUuid);
+    // Durable before the file takes the name that the UUID gives it: after
+    // a crash in between, the record finds its file by the UUID.
+    service.storeChangedJob(*job);
     if (!job->hasSpoolerJob()) job->renameDataFileToJobUuid(service.getSpoolPath());
     fields.jobId = serverJobUuid;
     fields.totalPages = job->totalPages();
@@ -177,7 +180,7 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
       removeJobByUuid(service, serverJobUuid);
     } else {
       {
-        ScopedServiceLock lock(service.jobListLock());
+        ScopedJobChange change(service, *job);
         job->setServerJobUuid("");
       }
       redundancyPrint(service, job);
@@ -272,6 +275,7 @@ std::shared_ptr<CPrintJob> jobQueueJobClient(CHUXService& service, const PrintJo
   }
   ScopedServiceLock lock(service.jobListLock());
   service.jobList().push_back(job);
+  service.storeJob(*job);
   return job;
 }
 
@@ -404,6 +408,9 @@ DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter) {
 
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   if (!job) return;
+  // Its record goes first: a crash before its file goes leaves a file that
+  // the next start adopts, never a record of a job without its data.
+  service.unstoreJob(*job);
   if (!job->hasSpoolerJob() && !job->isFinished() && !job->dataFilePath().empty())
     DeleteFileW(job->dataFilePath().c_str());
   if (job->hasSpoolerJob()) {
@@ -586,7 +593,7 @@ void handlePrintJobFromLibrary(PipeRequest& request) {
     return;
   }
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->setUserDomain(message->userDomain);
     job->setQueueUuid(narrowToWideLossy(message->queueUuid));
     job->setDataSize(getFileSize(job->dataFilePath()));

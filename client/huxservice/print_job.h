@@ -182,6 +182,11 @@ class CPrintJob {
   uint8_t handled() const { return handled_; }
   void setHandled(uint8_t value) { handled_ = value; }
 
+  // The name of the job's record in the job store of the running service;
+  // empty while it has none. Not part of the serialised form.
+  const std::string& storeKey() const { return storeKey_; }
+  void setStoreKey(std::string value) { storeKey_ = std::move(value); }
+
  private:
   static std::u16string text(const WCHAR* value) { return value ? std::u16string(value) : std::u16string(); }
   static std::atomic_ref<uint8_t> flag(const uint8_t& value) { return std::atomic_ref(const_cast<uint8_t&>(value)); }
@@ -216,6 +221,7 @@ class CPrintJob {
   uint8_t resultCode_ = 0;
   uint8_t handled_ = 0;
   uint8_t followPrintQueue_ = 0;
+  std::string storeKey_;
 };
 
 // The service's job list: jobs are shared, so that a worker can keep the job

@@ -184,7 +184,7 @@ bool releaseHeldSpoolerJob(CHUXService& service, const std::shared_ptr<CPrintJob
     spoolerSide = *job;
   }
   const bool released = spoolerSide.releaseSpoolerJob(service, waitSetting(u"SpoolerJobPollms", kSpoolerJobPollMs));
-  ScopedServiceLock lock(service.jobListLock());
+  ScopedJobChange change(service, *job);
   job->setSpoolerJobId(-1);
   return released;
 }

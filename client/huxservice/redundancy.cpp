@@ -47,11 +47,11 @@ void finishUnprinted(CPrintJob& job, uint8_t outcome) {
 // Mode other than 2: the paused spooler job goes to its printer after all.
 void releaseHookedJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->markPrinted();
   }
   const bool released = releaseHeldSpoolerJob(service, job);
-  ScopedServiceLock lock(service.jobListLock());
+  ScopedJobChange change(service, *job);
   job->setResultCode(released ? JOB_RESULT_PRINTED : JOB_RESULT_RELEASE_FAILED);
   job->markFinished();
 }
@@ -68,7 +68,7 @@ void offerFollowPrintChoice(CHUXService& service, const std::shared_ptr<CPrintJo
   std::u16string queueUuid, document;
   uint32_t sessionId = 0;
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->setServerJobUuid(choiceUuid);
     job->markHandled();
     job->setFollowPrintQueueUuid(wideToNarrowLossy(job->queueUuid()));
@@ -77,7 +77,7 @@ void offerFollowPrintChoice(CHUXService& service, const std::shared_ptr<CPrintJo
     sessionId = job->sessionId();
   }
   if (sendTrayFollowPrintChoice(sessionId, queueUuid, choiceUuid, document)) return;
-  ScopedServiceLock lock(service.jobListLock());
+  ScopedJobChange change(service, *job);
   finishUnprinted(*job, JOB_RESULT_RELEASE_FAILED);
 }
 
@@ -152,6 +152,7 @@ DWORD WINAPI threadRedundancyPrintWorker(LPVOID parameter) {
     target.dataFilePath = job->dataFilePath();
     target.sessionId = job->sessionId();
     job->markPrinted();
+    service.storeChangedJob(*job);
   }
   uint8_t outcome = JOB_RESULT_SEND_FAILED;
   try {
@@ -160,7 +161,7 @@ DWORD WINAPI threadRedundancyPrintWorker(LPVOID parameter) {
     // A failed conversion or allocation ends this send only.
   }
   {
-    ScopedServiceLock lock(service.jobListLock());
+    ScopedJobChange change(service, *job);
     job->markFinished();
     deleteJobDataFile(*job);
     job->setResultCode(outcome);
@@ -264,6 +265,7 @@ void redundancyPrint(CHUXService& service, const std::shared_ptr<CPrintJob>& job
     if (ownPrinter) {
       job->markHandled();
       job->setPrinting(1);
+      service.storeChangedJob(*job);
     }
   }
   if (hooked && mode != kModeHookedDrop) return releaseHookedJob(service, job);
@@ -367,6 +369,7 @@ void handleRedundancyPrint(PipeRequest& request) {
     job->setPrinterName(printerName);
     // Taken: a repeated answer finds the job no longer awaiting its choice.
     job->setPrinting(1);
+    service.storeChangedJob(*job);
   }
   // Started outside the job list lock: the thread registration takes locks
   // that come after it.
@@ -389,6 +392,7 @@ void handleRedundancyCancel(PipeRequest& request) {
   deleteJobDataFile(*job);
   job->markPrintedAndFinished();
   job->setResultCode(JOB_RESULT_CANCELLED);
+  service.storeChangedJob(*job);
 }
 
 void handleRedundancySync(PipeRequest& request) {

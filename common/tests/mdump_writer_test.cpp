@@ -4,6 +4,7 @@
 #include "common/event_log.h"
 #include "common/string_helpers.h"
 
+#include <platform/eventlog_reader.h>
 #include <platform/paths.h>
 
 #include <gtest/gtest.h>
@@ -26,7 +27,7 @@ constexpr const char16_t* kSource = u"CrashTestSource";
 
 // The dumper as the service installs it, with the maximum count of the
 // argument; then a null pointer is written through.
-int crashWithDumper(int maximumDumpCount, double minimumFreePercent = 0.0) {
+__attribute__((no_sanitize("undefined"))) int crashWithDumper(int maximumDumpCount, double minimumFreePercent = 0.0) {
   MiniDumper dumper(kSource, u"crasher.exe", u"1.2.3.4", 0, minimumFreePercent, maximumDumpCount, &reportToEventLog);
   volatile int* volatile nowhere = nullptr;  // a store the compiler must make
   *nowhere = 1;
@@ -90,7 +91,17 @@ TEST_CHILD_ROLE(empty_source) {
 
 namespace {
 
-TEST(MiniDumper, ANullDereferenceLeavesOnePrivateDumpAReportAndExitCodeOne) {
+// Each test starts with no dump and no report, whatever the tests before it
+// in the same program left.
+class CrashDumps : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::remove_all(hostFolder(privateFolder()));
+    fs::remove(platform::eventLogFile(kSource));
+  }
+};
+
+TEST_F(CrashDumps, ANullDereferenceLeavesOnePrivateDumpAReportAndExitCodeOne) {
   ASSERT_EQ(testsupport::runChild("crash_with_dumper", {"1"}), 1);
   const std::u16string folder = privateFolder();
   ASSERT_EQ(folder.rfind(u"C:\\Windows\\Temp\\CrashDumps-S-1-5-18\\", 0), 0u) << wideToUtf8(folder);
@@ -119,7 +130,7 @@ TEST(MiniDumper, ANullDereferenceLeavesOnePrivateDumpAReportAndExitCodeOne) {
       << wideToUtf8(texts[0]);
 }
 
-TEST(MiniDumper, ACrashInTheSameSecondTakesTheNextCounterUpToTheMaximum) {
+TEST_F(CrashDumps, ACrashInTheSameSecondTakesTheNextCounterUpToTheMaximum) {
   const std::u16string folder = privateFolder();
   occupyCounterOne(folder);
   ASSERT_EQ(testsupport::runChild("crash_with_dumper", {"2"}), 1);
@@ -143,7 +154,7 @@ TEST(MiniDumper, ACrashInTheSameSecondTakesTheNextCounterUpToTheMaximum) {
   EXPECT_NE(texts[1].find(u")(1).dmp' (error 80)"), std::u16string::npos) << wideToUtf8(texts[1]);
 }
 
-TEST(MiniDumper, WithoutRoomOldDumpsGoAndNoDumpIsWritten) {
+TEST_F(CrashDumps, WithoutRoomOldDumpsGoAndNoDumpIsWritten) {
   const std::u16string folder = privateFolder();
   const fs::path host = hostFolder(folder);
   std::ofstream(host / "crasher.exe(1.2.3.4)(2020-01-01)(00.00.00)(1).dmp") << "old";
@@ -158,7 +169,7 @@ TEST(MiniDumper, WithoutRoomOldDumpsGoAndNoDumpIsWritten) {
             std::u16string::npos);
 }
 
-TEST(MiniDumper, DeletesTheOldestDumpOfTheProgramOnly) {
+TEST_F(CrashDumps, DeletesTheOldestDumpOfTheProgramOnly) {
   const std::u16string folder = privateFolder();
   const fs::path host = hostFolder(folder);
   const char* names[] = {"crasher.exe(1)(a)(1).dmp", "CRASHER.EXE(1)(b)(1).dmp", "crasher.exe.log"};
@@ -175,10 +186,11 @@ TEST(MiniDumper, DeletesTheOldestDumpOfTheProgramOnly) {
   EXPECT_FALSE(MiniDumper::ensureFreeDiskSpace(folder, 100.1));
 }
 
-TEST(MiniDumper, RefusesAnEmptySourceAndTurnsInvalidParametersIntoThrows) {
+TEST_F(CrashDumps, RefusesAnEmptySourceAndTurnsInvalidParametersIntoThrows) {
   EXPECT_EQ(testsupport::runChild("empty_source"), 0);
   try {
     MiniDumper::throwInvalidParameter();
+    ADD_FAILURE() << "nothing was thrown";
   } catch (const char* text) {
     EXPECT_STREQ(text, "STATUS_INVALID_CRUNTIME_PARAMETER");
   }

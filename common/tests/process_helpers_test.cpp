@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -23,12 +24,9 @@ std::vector<std::string> linesOf(const std::filesystem::path& file) {
   return lines;
 }
 
-// Waits for a file that another process writes; a missing file after ten
-// seconds fails the test instead of hanging it.
+// Waits for a file that another process writes.
 bool appears(const std::filesystem::path& file) {
-  for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return std::filesystem::exists(file);
+  return testsupport::eventually([&] { return std::filesystem::exists(file); });
 }
 
 // This test program installed as C:\Tools\probe.exe, as a deliverable is
@@ -59,10 +57,11 @@ TEST_CHILD_ROLE(record_arguments) {
 }
 
 // Runs until the test releases it, or its machine root is gone with the
-// test.
+// test; says that it ended by a file beside the release.
 TEST_CHILD_ROLE(run_until_released) {
   while (!std::filesystem::exists(inRoot(args.at(0))) && std::filesystem::exists(platform::machineRoot()))
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::ofstream(inRoot(args.at(0) + ".ended")) << "";
   return 0;
 }
 
@@ -89,9 +88,14 @@ TEST(RunAndPoll, RunsNoShell) {
 
 TEST(RunAndPoll, StillActiveWhenTheRoundsRunOut) {
   // Zero rounds still read and wait once.
-  EXPECT_EQ(runAndPoll(self(u"run_until_released released.txt"), 0, 10), static_cast<DWORD>(STILL_ACTIVE));
-  EXPECT_EQ(runAndPoll(self(u"run_until_released released.txt"), 3, 10), static_cast<DWORD>(STILL_ACTIVE));
-  std::ofstream(inRoot("released.txt")) << "";
+  EXPECT_EQ(runAndPoll(self(u"run_until_released released-1"), 0, 10), static_cast<DWORD>(STILL_ACTIVE));
+  EXPECT_EQ(runAndPoll(self(u"run_until_released released-2"), 3, 10), static_cast<DWORD>(STILL_ACTIVE));
+  // Released, and waited for: a child that had not yet started when the
+  // test ended would find no machine root, make a new one and wait for ever.
+  for (const char* name : {"released-1", "released-2"}) {
+    std::ofstream(inRoot(name)) << "";
+    EXPECT_TRUE(appears(inRoot(std::string(name) + ".ended")));
+  }
 }
 
 TEST(RunAndPoll, OneWhenNothingCouldBeStarted) {

@@ -13,6 +13,16 @@ namespace {
 
 constexpr const char* kSharedFacilities[] = {"eventlog", "files", "objects", "pipes"};
 
+// Windows comes with the INF of its inbox printer drivers and their files.
+void provideInboxInfs(const std::filesystem::path& root) {
+  const auto folder = root / "drive_c/Windows/inf";
+  std::error_code ec;
+  if (std::filesystem::exists(folder / "ntprint.inf", ec)) return;
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::copy(PLATFORM_INBOX_INF_FOLDER, folder,
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::skip_existing, ec);
+}
+
 std::filesystem::path readRoot() {
   const char* value = std::getenv(kMachineRootVariable);
   std::filesystem::path root = (value && *value) ? value : kDefaultMachineRoot;
@@ -36,6 +46,7 @@ std::filesystem::path readRoot() {
       std::filesystem::permissions(folder, std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
                                    std::filesystem::perm_options::add, ec);
   }
+  provideInboxInfs(root);
   return root;
 }
 

@@ -3,6 +3,7 @@
 #include <platform/text.h>
 #include <winerror.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace platform {
@@ -41,12 +42,20 @@ std::vector<std::u16string> normalise(std::vector<std::u16string> parts) {
   return out;
 }
 
+// Whether the name has one spelling only: no letter of it has a case. Such a
+// name is found without reading the folder, however many entries it has.
+bool hasOneSpelling(const std::u16string& component) {
+  return std::all_of(component.begin(), component.end(), [](char16_t c) {
+    return c < 0x80 && !((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'));
+  });
+}
+
 // The spelling under which a component exists in the folder, or the given
 // spelling when it does not exist.
 std::string findSpelling(const std::filesystem::path& folder, const std::u16string& component) {
   std::string exact = toUtf8(component);
   std::error_code ec;
-  if (std::filesystem::exists(folder / exact, ec)) return exact;
+  if (hasOneSpelling(component) || std::filesystem::exists(folder / exact, ec)) return exact;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     auto name = it->path().filename().string();
     if (equalsNoCase(toUtf16(name), component)) return name;

@@ -63,3 +63,80 @@ BOOL SetupGetIntField(PINFCONTEXT Context, DWORD FieldIndex, PINT IntegerValue);
 // and key when Context is null.
 BOOL SetupGetLineTextW(PINFCONTEXT Context, HINF InfHandle, PCWSTR Section, PCWSTR Key, PWSTR ReturnBuffer,
                        DWORD ReturnBufferSize, PDWORD RequiredSize);
+
+// File queues: copies queued, then done in order by a commit that tells a
+// callback about each one.
+typedef PVOID HSPFILEQ;
+
+#define SP_COPY_DELETESOURCE 0x0000001
+#define SP_COPY_REPLACEONLY 0x0000002
+#define SP_COPY_NEWER 0x0000004
+#define SP_COPY_NEWER_OR_SAME SP_COPY_NEWER
+#define SP_COPY_NOOVERWRITE 0x0000008
+
+#define SPOST_NONE 0
+#define SPOST_PATH 1
+#define SPOST_URL 2
+
+#define SPFILENOTIFY_STARTQUEUE 0x00000001
+#define SPFILENOTIFY_ENDQUEUE 0x00000002
+#define SPFILENOTIFY_STARTCOPY 0x0000000b
+#define SPFILENOTIFY_ENDCOPY 0x0000000c
+#define SPFILENOTIFY_COPYERROR 0x0000000d
+#define SPFILENOTIFY_NEEDMEDIA 0x0000000e
+#define SPFILENOTIFY_TARGETNEWER 0x00000100
+
+#define FILEOP_ABORT 0
+#define FILEOP_DOIT 1
+#define FILEOP_SKIP 2
+#define FILEOP_RETRY FILEOP_DOIT
+
+typedef struct _FILEPATHS_W {
+  PCWSTR Target;
+  PCWSTR Source;
+  UINT Win32Error;
+  DWORD Flags;
+} FILEPATHS_W, *PFILEPATHS_W;
+
+typedef struct _SOURCE_MEDIA_W {
+  PCWSTR Reserved;
+  PCWSTR Tagfile;
+  PCWSTR Description;
+  PCWSTR SourcePath;
+  PCWSTR SourceFile;
+  DWORD Flags;
+} SOURCE_MEDIA_W, *PSOURCE_MEDIA_W;
+
+typedef UINT(CALLBACK* PSP_FILE_CALLBACK_W)(PVOID Context, UINT Notification, UINT_PTR Param1, UINT_PTR Param2);
+
+// INVALID_HANDLE_VALUE on failure.
+HSPFILEQ SetupOpenFileQueue(void);
+BOOL SetupCloseFileQueue(HSPFILEQ QueueHandle);
+// The source is SourceRootPath\SourcePath\SourceFilename (names found
+// without regard to case); a named tag file marks the source media, which
+// is present when the tag file or the source file is in that folder.
+// TargetFilename defaults to the source name.
+BOOL SetupQueueCopyW(HSPFILEQ QueueHandle, PCWSTR SourceRootPath, PCWSTR SourcePath, PCWSTR SourceFilename,
+                     PCWSTR SourceDescription, PCWSTR SourceTagfile, PCWSTR TargetDirectory, PCWSTR TargetFilename,
+                     DWORD CopyStyle);
+// Copies in queue order. Per copy the callback hears NEEDMEDIA (media
+// absent), TARGETNEWER (SP_COPY_NEWER_OR_SAME and the target's version is
+// newer: FALSE keeps the target), STARTCOPY, COPYERROR or ENDCOPY; FILEOP_ABORT
+// ends the commit with FALSE and the copy's error (ERROR_CANCELLED when none).
+BOOL SetupCommitFileQueueW(HWND Owner, HSPFILEQ QueueHandle, PSP_FILE_CALLBACK_W MsgHandler, PVOID Context);
+
+// The default callback without a window: it copies, keeps newer targets and
+// aborts on absent media and on copy errors (there is no one to ask).
+PVOID SetupInitDefaultQueueCallbackEx(HWND HWndOwner, HWND AlternateProgressWindow, UINT ProgressMessage,
+                                      DWORD Reserved1, PVOID Reserved2);
+void SetupTermDefaultQueueCallback(PVOID Context);
+UINT SetupDefaultQueueCallbackW(PVOID Context, UINT Notification, UINT_PTR Param1, UINT_PTR Param2);
+
+// Copies an INF into the Windows inf folder as oemN.inf (a copy with the
+// same content is reused). SP_COPY_NOOVERWRITE: when it is already there,
+// FALSE with ERROR_FILE_EXISTS and its name still answered. The name (full
+// path) follows the buffer-size protocol; *DestinationInfFileNameComponent
+// points at its file name in the buffer.
+BOOL SetupCopyOEMInfW(PCWSTR SourceInfFileName, PCWSTR OEMSourceMediaLocation, DWORD OEMSourceMediaType,
+                      DWORD CopyStyle, PWSTR DestinationInfFileName, DWORD DestinationInfFileNameSize,
+                      PDWORD RequiredSize, PWSTR* DestinationInfFileNameComponent);

@@ -106,9 +106,20 @@ bool belongsTo(HMODULE module, const void* address) {
   return std::filesystem::equivalent(*path, info.dli_fname, ec);
 }
 
+std::mutex& exportTablesLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<const ModuleExport*>& exportTables() {
+  static std::vector<const ModuleExport*> tables;
+  return tables;
+}
+
 const ModuleExport* exportTable(HMODULE module) {
-  auto* table = static_cast<const ModuleExport*>(dlsym(module, kModuleExportsSymbol));
-  return table && belongsTo(module, table) ? table : nullptr;
+  std::lock_guard lock(exportTablesLock());
+  for (const ModuleExport* table : exportTables())
+    if (belongsTo(module, table)) return table;
+  return nullptr;
 }
 
 const StringResource* stringTable(HMODULE module) {
@@ -352,3 +363,17 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
   lpBuffer[copied] = u'\0';
   return static_cast<int>(copied);
 }
+
+namespace platform {
+
+ModuleExportsRegistration::ModuleExportsRegistration(const ModuleExport* table) : table_(table) {
+  std::lock_guard lock(modules::exportTablesLock());
+  modules::exportTables().push_back(table);
+}
+
+ModuleExportsRegistration::~ModuleExportsRegistration() {
+  std::lock_guard lock(modules::exportTablesLock());
+  std::erase(modules::exportTables(), table_);
+}
+
+}  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <platform/machine_root.h>
 #include <platform/text.h>
 #include <winreg.h>
@@ -314,10 +315,12 @@ std::filesystem::path registryFolder() {
 }
 
 Hive& machineHive() {
+  // A hive that cannot be read throws from its seeding; the next call tries
+  // again, and this one leaves nothing behind.
   static auto* hive = [] {
-    auto* machine = new Hive(registryFolder() / "machine.db", ::geteuid() == 0, false);
+    auto machine = std::make_unique<Hive>(registryFolder() / "machine.db", ::geteuid() == 0, false);
     seedMachineValues(*machine);
-    return machine;
+    return machine.release();
   }();
   return *hive;
 }

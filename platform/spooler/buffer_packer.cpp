@@ -6,8 +6,11 @@
 
 namespace platform {
 
+// Nothing to write fits any buffer, a null one too: an enumeration of no
+// entries succeeds with 0 bytes needed, as on Windows, rather than asking
+// for a buffer of 0 bytes for ever.
 BufferPacker::BufferPacker(BYTE* buffer, DWORD size, size_t fixedSize)
-    : buffer_(buffer), size_(size), fixed_(fixedSize), fits_(buffer != nullptr && fixedSize <= size) {}
+    : buffer_(buffer), size_(size), fixed_(fixedSize), fits_(fixedSize <= size && (buffer != nullptr || fixedSize == 0)) {}
 
 BYTE* BufferPacker::reserve(size_t size, size_t alignment) {
   // Offsets are counted from the start of the buffer, so the size measured
@@ -16,7 +19,7 @@ BYTE* BufferPacker::reserve(size_t size, size_t alignment) {
   size_t offset = fixed_ + variable_;
   offset = (offset + alignment - 1) / alignment * alignment;
   variable_ = offset + size - fixed_;
-  if (fits_ && offset + size > size_) fits_ = false;
+  if (fits_ && (!buffer_ || offset + size > size_)) fits_ = false;
   return fits_ ? buffer_ + offset : nullptr;
 }
 

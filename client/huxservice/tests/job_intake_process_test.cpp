@@ -367,6 +367,8 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsDecide
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\second.tmp")));
   waitForEvents(u"sendPrintSpoolDone failed for document name: Quarterly report.pdf");
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintSpoolDone call retry 2"), 1u);
+  // The decision comes after the event; a stop before it keeps the job.
+  EXPECT_TRUE(eventually([] { return spoolFiles().empty(); }));
   stopService();
   server_.request(9);
   const auto requests = server_.requests();

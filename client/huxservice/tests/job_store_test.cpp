@@ -2,8 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <platform/paths.h>
+
 #include "support/child_process.h"
 #include "common/file_helpers.h"
+#include "common/string_helpers.h"
+#include "support/wait.h"
 #include "job_test_support.h"
 
 namespace {
@@ -35,17 +46,44 @@ class JobStore : public jobtest::FolderTest {
  protected:
   std::u16string store() const { return file(u"Velmorajobs.dat"); }
   std::u16string loading() const { return file(u"Velmorajobs.pr"); }
+  std::u16string records() const { return file(u"Velmorajobs.d"); }
 
-  // Loads and checks that the folder holds no store file afterwards.
+  // Loads and checks that the folder holds no store afterwards.
   JobList load() {
     JobList jobs;
-    const size_t loaded = client::loadJobList(jobs, folderUtf8_);
+    const size_t loaded = client::loadJobList(jobs, folderUtf8_, reporter());
     EXPECT_EQ(loaded, jobs.size());
     EXPECT_FALSE(jobtest::exists(store()));
-    EXPECT_FALSE(jobtest::exists(loading()));
+    EXPECT_FALSE(jobtest::exists(records()));
     return jobs;
   }
+
+  client::JobStoreReport reporter() {
+    return [this](const std::string& message) { reports_.push_back(message); };
+  }
+
+  // The names in the folder that end in ".damaged".
+  std::vector<std::u16string> setAside() const {
+    std::vector<std::u16string> names;
+    WIN32_FIND_DATAW found{};
+    HANDLE search = FindFirstFileW((folder_ + u"\\*.damaged").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(found.cFileName);
+    while (FindNextFileW(search, &found));
+    FindClose(search);
+    return names;
+  }
+
+  std::vector<std::string> reports_;
 };
+
+void expectJobs(const JobList& expected, const JobList& actual, const std::string& context = {}) {
+  ASSERT_EQ(actual.size(), expected.size()) << context;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(context + " job " + std::to_string(i));
+    jobtest::expectSameStoredFields(*expected[i], *actual[i]);
+  }
+}
 
 TEST_F(JobStore, SavedJobsComeBackInOrderAndExempt) {
   const JobList saved = storedJobs(3);
@@ -54,16 +92,16 @@ TEST_F(JobStore, SavedJobsComeBackInOrderAndExempt) {
             concat({record(saved[0]->serialize()), record(saved[1]->serialize()), record(saved[2]->serialize())}));
 
   JobList loaded = load();
-  ASSERT_EQ(loaded.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
-    jobtest::expectSameStoredFields(*saved[i], *loaded[i]);
-    jobtest::expectFreshlyRead(*loaded[i]);
-    EXPECT_FALSE(loaded[i]->isServerTimeoutExpired(1));
+  expectJobs(saved, loaded);
+  for (const auto& job : loaded) {
+    jobtest::expectFreshlyRead(*job);
+    EXPECT_FALSE(job->isServerTimeoutExpired(1));
   }
   // Loading appends to what the list holds.
   ASSERT_TRUE(client::saveJobList(storedJobs(1), folderUtf8_));
   EXPECT_EQ(client::loadJobList(loaded, folderUtf8_), 1u);
   EXPECT_EQ(loaded.size(), 4u);
+  EXPECT_TRUE(reports_.empty());
 }
 
 TEST_F(JobStore, SavingAnEmptyListLeavesNoStore) {
@@ -74,51 +112,236 @@ TEST_F(JobStore, SavingAnEmptyListLeavesNoStore) {
   EXPECT_TRUE(load().empty());
 }
 
-TEST_F(JobStore, LoadStopsAtTheFirstDamagedRecordAndKeepsThoseBefore) {
+// A record whose first wide text has an odd byte length.
+std::vector<uint8_t> withOddTextLength(const client::CPrintJob& job) {
+  std::vector<uint8_t> form = job.serialize();
+  const uint32_t blobSize = form[4] | (form[5] << 8) | (form[6] << 16) | (form[7] << 24);
+  form.at(8 + blobSize) |= 1;
+  return record(form);
+}
+
+TEST_F(JobStore, ADamagedStoreKeepsEveryIntactRecordIsSetAsideAndReported) {
   const JobList jobs = storedJobs(3);
-  std::vector<uint8_t> format7 = jobs[1]->serialize();
-  format7[0] = 7;
-  const std::vector<uint8_t> first = record(jobs[0]->serialize()), second = record(jobs[1]->serialize());
-  std::vector<uint8_t> sizeTooLarge = record(jobs[2]->serialize());
-  sizeTooLarge[3] = 0x7F;  // far beyond what is left in the file
+  const std::vector<uint8_t> first = record(jobs[0]->serialize()), second = record(jobs[1]->serialize()),
+                             third = record(jobs[2]->serialize());
+  std::vector<uint8_t> format7 = second;
+  format7[4] = 7;
+  std::vector<uint8_t> hugeSize = second;
+  hugeSize[3] = 0x7F;  // far beyond what is left in the file
+  std::vector<uint8_t> randomBytes(4000);
+  std::mt19937 random(16);
+  for (auto& b : randomBytes) b = static_cast<uint8_t>(random());
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
-    size_t jobs;
+    std::vector<size_t> kept;
+    const char* problem;
   };
   const Case cases[] = {
-      {"second record of format 7", concat({first, record(format7), record(jobs[2]->serialize())}), 1},
-      {"cut inside a size field", concat({first, second, {0x10, 0x02}}), 2},
-      {"cut inside a record", concat({first, std::vector<uint8_t>(second.begin(), second.end() - 5)}), 1},
-      {"size larger than what is left", concat({first, second, sizeTooLarge}), 2},
-      {"empty file", {}, 0},
+      {"second record of format 7", concat({first, format7, third}), {0, 2}, "has format number 7, not 8"},
+      {"second record with a huge size", concat({first, hugeSize, third}), {0, 2}, "more than the"},
+      {"second record with an odd text length", concat({first, withOddTextLength(*jobs[1]), third}), {0, 2},
+       "cannot be read"},
+      {"cut inside a size field", concat({first, second, {0x10, 0x02}}), {0, 1}, "ends inside the size"},
+      {"cut inside a record", concat({first, std::vector<uint8_t>(second.begin(), second.end() - 5)}), {0},
+       "more than the"},
+      {"random bytes", randomBytes, {}, "the record at byte 0"},
   };
   for (const Case& c : cases) {
+    reports_.clear();
+    for (const auto& name : setAside()) DeleteFileW((folder_ + u"\\" + name).c_str());
     jobtest::writeFile(store(), c.file);
-    const JobList loaded = load();
-    ASSERT_EQ(loaded.size(), c.jobs) << c.name;
-    for (size_t i = 0; i < c.jobs; ++i) jobtest::expectSameStoredFields(*jobs[i], *loaded[i]);
+    JobList expected;
+    for (size_t i : c.kept) expected.push_back(jobs[i]);
+    expectJobs(expected, load(), c.name);
+
+    ASSERT_EQ(reports_.size(), 1u) << c.name;
+    EXPECT_NE(reports_[0].find("Velmorajobs.dat is damaged"), std::string::npos) << reports_[0];
+    EXPECT_NE(reports_[0].find(c.problem), std::string::npos) << c.name << ": " << reports_[0];
+    const auto aside = setAside();
+    ASSERT_EQ(aside.size(), 1u) << c.name;
+    EXPECT_NE(reports_[0].find(wideToUtf8(aside[0])), std::string::npos) << reports_[0];
+    EXPECT_EQ(jobtest::readFile(file(aside[0])), c.file) << c.name;  // kept as it was, for a person to look at
   }
 }
 
-TEST_F(JobStore, StaleLoadingFileIsDeletedAndTheStoreLoaded) {
-  ASSERT_TRUE(client::saveJobList(storedJobs(2), folderUtf8_));
-  jobtest::writeFile(loading(), record(makeStoredJob(9)->serialize()));
-  const JobList loaded = load();
-  ASSERT_EQ(loaded.size(), 2u);
-  EXPECT_EQ(loaded[0]->serverJobUuid(), "server-job-0");
+TEST_F(JobStore, AnEmptyStoreIsNoDamage) {
+  jobtest::writeFile(store(), {});
+  EXPECT_TRUE(load().empty());
+  EXPECT_TRUE(reports_.empty());
+  EXPECT_TRUE(setAside().empty());
 }
 
-TEST_F(JobStore, AStoreThatCannotBeRenamedStaysForALaterStart) {
-  ASSERT_TRUE(client::saveJobList(storedJobs(2), folderUtf8_));
-  // A load folder already taken by a folder of that name makes the rename fail.
+TEST_F(JobStore, LeftoversOfEarlierStartsNeverHideOrOverwriteAGoodStore) {
+  const JobList jobs = storedJobs(2);
+  // A store that is a folder, and the load file an earlier version left
+  // when it met one.
+  ASSERT_TRUE(CreateDirectoryW(store().c_str(), nullptr));
   ASSERT_TRUE(CreateDirectoryW(loading().c_str(), nullptr));
+  {
+    client::JobStore running(folderUtf8_, reporter());
+    JobList loaded;
+    EXPECT_EQ(running.open(loaded), 0u);
+    EXPECT_EQ(reports_.size(), 2u);  // the folder store, and the load file
+    EXPECT_EQ(setAside().size(), 2u);
+    EXPECT_FALSE(jobtest::exists(loading()));
+    // The jobs of this run are saved at its stop as a store file.
+    ASSERT_TRUE(running.close(jobs));
+  }
+  // Leftovers of switches cut short: records not yet switched to, records
+  // switched away from, a save not yet renamed.
+  for (const char16_t* leftover : {u"Velmorajobs.d.new", u"Velmorajobs.d.old"}) {
+    ASSERT_TRUE(CreateDirectoryW(file(leftover).c_str(), nullptr));
+    jobtest::writeFile(file(leftover) + u"\\0000000000000001", record(makeStoredJob(9)->serialize()));
+  }
+  jobtest::writeFile(file(u"Velmorajobs.new"), record(makeStoredJob(8)->serialize()));
+  reports_.clear();
+  client::JobStore next(folderUtf8_, reporter());
+  JobList loaded;
+  EXPECT_EQ(next.open(loaded), 2u);
+  expectJobs(jobs, loaded);
+  EXPECT_TRUE(reports_.empty());
+  for (const char16_t* leftover : {u"Velmorajobs.d.new", u"Velmorajobs.d.old", u"Velmorajobs.new"})
+    EXPECT_FALSE(jobtest::exists(file(leftover)));
+}
+
+TEST_F(JobStore, ARunningStoreKeepsEachChangeInTheJobsOwnRecord) {
+  const JobList saved = storedJobs(3);
+  ASSERT_TRUE(client::saveJobList(saved, folderUtf8_));
+  client::JobStore running(folderUtf8_, reporter());
   JobList jobs;
-  EXPECT_EQ(client::loadJobList(jobs, folderUtf8_), 0u);
-  EXPECT_TRUE(jobs.empty());
-  EXPECT_TRUE(jobtest::exists(store()));
-  RemoveDirectoryW(loading().c_str());
-  EXPECT_EQ(load().size(), 2u);
+  ASSERT_EQ(running.open(jobs), 3u);
+  EXPECT_FALSE(jobtest::exists(store()));  // the records are the store now
+  JobList read;
+  client::readJobStore(read, folderUtf8_);
+  expectJobs(saved, read, "after the start");
+
+  jobs[1]->setServerJobUuid("changed");
+  ASSERT_TRUE(running.put(*jobs[1]));
+  running.remove(*jobs[0]);
+  jobs.erase(jobs.begin());
+  const auto added = makeStoredJob(7);
+  jobs.push_back(added);
+  ASSERT_TRUE(running.put(*added));
+  read.clear();
+  client::readJobStore(read, folderUtf8_);
+  expectJobs(jobs, read, "after the changes");  // in the order the jobs joined
+
+  // A record that cannot be replaced keeps the one before, and says so once.
+  ASSERT_TRUE(CreateDirectoryW((records() + u"\\~" + utf8ToWide(added->storeKey())).c_str(), nullptr));
+  added->setJobText("lost");
+  EXPECT_FALSE(running.put(*added));
+  EXPECT_FALSE(running.put(*added));
+  EXPECT_EQ(reports_.size(), 1u);
+  read.clear();
+  client::readJobStore(read, folderUtf8_);
+  ASSERT_EQ(read.size(), 3u);
+  EXPECT_EQ(read[2]->jobText(), "a");
+
+  ASSERT_TRUE(running.close(jobs));
+  EXPECT_FALSE(jobtest::exists(records()));
+  expectJobs(jobs, load(), "after the stop");
+}
+
+TEST_F(JobStore, AStopThatCannotWriteTheStoreKeepsTheRecordsAndSaysSo) {
+  client::JobStore running(folderUtf8_, reporter());
+  JobList jobs = storedJobs(2);
+  JobList none;
+  running.open(none);
+  for (const auto& job : jobs) ASSERT_TRUE(running.put(*job));
+  // The save's file cannot be made, as on a full disk.
+  ASSERT_TRUE(CreateDirectoryW(file(u"Velmorajobs.new").c_str(), nullptr));
+  EXPECT_FALSE(running.close(jobs));
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("could not be written"), std::string::npos) << reports_[0];
+  EXPECT_NE(reports_[0].find("Velmorajobs.d"), std::string::npos) << reports_[0];
+  RemoveDirectoryW(file(u"Velmorajobs.new").c_str());
+
+  client::JobStore next(folderUtf8_, reporter());
+  JobList loaded;
+  EXPECT_EQ(next.open(loaded), 2u);
+  expectJobs(jobs, loaded);
+}
+
+// A folder of the machine root on a file system of its own, of the given
+// size (a RAM disk), so that a test can fill it; needs root.
+class SmallVolume {
+ public:
+  SmallVolume(const std::u16string& folder, size_t bytes) : path_(*platform::hostPath(folder)) {
+    const std::string options = "size=" + std::to_string(bytes);
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallVolume() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+  // Takes every byte left.
+  void fill() const {
+    const int fd = ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const char block[4096] = {};
+    for (size_t size = sizeof block; size > 0; size /= 2)
+      while (::write(fd, block, size) == static_cast<ssize_t>(size)) {
+      }
+    ::close(fd);
+  }
+
+ private:
+  std::filesystem::path path_;
+  bool mounted_ = false;
+};
+
+TEST_F(JobStore, AFullDiskAtTheStopKeepsTheHeldJobsAndSaysSo) {
+  SmallVolume volume(folder_, 256 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << "needs root to make a small file system";
+  JobList jobs = storedJobs(3);
+  {
+    client::JobStore running(folderUtf8_, reporter());
+    JobList none;
+    running.open(none);
+    for (const auto& job : jobs) ASSERT_TRUE(running.put(*job));
+    volume.fill();
+    jobs[0]->setJobText("changed on a full disk");
+    EXPECT_FALSE(running.put(*jobs[0]));
+    EXPECT_FALSE(running.close(jobs));
+  }
+  ASSERT_EQ(reports_.size(), 2u);
+  EXPECT_NE(reports_[1].find("could not be written"), std::string::npos) << reports_[1];
+  DeleteFileW(file(u"filler").c_str());
+  client::JobStore next(folderUtf8_, reporter());
+  JobList loaded;
+  ASSERT_EQ(next.open(loaded), 3u);
+  EXPECT_EQ(loaded[0]->jobText(), "a");  // the last change that was written
+  expectJobs({jobs[1], jobs[2]}, {loaded[1], loaded[2]});
+}
+
+TEST_F(JobStore, AStoreFileBesideTheRecordsIsTheCopyASwitchLeftAndLoadsOnce) {
+  client::JobStore running(folderUtf8_, reporter());
+  JobList jobs = storedJobs(2), none;
+  running.open(none);
+  for (const auto& job : jobs) ASSERT_TRUE(running.put(*job));
+  // As after a crash between the stop's store file and its retiring of the
+  // records.
+  ASSERT_TRUE(client::saveJobList(jobs, folderUtf8_));
+  client::JobStore next(folderUtf8_, reporter());
+  JobList loaded;
+  EXPECT_EQ(next.open(loaded), 2u);
+  expectJobs(jobs, loaded);
+  EXPECT_FALSE(jobtest::exists(store()));
+}
+
+TEST_F(JobStore, ADamagedRecordFileLosesOnlyItsJob) {
+  client::JobStore running(folderUtf8_, reporter());
+  JobList jobs = storedJobs(3), none;
+  running.open(none);
+  for (const auto& job : jobs) ASSERT_TRUE(running.put(*job));
+  const std::u16string damaged = records() + u"\\" + utf8ToWide(jobs[1]->storeKey());
+  jobtest::writeFile(damaged, {1, 2, 3});
+  JobList read;
+  client::readJobStore(read, folderUtf8_, reporter());
+  expectJobs({jobs[0], jobs[2]}, read);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find(wideToUtf8(damaged) + " is damaged"), std::string::npos) << reports_[0];
+  EXPECT_EQ(setAside().size(), 1u);
 }
 
 // Saves four jobs over the store and stops dead inside the save: it tells the
@@ -140,15 +363,13 @@ TEST_F(JobStore, ASaveKilledHalfWayLeavesThePreviousStore) {
   const std::vector<uint8_t> before = jobtest::readFile(store());
 
   testsupport::ChildProcess saver("save_until_killed", {folderUtf8_});
-  while (!jobtest::exists(file(u"marker"))) Sleep(5);
+  ASSERT_TRUE(testsupport::eventually([&] { return jobtest::exists(file(u"marker")); }));
   saver.kill();
   EXPECT_EQ(saver.wait(), 128 + 9);
   EXPECT_TRUE(jobtest::exists(file(u"Velmorajobs.new")));  // the save was cut short
 
   EXPECT_EQ(jobtest::readFile(store()), before);
-  const JobList loaded = load();
-  ASSERT_EQ(loaded.size(), 2u);
-  for (size_t i = 0; i < 2; ++i) jobtest::expectSameStoredFields(*previous[i], *loaded[i]);
+  expectJobs(previous, load());
   EXPECT_FALSE(jobtest::exists(file(u"Velmorajobs.new")));  // the half-written save is cleared
 }
 

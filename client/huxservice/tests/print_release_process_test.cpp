@@ -16,9 +16,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <csignal>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -31,6 +34,7 @@
 #include "common/service_pipe_client.h"
 #include "common/string_helpers.h"
 #include "printer_receiver.h"
+#include "support/foreground_program.h"
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
 #include "client/huxservice/tests/hooked_printer_support.h"
@@ -184,14 +188,14 @@ class PrintRelease : public ::testing::Test {
 
   void TearDown() override { stopService(); }
 
-  void startService() {
+  virtual void startService() {
     service_.start();
     // Jobs come on the command pipe, releases on the client port.
     waitForCommandPipe();
     ASSERT_TRUE(eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
   }
 
-  void stopService() {
+  virtual void stopService() {
     if (!service_.isOpen()) return;
     EXPECT_EQ(service_.stop(), static_cast<DWORD>(SERVICE_STOPPED));
   }
@@ -200,8 +204,23 @@ class PrintRelease : public ::testing::Test {
   // until the server has registered it under the job id and it is held.
   void holdJob(const std::string& jobId, const std::string& bytes, const std::u16string& user = u"alice",
                const std::u16string& document = u"Quarterly report.pdf") {
-    server_.on(1, peer::answerPrintRequest(0, jobId));
     const size_t reported = requestsOf(2).size();
+    ASSERT_TRUE(handOver(jobId, bytes, user, document));
+    ASSERT_TRUE(eventually([&] { return requestsOf(2).size() > reported; }));
+    ASSERT_TRUE(fs::exists(heldFile(jobId)));
+  }
+
+  // Hands the job over on the command pipe, the server to register it under
+  // the job id; true when the message was written.
+  bool handOver(const std::string& jobId, const std::string& bytes, const std::u16string& user,
+                const std::u16string& document) {
+    server_.on(1, peer::answerPrintRequest(0, jobId));
+    return sendJobMessage(bytes, user, document);
+  }
+
+  // The job's hand-over message on the command pipe; true when it was
+  // written.
+  bool sendJobMessage(const std::string& bytes, const std::u16string& user, const std::u16string& document) {
     std::ofstream(spoolFolder() / "capture.tmp", std::ios::binary) << bytes;
 
     std::u16string printer = kHoldPrinter, userName = user, name = document;
@@ -218,9 +237,7 @@ class PrintRelease : public ::testing::Test {
     message.blob = PrinterJobInfo::copyOf(printerInfo, job).toBlob();
     const auto request = encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, message);
     uint8_t result = 0;
-    ASSERT_TRUE(sendPipeRequest(request.data(), static_cast<DWORD>(request.size()), &result, nullptr));
-    ASSERT_TRUE(eventually([&] { return requestsOf(2).size() > reported; }));
-    ASSERT_TRUE(fs::exists(heldFile(jobId)));
+    return sendPipeRequest(request.data(), static_cast<DWORD>(request.size()), &result, nullptr);
   }
 
   // The answer's first data message; none when the connection closed
@@ -576,6 +593,145 @@ TEST_F(HookedRelease, TheSpoolerJobIsResumedInsteadOfSendingAndAGoneOneIsDropped
   EXPECT_EQ(reports(5, "H-3", 1), std::vector<uint8_t>{kNotPrinted});
 
   EXPECT_EQ(storedAfterStop(), (std::vector<std::string>{"H-1", "H-3"}));
+}
+
+// The service run in the foreground, where the test can kill it dead.
+class KilledService : public PrintRelease {
+ protected:
+  void startService() override {
+    service_program_.emplace(VELMORASRV_PATH, std::vector<std::string>{"-z"});
+    ASSERT_TRUE(service_program_->waitForOutput("Velmora startup successful", peer::kHangGuard));
+    waitForCommandPipe();
+    ASSERT_TRUE(eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
+  }
+  void stopService() override {
+    if (!service_program_) return;
+    EXPECT_EQ(service_program_->stopWith(SIGTERM), 0);
+    service_program_.reset();
+  }
+  void killService() {
+    service_program_->stopWith(SIGKILL);
+    service_program_.reset();
+  }
+
+  // The job ids the server has heard spool-done for: the jobs the service
+  // told it it holds.
+  std::set<std::string> reportedHeld() {
+    std::set<std::string> ids;
+    for (const auto& r : requestsOf(2)) ids.insert(peer::FieldReader(*r.data()).str());
+    return ids;
+  }
+
+  // An answer to a command, or none when the service was not there to give
+  // one.
+  std::optional<peer::Bytes> tryCommand(uint16_t number, const peer::Fields& fields) {
+    peer::Connection c = peer::sendCommand(clientPort_, number, 1, fields);
+    auto batch = c.isOpen() ? c.readBatch() : std::nullopt;
+    if (!batch || batch->empty()) return std::nullopt;
+    return batch->front().payload;
+  }
+
+  std::optional<testsupport::ForegroundProgram> service_program_;
+};
+
+struct ExpectedJob {
+  std::u16string user, document;
+};
+
+// Every job the service said it holds, and only it, is in the store once,
+// with the fields it was handed over with.
+void expectStoredOnce(const client::JobList& stored, const std::map<std::string, ExpectedJob>& held,
+                      const std::set<std::string>& maybeGone) {
+  std::map<std::string, int> copies;
+  for (const auto& job : stored) {
+    if (job->serverJobUuid().empty()) continue;  // killed before its server answered
+    const std::string id = job->serverJobUuid();
+    EXPECT_EQ(++copies[id], 1) << id << " is stored twice";
+    const auto expected = held.find(id);
+    if (expected == held.end()) continue;  // registered, killed before it was reported
+    if (maybeGone.count(id)) continue;     // deleted: its file may be what is left of it
+    EXPECT_EQ(job->userName(), expected->second.user) << id;
+    EXPECT_EQ(job->document(), expected->second.document) << id;
+    EXPECT_EQ(job->queueUuid(), kQueue) << id;
+    EXPECT_EQ(job->userDomain(), u"CORP") << id;
+    EXPECT_EQ(job->dataFilePath(), u"C:\\spool\\" + utf8ToWide(id) + u".velmora.x") << id;
+    EXPECT_TRUE(fs::exists(heldFile(id))) << id;
+  }
+  for (const auto& [id, job] : held) {
+    if (maybeGone.count(id)) continue;
+    EXPECT_EQ(copies[id], 1) << id << " was held and is lost";
+  }
+}
+
+TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
+  const unsigned seed = std::random_device()();
+  SCOPED_TRACE("random seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  peers::PrinterReceiver printer;
+  std::map<std::string, ExpectedJob> handedOver, held;
+  // Jobs the server asked to delete: each may be gone or not, whatever the
+  // answer, since the kill may come between the answer and the removal.
+  std::set<std::string> deleting;
+  int next = 0;
+  // Each job is registered under the number its user's name carries
+  // ("user7" is "K-7"), however late or often its registration comes: a job
+  // whose registration a kill cut short is registered again at the next
+  // start.
+  server_.on(1, [](peer::Exchange& e) {
+    const std::u16string user = peer::FieldReader(*e.request.data()).wstr();
+    e.connection.writeBatch({peer::Fields().u16(0).str("K-" + wideToUtf8(user.substr(4))).message()});
+  });
+  auto nextJob = [&] {
+    const std::string id = "K-" + std::to_string(++next);
+    handedOver[id] = {u"user" + utf8ToWide(std::to_string(next)), u"Document " + utf8ToWide(std::to_string(next))};
+    return id;
+  };
+  for (int round = 0; round < 6; ++round) {
+    // Each round holds one job at least before the kill can come.
+    const std::string first = nextJob();
+    ASSERT_TRUE(sendJobMessage(jobBytes(1000), handedOver[first].user, handedOver[first].document));
+    ASSERT_TRUE(eventually([&] { return reportedHeld().count(first) > 0; }));
+    held[first] = handedOver[first];
+    std::atomic<bool> killed{false};
+    std::thread killer([&, delay = random() % 400] {
+      Sleep(static_cast<DWORD>(delay));  // a random moment of the round, not a wait for an event
+      killService();
+      killed = true;
+    });
+    while (!killed) {
+      const unsigned action = random() % 10;
+      std::vector<std::string> ids;
+      for (const auto& [id, job] : held)
+        if (!deleting.count(id)) ids.push_back(id);
+      if (action < 6 || ids.empty()) {
+        const std::string id = nextJob();
+        const ExpectedJob& job = handedOver[id];
+        if (!sendJobMessage(jobBytes(2000 + next), job.user, job.document)) continue;
+        eventually([&] { return killed || reportedHeld().count(id); });
+        if (reportedHeld().count(id)) held[id] = job;
+      } else if (action < 9) {
+        tryCommand(3, Release{.jobId = ids[random() % ids.size()], .port = printer.rawPort()}.fields());
+      } else {
+        const std::string id = ids[random() % ids.size()];
+        deleting.insert(id);
+        tryCommand(12, deleteJob(id));
+      }
+    }
+    killer.join();
+    for (const auto& id : reportedHeld())  // reported as the kill came
+      if (handedOver.count(id)) held.emplace(id, handedOver[id]);
+
+    client::JobList stored;
+    client::readJobStore(stored, "C:\\jobs");
+    SCOPED_TRACE("after the kill of round " + std::to_string(round));
+    expectStoredOnce(stored, held, deleting);
+    startService();
+  }
+  stopService();
+  client::JobList stored;
+  client::loadJobList(stored, "C:\\jobs");
+  expectStoredOnce(stored, held, deleting);
+  EXPECT_GT(held.size(), deleting.size());  // the check had jobs to find
 }
 
 }  // namespace

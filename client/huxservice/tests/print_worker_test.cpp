@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <platform/text.h>
 
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/job_intake.h"
@@ -109,6 +110,17 @@ TEST(PrintWorker, TheFollowPrintDecisionLeavesAJobThatARunningReleasePrints) {
   EXPECT_EQ(job->printing(), 1);
   EXPECT_EQ(service.findJobIndex(job), 0);
   g_service = nullptr;
+}
+
+TEST(InboxDrivers, EveryModelOfTheWindowsNtprintInfIsKnownFromStart) {
+  prepareServiceSettings();
+  CHUXService service(false, nullptr, nullptr);
+  EXPECT_TRUE(platform::equalsNoCase(service.getNtprintInfPath(), u"C:\\Windows\\inf\\ntprint.inf"));
+  for (const char16_t* model : {u"Generic Text Only", u"Generic PCL Laser", u"Generic PostScript",
+                                u"Office Laser 4000", u"Office Ink 200", u"office ink 200"})
+    EXPECT_TRUE(service.isModelInNtprintInf(model)) << platform::toUtf8(model);
+  EXPECT_FALSE(service.isModelInNtprintInf(u"Office Ink 2000"));
+  EXPECT_FALSE(service.isModelInNtprintInf(u""));
 }
 
 }  // namespace

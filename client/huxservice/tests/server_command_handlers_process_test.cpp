@@ -103,8 +103,8 @@ TEST_F(ServerCommands, AHandOverTicketForAConfiguredServerMakesAHeldJob) {
     const peer::FileOutcome sent = peer::sendFile(point, u"", file);
     EXPECT_EQ(sent.finalAnswer, 1);
     EXPECT_EQ(answerByte(point), 1);  // stored
-    // The answer comes before the job joins the list, which it does with
-    // its file in the spool folder.
+    // The answer comes before the file is moved in and held: the next
+    // ticket for the job is to find it held.
     EXPECT_TRUE(eventually([&] { return fs::exists(spoolFolder() / (c.jobId + ".velmora.h")); }));
   }
   EXPECT_EQ(countEventsOnceWritten("Hand-over ticket refused: 10.9.9.9 is not a configured server (ho-3)"), 1u);
@@ -137,6 +137,8 @@ TEST_F(ServerCommands, AnyAddressAlsoTakesTicketsOfServersThatAreNotConfigured) 
   EXPECT_EQ(answerByte(point), 1);
   EXPECT_EQ(peer::sendFile(point, u"", Bytes{7, 8, 9}).finalAnswer, 1);
   EXPECT_EQ(answerByte(point), 1);
+  // The answer comes before the file is moved in and held.
+  EXPECT_TRUE(eventually([] { return fs::exists(spoolFolder() / "ho-6.velmora.h"); }));
   stopService();
   EXPECT_EQ(readAll(spoolFolder() / "ho-6.velmora.h"), (Bytes{7, 8, 9}));
 }

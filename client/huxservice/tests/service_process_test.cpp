@@ -225,11 +225,7 @@ TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs
       {14, 0, 0, 0, 1},
       {23, 0, 0, 0, 1},
   };
-  std::vector<uint8_t> longRequest(6000, 'x');
-  longRequest[0] = 0, longRequest[1] = longRequest[2] = longRequest[3] = 0;
-  auto cases = unanswered;
-  cases.push_back(longRequest);
-  for (const auto& message : cases) {
+  for (const auto& message : unanswered) {
     HANDLE pipe = INVALID_HANDLE_VALUE;
     while ((pipe = CreateFileW(client::kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
                                nullptr)) == INVALID_HANDLE_VALUE)
@@ -243,6 +239,14 @@ TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs
     EXPECT_EQ(got, 0u);
     CloseHandle(pipe);
   }
+  // A request longer than the pipe's buffers is read whole: a type that
+  // answers (the follow-print synchronisation, asking for its reply) does.
+  std::vector<uint8_t> longRequest(6000, 'x');
+  longRequest[0] = 22, longRequest[1] = longRequest[2] = longRequest[3] = 0, longRequest[4] = 1;
+  const std::vector<uint8_t> reply = sendRaw(longRequest, true);
+  ASSERT_FALSE(reply.empty());
+  EXPECT_EQ(reply[0], static_cast<uint8_t>(client::ServicePipeResult::Success));
+
   // A second service process cannot serve the pipe while this one holds it.
   // The listener makes its next instance once a worker has taken a client,
   // and the worker may have closed its own before: wait until the name is

@@ -1,7 +1,7 @@
 #include "locale_exports.h"
 
 #include <platform/machine_root.h>
-#include <platform/module_exports.h>
+#include <libloaderapi.h>
 #include <platform/system_settings.h>
 
 #include <gtest/gtest.h>
@@ -11,9 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-// The library's export table, as the loader reads it.
-extern "C" const platform::ModuleExport platform_module_exports[];
 
 namespace {
 
@@ -114,14 +111,15 @@ TEST_F(LocaleLibrary, ServesOnlyXpWithServicePackTwoOrLater) {
 }
 
 TEST_F(LocaleLibrary, ExportsBothByOrdinal) {
-  const auto* table = platform_module_exports;
-  EXPECT_EQ(table[0].ordinal, 1);
-  EXPECT_STREQ(table[0].name, "getLocale");
-  EXPECT_EQ(table[0].address, reinterpret_cast<const void*>(&getLocale));
-  EXPECT_EQ(table[1].ordinal, 2);
-  EXPECT_STREQ(table[1].name, "getLocaleByLCID");
-  EXPECT_EQ(table[1].address, reinterpret_cast<const void*>(&getLocaleByLCID));
-  EXPECT_EQ(table[2].address, nullptr);
+  HMODULE library = nullptr;
+  ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                 reinterpret_cast<LPCWSTR>(&getLocale), &library));
+  EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(library, MAKEINTRESOURCEA(1))),
+            reinterpret_cast<const void*>(&getLocale));
+  EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(library, "getLocale")), reinterpret_cast<const void*>(&getLocale));
+  EXPECT_EQ(reinterpret_cast<const void*>(GetProcAddress(library, MAKEINTRESOURCEA(2))),
+            reinterpret_cast<const void*>(&getLocaleByLCID));
+  EXPECT_EQ(GetProcAddress(library, MAKEINTRESOURCEA(3)), nullptr);
 }
 
 }  // namespace

@@ -238,7 +238,10 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
         EXPECT_EQ(service->messages().size(), 1u);
       }
     }
-    if (c.trayToldNoContact) tray.waitForMessages(1);
+    // The tray hears of it from the pass that found no service.
+    if (c.trayToldNoContact) {
+      EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
+    }
     // Stopped, the spooler ends the pass it may be in; none leaves a file.
     spooler_.reset();
     for (const auto& message : service ? service->messages() : std::vector<Bytes>{})

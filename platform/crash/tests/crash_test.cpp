@@ -58,8 +58,9 @@ LONG executeHandler(PEXCEPTION_POINTERS) { return EXCEPTION_EXECUTE_HANDLER; }
 
 namespace crashtest {
 
-// Named and exported, so that the dump's stack names it.
-__attribute__((noinline)) void crashingFunction(int* pointer) {
+// Named and exported, so that the dump's stack names it. The faults here
+// are deliberate: the undefined-behaviour checks let them happen.
+__attribute__((noinline, no_sanitize("undefined"))) void crashingFunction(int* pointer) {
   volatile int* volatile target = pointer;  // a store the compiler must make
   *target = 1;
 }
@@ -71,7 +72,7 @@ __attribute__((noinline)) void throwUncaught() { throw std::runtime_error("nobod
 
 namespace {
 
-void fault(const std::string& kind) {
+__attribute__((no_sanitize("undefined"))) void fault(const std::string& kind) {
   if (kind == "null") crashtest::crashingFunction(nullptr);
   if (kind == "divide") {
     volatile int zero = 0, seven = 7;

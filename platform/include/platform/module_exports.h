@@ -18,11 +18,25 @@ struct ModuleExport {
   const void* address;
 };
 
-inline constexpr const char* kModuleExportsSymbol = "platform_module_exports";
+// Made once per module at its load, before LoadLibraryW returns, and undone
+// at its unload: the loader finds a module's table among the registered ones
+// by the module the table lies in. A table of one shared name per module
+// would put that name into every module of the process at once.
+class ModuleExportsRegistration {
+ public:
+  explicit ModuleExportsRegistration(const ModuleExport* table);
+  ~ModuleExportsRegistration();
+  ModuleExportsRegistration(const ModuleExportsRegistration&) = delete;
+  ModuleExportsRegistration& operator=(const ModuleExportsRegistration&) = delete;
+
+ private:
+  const ModuleExport* table_;
+};
 
 }  // namespace platform
 
-#define MODULE_EXPORTS(...)                                                                          \
-  extern "C" __attribute__((visibility("default"))) const ::platform::ModuleExport platform_module_exports[]; \
-  extern "C" __attribute__((visibility("default"))) const ::platform::ModuleExport platform_module_exports[] = { \
-      __VA_ARGS__, {0, nullptr, nullptr}}
+#define MODULE_EXPORTS(...)                                                                  \
+  namespace {                                                                                \
+  const ::platform::ModuleExport moduleExportTable[] = {__VA_ARGS__, {0, nullptr, nullptr}}; \
+  const ::platform::ModuleExportsRegistration moduleExportsRegistration(moduleExportTable);  \
+  }

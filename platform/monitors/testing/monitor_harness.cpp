@@ -85,8 +85,13 @@ MonitorHost::MonitorHost(const char* library, const std::u16string& monitorName)
   if (!table_) throw std::runtime_error("the monitor did not initialise: " + std::to_string(GetLastError()));
 }
 
+void MonitorHost::shutdown() {
+  if (table_ && table_->pfnShutdown) table_->pfnShutdown(monitor_);
+  table_ = nullptr;
+}
+
 MonitorHost::~MonitorHost() {
-  if (table_->pfnShutdown) table_->pfnShutdown(monitor_);
+  shutdown();
   RegCloseKey(root_);
   FreeLibrary(module_);
 }

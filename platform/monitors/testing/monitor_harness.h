@@ -33,6 +33,10 @@ class MonitorHost {
 
   const MONITOR2& table() const { return *table_; }
   HANDLE monitor() const { return monitor_; }
+  // Shuts the monitor down now rather than at the end. Its table may be gone
+  // afterwards (table() must not be called again): a test that calls the
+  // members of a shut-down monitor keeps a copy of the table first.
+  void shutdown();
 
   // EnumPorts at level 2: the port names, or nothing when it fails.
   std::vector<PORT_INFO_2W> ports(std::vector<BYTE>& storage) const;

@@ -11,6 +11,7 @@
 #include <platform/shipped_monitors.h>
 #include <platform/stop_signals.h>
 #include <winerror.h>
+#include <winreg.h>
 #include <winsvc.h>
 
 #include <algorithm>
@@ -33,6 +34,14 @@ void applyRetryInterval() {
     platform::spooler::JobQueue::instance().setRetryInterval(std::chrono::milliseconds(std::max(0L, std::atol(value))));
 }
 
+// A machine hive that cannot be read; a missing key is no fault.
+DWORD registryError() {
+  HKEY key = nullptr;
+  const LSTATUS rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM", 0, KEY_READ, &key);
+  if (rc == ERROR_SUCCESS) RegCloseKey(key);
+  return rc == ERROR_SUCCESS || rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : static_cast<DWORD>(rc);
+}
+
 // The spooler's life: the operations, the job queue and the monitors, then
 // the socket; stopping undoes it in the reverse order.
 class Spooler {
@@ -52,17 +61,25 @@ class Spooler {
     platform::spooler::registerChangeOps(dispatcher_);
   }
 
-  bool start() {
+  // 0 once it serves; else why it cannot.
+  DWORD start() {
+    // Printers, ports, drivers and monitors live in the registry: over a
+    // hive that cannot be read the spooler would answer every caller with
+    // nothing, as if nothing were installed.
+    if (const DWORD error = registryError()) {
+      std::fprintf(stderr, "spoolsv: the registry cannot be read (error %lu)\n", static_cast<unsigned long>(error));
+      return error;
+    }
     // The ports are there before the first caller can ask for them.
     applyRetryInterval();
     platform::spooler::JobQueue::instance().start();
     platform::spooler::registerShippedMonitors();
     platform::spooler::MonitorHost::instance().loadRegistered();
-    if (server_.start()) return true;
+    if (server_.start()) return ERROR_SUCCESS;
     std::fprintf(stderr, "spoolsv: cannot serve %s (is another spooler running?)\n",
                  platform::spooler::socketPath().c_str());
     platform::spooler::MonitorHost::instance().shutdown();
-    return false;
+    return ERROR_ALREADY_EXISTS;
   }
 
   void stop() {
@@ -107,8 +124,8 @@ void serviceMain(DWORD, LPWSTR*) {
   g_status = RegisterServiceCtrlHandlerW(nullptr, controlHandler);
   report(SERVICE_START_PENDING);
   Spooler spooler;
-  if (!spooler.start()) {
-    report(SERVICE_STOPPED, ERROR_ALREADY_EXISTS);
+  if (const DWORD error = spooler.start()) {
+    report(SERVICE_STOPPED, error);
     return;
   }
   report(SERVICE_RUNNING);
@@ -135,7 +152,7 @@ int main() {
     return StartServiceCtrlDispatcherW(table) ? 0 : 1;
   }
   Spooler spooler;
-  if (!spooler.start()) return 1;
+  if (spooler.start() != ERROR_SUCCESS) return 1;
   platform::waitForStopSignal(stopSignals);
   spooler.stop();
   return 0;

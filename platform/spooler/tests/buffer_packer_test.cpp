@@ -46,4 +46,13 @@ TEST(BufferPacker, MeasuresExactlyWhatASecondCallNeeds) {
   EXPECT_EQ(records[1].value, 2u);
 }
 
+TEST(BufferPacker, NothingToPackFitsWithoutABuffer) {
+  platform::BufferPacker packer(nullptr, 0, 0);
+  DWORD needed = 99;
+  SetLastError(ERROR_GEN_FAILURE);
+  EXPECT_TRUE(packer.finish(&needed));
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+}
+
 }  // namespace

@@ -134,7 +134,7 @@ DWORD listPorts(const Args&, std::ostream& out) {
   DWORD needed = 0, returned = 0;
   std::vector<BYTE> buffer;
   while (!EnumPortsW(nullptr, 2, buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &returned)) {
-    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return lastError();
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed <= buffer.size()) return lastError();
     buffer.resize(needed);
   }
   const auto* ports = reinterpret_cast<const PORT_INFO_2W*>(buffer.data());

@@ -469,9 +469,11 @@ TEST_F(TcpMonitor, ShutdownEndsTheMonitorsHandles) {
   MonitorHost second(kLibrary, u"Second");
   HANDLE xcv = nullptr;
   ASSERT_TRUE(second.table().pfnXcvOpenPort(second.monitor(), nullptr, SERVER_ACCESS_ADMINISTER, &xcv));
-  second.table().pfnShutdown(second.monitor());
+  const MONITOR2 members = second.table();
+  const HANDLE monitor = second.monitor();
+  second.shutdown();
   DWORD needed = 0, returned = 0;
-  EXPECT_FALSE(second.table().pfnEnumPorts(second.monitor(), nullptr, 1, nullptr, 0, &needed, &returned));
+  EXPECT_FALSE(members.pfnEnumPorts(monitor, nullptr, 1, nullptr, 0, &needed, &returned));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   PORT_DATA_1 data = portData(u"IP_x", PROTOCOL_RAWTCP_TYPE, 9100);
   EXPECT_EQ(host.table().pfnXcvDataPort(xcv, u"AddPort", reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0,
