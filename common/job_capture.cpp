@@ -160,8 +160,9 @@ void MonitorCapture::tellUserNoService(DWORD jobId, DWORD session) {
 // (unless DeleteOnNoContact drops it) and no spool file is made.
 void MonitorCapture::refuseStartWithoutService(const CapturedJob& job) {
   log(job, "StartDocPort", "ERROR: no service contact");
-  if (settings.deleteOnNoContact == 1) control(OpenedPrinter(job.printerName).get(), job.jobId, JOB_CONTROL_DELETE);
+  // The user hears of it before the job may go.
   tellUserNoService(job.jobId, callerLogon().session);
+  if (settings.deleteOnNoContact == 1) control(OpenedPrinter(job.printerName).get(), job.jobId, JOB_CONTROL_DELETE);
   SetLastError(ERROR_NOT_READY);
 }
 
@@ -191,8 +192,8 @@ bool MonitorCapture::runPreSpoolCheck(CapturedJob& job, HANDLE printer, const JO
   if (!sendMonitorRequest(preSpoolCheckRequest(info, job.domain, logon), &job.checkReplyText, &job.checkResult)) {
     log(job, "StartDocPort", "ERROR: no service contact");
     if (settings.deleteOnNoContact == 1) {
-      control(printer, job.jobId, JOB_CONTROL_DELETE);
       tellUserNoService(job.jobId, logon.session);
+      control(printer, job.jobId, JOB_CONTROL_DELETE);
     }
     discardSpoolFile(job);
     return false;

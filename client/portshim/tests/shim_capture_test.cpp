@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "common/pipe_codec.h"
 #include "common/print_job_message.h"
 #include "common/printer_job_blob.h"
 #include "common/product.h"
@@ -43,6 +44,13 @@ size_t countLines(const std::string& log, const std::string& ending) {
 }
 
 class Shim : public ShimSpooler {};
+
+// The check's answer: the server's job UUID and the result.
+Bytes preSpoolReply(const std::string& uuid, int32_t result) {
+  pipecodec::PipeWriter writer;
+  writer.narrow(uuid).i32(result);
+  return writer.take();
+}
 
 TEST_F(Shim, ListsTcpmonsOwnPortsAndPassesAnOrdinaryPrintersJobThroughByteForByte) {
   registerShim(false);
@@ -114,6 +122,44 @@ TEST_F(Shim, CapturesTheJobsOfProductQueuesAndPassesLocalPrinterQueuesThrough) {
     EXPECT_TRUE(waitFor([&] { return queuedJobs(printer) == 0; }));
     EXPECT_EQ(receiver_.jobs().size(), printed) << "no byte of a held job reaches the printer";
   }
+}
+
+TEST_F(Shim, AProductJobIsCheckedBeforeSpoolingAndHandedOverWithTheServersAnswer) {
+  struct Case {
+    const char* what;
+    int32_t result;
+    bool captured;
+  };
+  const Case cases[] = {{"accepted", 0, true}, {"not a product queue to the service", 6, false}};
+  setSetting(u"PreSpoolCheck", 1);
+  startSpooler();
+  addTcpPort(u"IP_checked");
+  const std::string serverJob = "1b4e28ba-2fa1-11d2-883f-0016d3cca427";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakePipeServer service(product::kServicePipeName, [&](const Bytes& request) {
+      return typeOf(request) == MESSAGE_TYPE_PRE_SPOOL_CHECK ? preSpoolReply(serverJob, c.result) : Bytes{};
+    });
+    const std::u16string name = utf8ToWide(c.what);
+    HANDLE printer = addPrinter(name, u"IP_checked");
+    ASSERT_NE(printer, nullptr);
+    addQueue(std::u16string(kQueueUuid).substr(0, 35) + char16_t(u'0' + (&c - cases)), name, true, false);
+    testsupport::printDocument(printer, u"checked.txt", document(4000), 1);  // a refused job may end mid-write
+    const auto messages = service.waitForMessages(c.captured ? 2 : 1);
+    ASSERT_EQ(messages.size(), c.captured ? 2u : 1u);
+    EXPECT_EQ(typeOf(messages[0]), static_cast<uint32_t>(MESSAGE_TYPE_PRE_SPOOL_CHECK));
+    EXPECT_TRUE(waitFor([&] { return queuedJobs(printer) == 0; })) << "handed over, or deleted as refused";
+    EXPECT_EQ(spoolFiles().size(), c.captured ? 1u : 0u);
+    if (!c.captured) continue;
+    ASSERT_EQ(typeOf(messages[1]), static_cast<uint32_t>(MESSAGE_TYPE_PRINT_JOB_CHECKED));
+    auto message = decodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB_CHECKED, messages[1].data() + 4,
+                                         messages[1].size() - 4);
+    ASSERT_TRUE(message);
+    EXPECT_EQ(message->serverJobUuid, serverJob);
+    EXPECT_EQ(message->checkResult, 0);
+    std::filesystem::remove(*platform::hostPath(message->spoolFilePath));  // as the service takes it
+  }
+  EXPECT_EQ(receiver_.jobs().size(), 0u);
 }
 
 TEST_F(Shim, ThePortLogRecordsOnlyTheConfiguredUsersJobsAndItsBannerOnce) {

@@ -5,7 +5,9 @@
 #include <libloaderapi.h>
 #include <platform/paths.h>
 #include <platform/sessions.h>
+#include <tcpxcv.h>
 #include <unistd.h>
+#include <winspool.h>
 
 #include <cstring>
 #include <filesystem>
@@ -79,6 +81,71 @@ TEST(ShimTable, WrapsExactlyTheMembersTcpmonSuppliesAndSaysWhichOnTheNextStart) 
   EXPECT_NE(log.find("RegisterFakeInterfaces Real: " + namesFrom(22, false, tcpmon.table()) + "\n"),
             std::string::npos)
       << log;
+}
+
+// What EnumPorts gave: result, last error, sizes and the buffer, with each
+// string pointer as its offset in the buffer (the buffers lie apart).
+struct Enumeration {
+  BOOL result;
+  DWORD error, needed, returned;
+  std::vector<BYTE> bytes;
+  bool operator==(const Enumeration&) const = default;
+};
+
+Enumeration enumerate(const monitortest::MonitorHost& host, DWORD level, DWORD size) {
+  Enumeration e{};
+  std::vector<BYTE> buffer(size + 16, 0xAB);  // guard bytes past the size given
+  SetLastError(0);
+  e.result = host.table().pfnEnumPorts(host.monitor(), nullptr, level, size ? buffer.data() : nullptr, size,
+                                       &e.needed, &e.returned);
+  e.error = GetLastError();
+  const size_t structSize = level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W);
+  const size_t pointers = level == 1 ? 1 : 3;
+  for (size_t i = 0; e.result && i < e.returned; ++i)
+    for (size_t p = 0; p < pointers; ++p) {
+      BYTE* field = buffer.data() + i * structSize + p * sizeof(void*);
+      BYTE* target = nullptr;
+      std::memcpy(&target, field, sizeof target);
+      const uintptr_t offset = target ? static_cast<uintptr_t>(target - buffer.data()) : 0;
+      std::memcpy(field, &offset, sizeof offset);
+    }
+  e.bytes = buffer;
+  return e;
+}
+
+TEST(ShimTable, EnumPortsGivesTcpmonsOwnAnswerBytesAndErrorsIncluded) {
+  prepareShim(0);
+  monitortest::MonitorHost shim(PORTSHIM_FILE, kTcpMonitorName);
+  // Two ports, added through the shim's Xcv as a port wizard adds them.
+  HANDLE xcv = nullptr;
+  ASSERT_TRUE(shim.table().pfnXcvOpenPort(shim.monitor(), nullptr, SERVER_ACCESS_ADMINISTER, &xcv));
+  for (const std::u16string name : {u"IP_10.0.0.1", u"IP_10.0.0.2"}) {
+    PORT_DATA_1 data{};
+    data.dwVersion = 1;
+    data.dwProtocol = PROTOCOL_RAWTCP_TYPE;
+    data.cbSize = sizeof data;
+    data.dwPortNumber = 9100;
+    name.copy(data.sztPortName, name.size());
+    std::u16string(u"127.0.0.1").copy(data.sztHostAddress, 9);
+    DWORD needed = 0;
+    ASSERT_EQ(shim.table().pfnXcvDataPort(xcv, u"AddPort", reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0,
+                                          &needed),
+              static_cast<DWORD>(ERROR_SUCCESS));
+  }
+  ASSERT_TRUE(shim.table().pfnXcvClosePort(xcv));
+  monitortest::MonitorHost tcpmon("tcpmon.dll", kTcpMonitorName);
+  for (DWORD level : {1u, 2u}) {
+    SCOPED_TRACE(level);
+    const Enumeration sizeQuery = enumerate(tcpmon, level, 0);
+    EXPECT_EQ(enumerate(shim, level, 0), sizeQuery);
+    ASSERT_GT(sizeQuery.needed, 0u);
+    for (DWORD size : {sizeQuery.needed - 1, sizeQuery.needed}) {
+      SCOPED_TRACE(size);
+      EXPECT_EQ(enumerate(shim, level, size), enumerate(tcpmon, level, size));
+    }
+    EXPECT_EQ(enumerate(shim, level, sizeQuery.needed).returned, 2u);
+  }
+  EXPECT_EQ(enumerate(shim, 3, 256), enumerate(tcpmon, 3, 256)) << "a level it does not know";
 }
 
 // What one call through the shim reached: the monitor's record of it, the
