@@ -1,5 +1,7 @@
 #include "client/huxservice/queue_work.h"
 
+#include "client/huxservice/port_migration.h"
+
 namespace client {
 
 void PendingQueueWork::notYet(const char* operation) {
@@ -38,6 +40,12 @@ bool PendingQueueWork::purgePrinterJobs(const std::u16string&, const std::vector
 int PendingQueueWork::migratePorts(unsigned, int, const PortTypeSpec&, const PortTypeSpec&) {
   notYet("CPrinterMigrator::Migrate");
   return 0;
+}
+
+int ServiceQueueWork::migratePorts(unsigned logMask, int mode, const PortTypeSpec& source,
+                                   const PortTypeSpec& target) {
+  CPrinterMigrator migrator(logMask, mode == 1);
+  return migrator.Migrate(source, target);
 }
 
 }  // namespace client

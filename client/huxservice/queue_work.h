@@ -65,4 +65,12 @@ class PendingQueueWork : public QueueWork {
   WorkLog log_;
 };
 
+// The queue work as far as the service does it itself: port migration; the
+// rest as PendingQueueWork.
+class ServiceQueueWork : public PendingQueueWork {
+ public:
+  using PendingQueueWork::PendingQueueWork;
+  int migratePorts(unsigned logMask, int mode, const PortTypeSpec& source, const PortTypeSpec& target) override;
+};
+
 }  // namespace client

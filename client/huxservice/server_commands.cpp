@@ -140,13 +140,15 @@ void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
     service.writeEventLog(refusal, level);
     return;
   }
+  // The job is held again before the record of the failure is written: a
+  // release that follows the record finds the job releasable.
   if (command.getPrintCommenceSendResult(trans::kReleaseAccepted) != trans::kDone) {
-    service.writeEventLog("PRINT_COMMENCE - getPrintCommenceSendResult failed", 3);
     // The server did not hear the release taken: the job is held as before.
     endRelease(service, job);
+    service.writeEventLog("PRINT_COMMENCE - getPrintCommenceSendResult failed", 3);
   } else if (!startPrintWorker(service, printCommenceArgs(fields))) {
-    service.writeEventLog("PRINT_COMMENCE - the print worker could not be started (" + fields.jobId + ")", 3);
     endRelease(service, job);
+    service.writeEventLog("PRINT_COMMENCE - the print worker could not be started (" + fields.jobId + ")", 3);
   }
   service.clearRedundancyFlag();
 }

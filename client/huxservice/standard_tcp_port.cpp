@@ -52,6 +52,13 @@ int xcvStandardTcpMonitor(const std::u16string& portName, const std::u16string& 
   return called && monitorStatus == ERROR_SUCCESS ? 1 : 0;
 }
 
+int addStandardTcpPort(const std::u16string& portName, const std::u16string& address, DWORD portNumber,
+                       const std::u16string& lprQueueName, const std::u16string& snmpCommunity, DWORD snmpIndex,
+                       DWORD* status) {
+  return xcvStandardTcpMonitor(portName, address, portNumber, lprQueueName, snmpCommunity, snmpIndex, u"AddPort",
+                               status);
+}
+
 int configStandardTcpPort(const std::u16string& portName, const std::u16string& address, DWORD portNumber,
                           const std::u16string& lprQueueName, const std::u16string& snmpCommunity, DWORD snmpIndex,
                           DWORD* status) {

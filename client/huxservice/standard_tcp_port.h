@@ -16,6 +16,9 @@
 int xcvStandardTcpMonitor(const std::u16string& portName, const std::u16string& address, DWORD portNumber,
                           const std::u16string& lprQueueName, const std::u16string& snmpCommunity, DWORD snmpIndex,
                           const std::u16string& command, DWORD* status);
+int addStandardTcpPort(const std::u16string& portName, const std::u16string& address, DWORD portNumber,
+                       const std::u16string& lprQueueName, const std::u16string& snmpCommunity, DWORD snmpIndex,
+                       DWORD* status);
 int configStandardTcpPort(const std::u16string& portName, const std::u16string& address, DWORD portNumber,
                           const std::u16string& lprQueueName, const std::u16string& snmpCommunity, DWORD snmpIndex,
                           DWORD* status);

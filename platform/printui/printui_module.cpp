@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "inf_install.h"
 #include "printer_settings_file.h"
 #include "printui_command.h"
 
@@ -24,6 +25,7 @@ struct Operation {
 constexpr Operation kOperations[] = {
     {u"/Ss", printui::saveSettings},
     {u"/Sr", printui::restoreSettings},
+    {u"/if", printui::installPrinter},
 };
 
 std::u16string systemText(DWORD error) {

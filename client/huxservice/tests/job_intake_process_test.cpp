@@ -264,6 +264,9 @@ TEST_F(JobIntake, AJobMessageForAFileOutsideTheSpoolFolderOrAPrinterOutsideThePr
   // service's, and is deleted with the job that cannot be registered.
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp", u"Office Printer")));
   waitForEvents(u"Office Printer is not a Velmora printer, will not submit the job");
+  // The event is written before the file is deleted with the job.
+  EXPECT_TRUE(eventually([] { return spoolFiles() == std::vector<std::string>{"sub"}; }))
+      << "the dropped job's file is still in the spool folder";
   EXPECT_EQ(spoolFiles(), std::vector<std::string>{"sub"});
   stopService();
   EXPECT_TRUE(server_.requests().empty());

@@ -12,39 +12,15 @@
 #include "common/queue_records.h"
 #include "common/tests/config_test_support.h"
 #include "common/tests/printer_test_support.h"
+#include "client/huxservice/tests/printer_state_support.h"
 #include "client/huxservice/tests/tcp_port_support.h"
 #include "support/child_process.h"
 
 namespace {
 
-// The canonical SDDL of a DACL text, as the conversions print it.
-std::u16string canonicalDacl(const char16_t* sddl) {
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &descriptor, nullptr)) return u"?";
-  LPWSTR text = nullptr;
-  ConvertSecurityDescriptorToStringSecurityDescriptorW(descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
-                                                       nullptr);
-  std::u16string result = text ? text : u"?";
-  LocalFree(text);
-  LocalFree(descriptor);
-  return result;
-}
-
-std::u16string daclOf(const std::u16string& printer) {
-  std::u16string sddl;
-  EXPECT_TRUE(getPrinterDaclString(printer, sddl));
-  return sddl;
-}
-
-bool portExists(const std::u16string& name) {
-  DWORD needed = 0, returned = 0;
-  EnumPortsW(nullptr, 1, nullptr, 0, &needed, &returned);
-  std::vector<BYTE> buffer(needed);
-  if (!needed || !EnumPortsW(nullptr, 1, buffer.data(), needed, &needed, &returned)) return false;
-  for (DWORD i = 0; i < returned; ++i)
-    if (name == reinterpret_cast<PORT_INFO_1W*>(buffer.data())[i].pName) return true;
-  return false;
-}
+using printerstate::canonicalDacl;
+using printerstate::daclOf;
+using printerstate::portExists;
 
 void writeQueueOf(const std::u16string& queue, const std::u16string& printer) {
   ASSERT_TRUE(writeQueue(queue, printer, u"10.0.0.1", 9100, u"", u"", 0, u"", u"", u"m", false, 0));

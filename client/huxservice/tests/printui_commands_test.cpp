@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 #include <platform/paths.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "client/huxservice/driver_package_programs.h"
 #include "client/huxservice/printui_commands.h"
 #include "client/huxservice/temporary_file.h"
+#include "common/cabinet.h"
 #include "common/tests/printer_test_support.h"
 
 namespace {
@@ -70,6 +74,30 @@ TEST_F(PrintUiInstalls, TheResultIsWhetherThePrinterOpensAfterwards) {
   EXPECT_TRUE(installPrinterFromInf(u"Existing", u"Laser 5", u"C:\\inf\\none.inf", 0, u"FILE:", installDir));
   EXPECT_FALSE(installPrinterFromInf(u"Absent", u"Laser 5", u"C:\\inf\\none.inf", 0, u"FILE:", installDir));
   EXPECT_FALSE(installPrinterFromInboxDriver(u"Abs\"ent", u"Laser 5", u"FILE:", u"C:\\inf\\ntprint.inf", installDir));
+}
+
+// A package as the server sends it: a cabinet made by gcab whose INF lies in
+// a sub-folder.
+TEST_F(PrintUiInstalls, APackageCabinetWithItsInfInASubFolderInstallsItsModel) {
+  const std::string inf =
+      "[Version]\r\nSignature=\"$Windows NT$\"\r\nClass=Printer\r\n[Manufacturer]\r\nMaker=Models\r\n"
+      "[Models]\r\nM2=M2_Install\r\n[M2_Install]\r\nCopyFiles=@M2.GPD,@M2DRV.DLL\r\nDriverFile=M2DRV.DLL\r\n"
+      "DataFile=M2.GPD\r\n[DestinationDirs]\r\nDefaultDestDir=66000\r\n[SourceDisksNames]\r\n1=Disk\r\n"
+      "[SourceDisksFiles]\r\nM2.GPD=1\r\nM2DRV.DLL=1\r\n";
+  const auto source = *platform::hostPath(u"C:\\cabsource");
+  std::filesystem::create_directories(source / "sub");
+  std::ofstream(source / "sub" / "m2.inf", std::ios::binary) << inf;
+  std::ofstream(source / "sub" / "M2.GPD", std::ios::binary) << "model data";
+  std::ofstream(source / "sub" / "M2DRV.DLL", std::ios::binary) << "driver";
+  const std::string pack = "cd '" + source.string() + "' && gcab -c -z m2.cab sub/m2.inf sub/M2.GPD sub/M2DRV.DLL";
+  ASSERT_EQ(std::system(pack.c_str()), 0);
+  ASSERT_TRUE(extractCabinet("C:\\cabsource\\m2.cab", "C:\\drivers\\m2package\\"));
+
+  const std::u16string installDir =
+      platform::windowsPath(std::filesystem::path(VELMORACONFIG_PATH).parent_path()) + u"\\";
+  EXPECT_TRUE(installPrinterFromPackage(u"Package Printer", u"M2", u"C:\\drivers\\m2package", 0, false, u"FILE:",
+                                        installDir));
+  EXPECT_TRUE(isPrinterDriverInstalled(u"M2"));
 }
 
 }  // namespace

@@ -162,6 +162,40 @@ TEST_F(PrinterTool, ARestoreThatCannotBeDoneChangesNothingAndSaysWhy) {
   EXPECT_NE(boxes[0].text.find(u"/Sr"), std::u16string::npos);
 }
 
+bool printerOpens(const std::u16string& name) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &printer, nullptr)) return false;
+  ClosePrinter(printer);
+  return true;
+}
+
+std::u16string driverOf(const std::u16string& model) {
+  DWORD needed = 0, count = 0;
+  EnumPrinterDriversW(nullptr, nullptr, 3, nullptr, 0, &needed, &count);
+  std::vector<BYTE> buffer(needed);
+  if (!needed || !EnumPrinterDriversW(nullptr, nullptr, 3, buffer.data(), needed, &needed, &count)) return u"";
+  const auto* drivers = reinterpret_cast<const DRIVER_INFO_3W*>(buffer.data());
+  for (DWORD i = 0; i < count; ++i)
+    if (model == drivers[i].pName) return drivers[i].pDataFile;
+  return u"";
+}
+
+TEST_F(PrinterTool, InstallFromAnInfAddsTheDriverAndThePrinter) {
+  const std::u16string inf = u"C:\\Windows\\inf\\ntprint.inf";
+  ASSERT_EQ(run(printui(u"/z /if /Gw /q /b \"Front\" /f \"" + inf + u"\" /r \"FILE:\" /m \"Generic PCL Laser\"")), 0u);
+  EXPECT_TRUE(printerOpens(u"Front"));
+  const auto dataFile = driverOf(u"Generic PCL Laser");
+  EXPECT_EQ(dataFile.substr(dataFile.find_last_of(u'\\') + 1), u"GENLASER.GPD");
+
+  // "/u" takes the installed driver: no INF is needed any more.
+  EXPECT_EQ(run(printui(u"/z /if /q /u /b \"Back\" /r \"FILE:\" /m \"Generic PCL Laser\" /f \"\"")), 0u);
+  EXPECT_TRUE(printerOpens(u"Back"));
+
+  // rundll32 ends with 0 whatever the tool did: the printer tells.
+  EXPECT_EQ(run(printui(u"/z /if /q /b \"Side\" /f \"" + inf + u"\" /r \"FILE:\" /m \"No Such Model\"")), 0u);
+  EXPECT_FALSE(printerOpens(u"Side"));
+}
+
 TEST_F(PrinterTool, Rundll32FindsItsModuleAndEntryOrEndsWithOne) {
   ASSERT_EQ(run(u"C:\\Windows\\System32\\rundll32.exe printui.dll,PrintUIEntry /q /Ss /n \"Office A\" /a " + file_ +
                 u" g"),

@@ -5,13 +5,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <random>
+#include <string>
 #include <cerrno>
 #include <csignal>
 
@@ -191,11 +194,53 @@ void limitFileSizeOfThisProcess(size_t bytes) {
   ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
-uint16_t closedPort() {
+namespace {
+
+// A port free at this moment; any socket of the machine may take it next.
+uint16_t portFreeNow() {
   uint16_t port = 0;
   const int fd = listenOnLoopback(1, &port);
   ::close(fd);
   return port;
+}
+
+// Tests running at the same time on the machine, of this build or of
+// another, choose from one range, and a port free at the choice stays free
+// until the program under test listens: only a reservation tells another
+// test that the port is taken meanwhile. It is a lock on a file named by the
+// port, held as long as this process lives and released by the system when
+// it ends, however it ends.
+bool reservePort(uint16_t port) {
+  static const std::string folder = [] {
+    std::string path = "/tmp/test-port-reservations";
+    ::mkdir(path.c_str(), 01777);
+    ::chmod(path.c_str(), 01777);
+    return path;
+  }();
+  const std::string file = folder + "/" + std::to_string(port);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return true;  // no reservations to be had: the bind check alone
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor is kept, and with it the lock
+}
+
+}  // namespace
+
+uint16_t closedPort() {
+  // A socket bound to the port, without address reuse and never listening,
+  // is kept for the life of the process: connects to it are refused, and
+  // no listener or outgoing connection of another test is handed the port
+  // meanwhile, as it would be a port that was merely free once.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = loopback(0);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (fd >= 0) ::close(fd);
+    return portFreeNow();
+  }
+  return boundPort(fd);
 }
 
 uint16_t listenablePort() {
@@ -208,6 +253,7 @@ uint16_t listenablePort() {
                       static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
   for (int attempt = 0; attempt < 200; ++attempt) {
     const uint16_t port = static_cast<uint16_t>(kFirst + random() % kCount);
+    if (!reservePort(port)) continue;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -218,7 +264,7 @@ uint16_t listenablePort() {
     ::close(fd);
     if (free) return port;
   }
-  return closedPort();
+  return portFreeNow();
 }
 
 SilentPort::SilentPort() {

@@ -75,7 +75,8 @@ class Listener {
 // full disk (for a child process of a test).
 void limitFileSizeOfThisProcess(size_t bytes);
 
-// A port on which nothing listens (connects are refused).
+// A port on which nothing listens (connects are refused), kept so for as
+// long as the process lives.
 uint16_t closedPort();
 
 // A free port for a program under test to listen on, chosen where no other
