@@ -8,7 +8,7 @@ if(SANITIZE)
   add_link_options(${sanitizer_flags})
   # g++ 12 reports impossible sizes in the standard library's string copies
   # once the sanitizers instrument them; the normal build keeps these checks.
-  add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-maybe-uninitialized)
+  add_compile_options(-Wno-restrict -Wno-stringop-overflow -Wno-maybe-uninitialized -Wno-array-bounds)
 endif()
 
 # A test program that faults on purpose, to check what a fault does, handles
