@@ -21,7 +21,7 @@ constexpr int kModelsPerMaker = 100;
 std::atomic<long long> liveBytes{0};
 std::atomic<long long> peakBytes{0};
 
-void counted(long long change) {
+[[maybe_unused]] void counted(long long change) {
   const long long now = liveBytes += change;
   long long peak = peakBytes.load();
   while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
@@ -79,6 +79,9 @@ BENCHMARK(LoadCatalogue)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 // Every allocation of the program is counted, with its size kept in front.
+// AddressSanitizer keeps allocations of its own, so a sanitized build counts
+// nothing.
+#ifndef __SANITIZE_ADDRESS__
 void* operator new(size_t size) {
   auto* block = static_cast<size_t*>(std::malloc(size + sizeof(std::max_align_t)));
   if (!block) throw std::bad_alloc();
@@ -95,5 +98,6 @@ void operator delete(void* pointer) noexcept {
 }
 
 void operator delete(void* pointer, size_t) noexcept { operator delete(pointer); }
+#endif
 
 int main(int argc, char** argv) { return bench::runOnPrivateMachine(argc, argv); }

@@ -15,5 +15,7 @@ int wmain(int argc, LPWSTR* argv) {
 int main() {
   int argc = 0;
   LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  return wmain(argc, argv);
+  const int exitCode = wmain(argc, argv);
+  LocalFree(argv);
+  return exitCode;
 }

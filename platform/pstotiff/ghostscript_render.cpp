@@ -2,6 +2,7 @@
 
 #include <ghostscript/gserrors.h>
 #include <ghostscript/iapi.h>
+#include <dlfcn.h>
 
 #include <mutex>
 #include <string>
@@ -64,10 +65,24 @@ std::vector<std::string> arguments(const RenderSettings& settings) {
           settings.input.string()};
 }
 
+// Ghostscript and the image libraries under it keep process-wide state that
+// they never free, so they stay loaded for the life of the process even when
+// this module is freed: a later load finds that state intact, and a leak
+// report at exit can still name the library that holds it.
+void pinInterpreterLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&gsapi_new_instance), &info) != 0 && info.dli_fname)
+      dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+  });
+}
+
 }  // namespace
 
 RenderOutcome renderToTiff(const RenderSettings& settings) {
   std::lock_guard lock(g_interpreter);
+  pinInterpreterLibrary();
   void* instance = nullptr;
   if (gsapi_new_instance(&instance, nullptr) < 0) return RenderOutcome::InterpreterUnavailable;
   gsapi_set_stdio(instance, noInput, discardOutput, discardOutput);

@@ -99,6 +99,10 @@ Enumeration enumerate(const monitortest::MonitorHost& host, DWORD level, DWORD s
   e.result = host.table().pfnEnumPorts(host.monitor(), nullptr, level, size ? buffer.data() : nullptr, size,
                                        &e.needed, &e.returned);
   e.error = GetLastError();
+  // A failed call leaves the buffer's contents undefined (they may hold
+  // pointers into this buffer); only the guard bytes past the size given must
+  // be as they were.
+  if (!e.result) buffer.erase(buffer.begin(), buffer.begin() + size);
   const size_t structSize = level == 1 ? sizeof(PORT_INFO_1W) : sizeof(PORT_INFO_2W);
   const size_t pointers = level == 1 ? 1 : 3;
   for (size_t i = 0; e.result && i < e.returned; ++i)
