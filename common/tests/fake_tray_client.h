@@ -7,6 +7,7 @@
 
 #include <platform/sessions.h>
 
+#include <atomic>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/tray_messages.h"
+#include "support/wait.h"
 
 namespace traytest {
 
@@ -49,13 +51,14 @@ inline TrayMessage serveOneConnection(HANDLE pipe, const std::vector<uint8_t>& r
 class FakeTrayClient {
  public:
   FakeTrayClient(DWORD sessionId, int connections, std::vector<uint8_t> reply = {})
-      : pipe_(createTrayPipe(sessionId)) {
+      : name_(trayPipeName(sessionId)), pipe_(createTrayPipe(sessionId)) {
     thread_ = std::thread([this, connections, reply] {
       for (int i = 0; i < connections; ++i) {
         TrayMessage message = serveOneConnection(pipe_, reply);
         std::lock_guard lock(mutex_);
         messages_.push_back(std::move(message));
       }
+      served_ = true;
     });
   }
   ~FakeTrayClient() {
@@ -65,14 +68,25 @@ class FakeTrayClient {
   FakeTrayClient(const FakeTrayClient&) = delete;
   FakeTrayClient& operator=(const FakeTrayClient&) = delete;
 
-  // Waits until every connection was served.
+  // Waits until every connection was served. A connection that never comes
+  // fails the test rather than hanging it: past the hang guard the client
+  // connects to its own pipe, without writing, until its thread ends.
   std::vector<TrayMessage> messages() {
+    if (!testsupport::eventually([this] { return served_.load(); })) {
+      while (!served_) {
+        HANDLE own = CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (own != INVALID_HANDLE_VALUE) CloseHandle(own);
+        testsupport::eventually([this] { return served_.load(); }, std::chrono::milliseconds(20));
+      }
+    }
     if (thread_.joinable()) thread_.join();
     return messages_;
   }
 
  private:
+  std::u16string name_;
   HANDLE pipe_;
+  std::atomic<bool> served_{false};
   std::mutex mutex_;
   std::vector<TrayMessage> messages_;
   std::thread thread_;
