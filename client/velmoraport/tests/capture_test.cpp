@@ -100,7 +100,19 @@ size_t countInPortLog(const std::string& text) {
 
 using WaitForOutputFunction = int (*)(const char*, DWORD);
 
-class Capture : public VelmoraSpooler {};
+class Capture : public VelmoraSpooler {
+ protected:
+  // A spooler that retries a restarted job every `retry`, with a fresh port
+  // log and a printer on the port, for the tests of the monitor's pace.
+  void startLoggingSpoolerRetryingEvery(std::chrono::milliseconds retry) {
+    setSetting(u"PreSpoolCheck", 0);
+    setSetting(u"PortDeleteJobOnSpoolDone", 1);
+    setSetting(u"log", 1);
+    std::filesystem::remove(portLogFile());
+    startSpooler(static_cast<int>(retry.count()));
+    addPrinter();
+  }
+};
 
 TEST_F(Capture, AJobOnTheProductPortBecomesASpoolFileHandedToTheService) {
   struct Case {
@@ -257,13 +269,8 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
 }
 
 TEST_F(Capture, AJobTheServiceCannotTakeStaysQueuedAtTheSpoolersRetryPaceUntilItCan) {
-  setSetting(u"PreSpoolCheck", 0);
-  setSetting(u"PortDeleteJobOnSpoolDone", 1);
-  setSetting(u"log", 1);
-  std::filesystem::remove(portLogFile());
   constexpr auto kRetry = std::chrono::milliseconds(250);
-  startSpooler(static_cast<int>(kRetry.count()));
-  addPrinter();
+  startLoggingSpoolerRetryingEvery(kRetry);
   const Caller who = caller();
   FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
   const std::string data = document(20000);
@@ -292,13 +299,8 @@ TEST_F(Capture, AJobTheServiceCannotTakeStaysQueuedAtTheSpoolersRetryPaceUntilIt
 }
 
 TEST_F(Capture, AHandOverThatFailsAtEndOfDocumentIsTriedAgainAfterTheRetryInterval) {
-  setSetting(u"PreSpoolCheck", 0);
-  setSetting(u"PortDeleteJobOnSpoolDone", 1);
-  setSetting(u"log", 1);
-  std::filesystem::remove(portLogFile());
   constexpr auto kRetry = std::chrono::milliseconds(250);
-  startSpooler(static_cast<int>(kRetry.count()));
-  addPrinter();
+  startLoggingSpoolerRetryingEvery(kRetry);
   const Caller who = caller();
   FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
   // A pipe of the service's name served by another account: the pipe is
