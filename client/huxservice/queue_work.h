@@ -65,12 +65,23 @@ class PendingQueueWork : public QueueWork {
   WorkLog log_;
 };
 
-// The queue work as far as the service does it itself: port migration; the
-// rest as PendingQueueWork.
+class CHUXService;
+
+// The queue work of the service: installing, updating and removing queues,
+// clearing stale queue records, purging printers and moving ports; hooking
+// and unhooking as PendingQueueWork.
 class ServiceQueueWork : public PendingQueueWork {
  public:
-  using PendingQueueWork::PendingQueueWork;
+  ServiceQueueWork(CHUXService& service, WorkLog log) : PendingQueueWork(log), service_(service) {}
+  ServicePipeResult installQueue(const std::u16string& queueUuid, std::u16string& printerName, uint8_t update,
+                                 const std::u16string& serverUuid) override;
+  bool removeQueue(const std::u16string& queueUuid) override;
+  void listQueueKeys() override;
+  bool purgePrinterJobs(const std::u16string& printerName, const std::vector<DWORD>& keepJobIds) override;
   int migratePorts(unsigned logMask, int mode, const PortTypeSpec& source, const PortTypeSpec& target) override;
+
+ private:
+  CHUXService& service_;
 };
 
 }  // namespace client

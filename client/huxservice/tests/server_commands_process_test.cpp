@@ -60,6 +60,8 @@ TEST_F(ServerCommands, DeleteJobIsTakenOnlyFromAConfiguredServerUnlessAnyAddress
 
 TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
   std::ofstream(spoolFolder() / "held-1.velmora.x") << "held job";
+  // No spooler here: the queue request's installation gives up at once.
+  setDword(kRoot, u"SpoolerWaitIntervalms", 1);
   startService();
   struct Case {
     uint16_t command;
@@ -87,7 +89,7 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
   for (const char* text : {"PRINT_COMMENCE - Print job does not exist on client (unknown) SJR_JOB_ERROR",
                            "PRINT_COMMENCE - Print job does not exist on client (held-1) SJR_JOB_ERROR",
                            "DELETE_JOB - getDeleteJob recieved empty jobUUID string from server",
-                           "installQueue is not available"}) {
+                           "Attempted installation of printer queue with id: queue"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(countEventsOnceWritten(text), 1u);
   }

@@ -343,6 +343,33 @@ TEST_F(ServiceProcess, ASpoolFolderStillMissingAfterTheFurtherAttemptsEndsThePro
   EXPECT_EQ(restored[0]->serverJobUuid(), "held");
 }
 
+// A job that waits in the printer's queue: the printer is paused.
+void queuePausedJob(const std::u16string& printerName) {
+  std::u16string name = printerName, document = u"waiting";
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &printer, &all));
+  EXPECT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
+  DOC_INFO_1W doc{document.data(), nullptr, nullptr};
+  EXPECT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  DWORD written = 0;
+  EXPECT_TRUE(WritePrinter(printer, const_cast<char*>("job"), 3, &written));
+  EXPECT_TRUE(EndDocPrinter(printer));
+  ClosePrinter(printer);
+}
+
+size_t spoolerJobCount(const std::u16string& printerName) {
+  std::u16string name = printerName;
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(name.data(), &printer, nullptr)) return SIZE_MAX;
+  DWORD needed = 0, returned = 0;
+  EnumJobsW(printer, 0, 100, 1, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buffer(needed);
+  if (needed) EnumJobsW(printer, 0, 100, 1, buffer.data(), needed, &needed, &returned);
+  ClosePrinter(printer);
+  return returned;
+}
+
 // Start-up moves queues to their replacement server once per list, and
 // purges at stop only the printers of hooked queues.
 TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
@@ -357,7 +384,7 @@ TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
   ASSERT_TRUE(writeQueueRestoreData(u"q1", u"anna", u"CORP", u"D:(A;;GA;;;SY)", 0));
   const std::string succeeded = "ReplaceServerUUID succeeded.";
   const std::string failed = "ReplaceServerUUID failed to replace any serverUUIDs";
-  const std::string purged = "purgePrinterJobs is not available";
+  for (const char16_t* printer : {u"Local", u"Shared"}) queuePausedJob(printer);
   auto runOnce = [] {
     ForegroundRun run;
     ASSERT_TRUE(run.waitForOutput(kStartedBanner));
@@ -372,7 +399,9 @@ TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
   EXPECT_EQ(getQueueServerUuid(u"q3"), u"old1");
   EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ReplacedServerUUID"), u"old1;new1;;old2;new2");
   EXPECT_EQ(countEvents(succeeded), 1u);
-  EXPECT_EQ(countEvents(purged), 1u);  // only q1 is hooked
+  // The stop purges only the hooked printer.
+  EXPECT_EQ(spoolerJobCount(u"Local"), 0u);
+  EXPECT_EQ(spoolerJobCount(u"Shared"), 1u);
 
   ASSERT_TRUE(setQueueServerUuid(u"q1", u"old1"));
   runOnce();  // the same list again
