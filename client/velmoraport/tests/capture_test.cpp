@@ -164,7 +164,7 @@ TEST_F(Capture, AJobOnTheProductPortBecomesASpoolFileHandedToTheService) {
     EXPECT_EQ(files[0].filename().string().substr(0, 3), "Vmr");
     EXPECT_EQ(readFile(files[0]), data);
 
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(testsupport::eventually([&] {
       const auto jobs = jobsOf(printer_);
       return c.jobKept ? jobs.size() == 1 && (jobs[0].status & JOB_STATUS_COMPLETE) : jobs.empty();
     }));
@@ -233,7 +233,7 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
       const PrintJobMessage message = decodeHandOver(messages[1]);
       EXPECT_EQ(message.serverJobUuid, uuid);
       EXPECT_EQ(message.checkResult, c.result);
-      EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+      EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
       EXPECT_EQ(spoolFiles().size(), 1u);
       for (const auto& file : spoolFiles()) std::filesystem::remove(file);
       continue;
@@ -244,18 +244,18 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
       if (service) {
         EXPECT_GE(service->waitForMessages(3).size(), 3u);
       } else {
-        EXPECT_TRUE(waitFor([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 2; }));
+        EXPECT_TRUE(testsupport::eventually([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 2; }));
       }
       EXPECT_TRUE(hasJob(printer_, id));
     } else {
-      EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+      EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
       if (service) {
         EXPECT_EQ(service->messages().size(), 1u);
       }
     }
     // The tray hears of it from the pass that found no service.
     if (c.trayToldNoContact) {
-      EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
+      EXPECT_TRUE(testsupport::eventually([&] { return !tray.messages().empty(); }));
     }
     // Stopped, the spooler ends the pass it may be in; none leaves a file.
     spooler_.reset();
@@ -282,7 +282,7 @@ TEST_F(Capture, AJobTheServiceCannotTakeStaysQueuedAtTheSpoolersRetryPaceUntilIt
   ASSERT_NE(id, 0u);
   // Each pass finds no service and ends at once; the next waits for the
   // spooler's retry interval. The user is told once.
-  ASSERT_TRUE(waitFor([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 3; }));
+  ASSERT_TRUE(testsupport::eventually([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 3; }));
   const auto elapsed = std::chrono::steady_clock::now() - printed;
   EXPECT_LE(countInPortLog("StartDocPort start"), static_cast<size_t>(elapsed / kRetry) + 2);
   EXPECT_EQ(tray.messages(), std::vector<Bytes>{Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT}});
@@ -293,7 +293,7 @@ TEST_F(Capture, AJobTheServiceCannotTakeStaysQueuedAtTheSpoolersRetryPaceUntilIt
   const auto messages = service.waitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(decodeHandOver(messages[0]).spoolerJobId, id);
-  EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
   const auto files = spoolFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(readFile(files[0]), data);
@@ -313,7 +313,7 @@ TEST_F(Capture, AHandOverThatFailsAtEndOfDocumentIsTriedAgainAfterTheRetryInterv
   const auto printed = std::chrono::steady_clock::now();
   const DWORD id = print(u"refused.txt", document(20000), 1);
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(waitFor([] { return countInPortLog("EndDocPort ERROR: no service contact") >= 2; }));
+  ASSERT_TRUE(testsupport::eventually([] { return countInPortLog("EndDocPort ERROR: no service contact") >= 2; }));
   const auto elapsed = std::chrono::steady_clock::now() - printed;
   EXPECT_LE(countInPortLog("EndDocPort ERROR: no service contact"), static_cast<size_t>(elapsed / kRetry) + 1);
   EXPECT_TRUE(hasJob(printer_, id));
@@ -392,7 +392,7 @@ TEST_F(Capture, ThePortLogRecordsTheJobsOfTheFilteredUserOnly) {
     const DWORD id = print(u"logged.txt", document(3000), 2);
     ASSERT_NE(id, 0u);
     ASSERT_EQ(service.waitForMessages(1).size(), 1u);
-    ASSERT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
     spooler_.reset();
     if (filter != who.user) {
       EXPECT_FALSE(std::filesystem::exists(portLogFile()));
@@ -445,7 +445,7 @@ TEST_F(Capture, ClearDevModeRemovesTheUsersPrinterSettingsAfterEachJob) {
     const DWORD id = print(u"settings.txt", document(1000), 1);
     ASSERT_NE(id, 0u);
     ASSERT_EQ(service.waitForMessages(jobs).size(), jobs);
-    ASSERT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
   }
   spooler_.reset();
   EXPECT_EQ(RegQueryValueExW(perUser, kPrinterName, nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
@@ -509,7 +509,7 @@ TEST_F(Capture, AUserInASessionIsNamedWithThatSessionsLogonAndAddress) {
   addPrinter();
   FakePipeServer service(product::kServicePipeName, nullptr);
   testsupport::ChildProcess tray("trayClientOfTheUser");
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(testsupport::eventually([&] {
     DWORD session = 0;
     return ProcessIdToSessionId(static_cast<DWORD>(tray.pid()), &session) && session == kUserSession &&
            WaitNamedPipeW(trayPipeName(kUserSession).c_str(), 0);
@@ -536,7 +536,7 @@ TEST_F(Capture, AUserInASessionIsNamedWithThatSessionsLogonAndAddress) {
   EXPECT_EQ(platform::windowsPath(files[0]), message.spoolFilePath);
   EXPECT_EQ(readFile(files[0]), document(30000));
   // Handed over, the job leaves the queue (PortDeleteJobOnSpoolDone 1).
-  EXPECT_TRUE(waitFor([&] { return jobsOf(printer_).empty(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return jobsOf(printer_).empty(); }));
   spooler_.reset();
   tray.kill();
 }
