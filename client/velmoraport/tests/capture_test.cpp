@@ -2,6 +2,7 @@
 // spooler process and handed to a fake service.
 #include <libloaderapi.h>
 #include <platform/broadcast_journal.h>
+#include <platform/eventlog_reader.h>
 #include <platform/identity.h>
 #include <platform/paths.h>
 #include <platform/sessions.h>
@@ -24,6 +25,8 @@
 #include "common/tray_messages.h"
 #include "monitor_fixture.h"
 #include "support/child_process.h"
+#include "support/small_volume.h"
+#include "support/wait.h"
 
 namespace monitortest {
 namespace {
@@ -320,6 +323,56 @@ TEST_F(Capture, AHandOverThatFailsAtEndOfDocumentIsTriedAgainAfterTheRetryInterv
   spooler_.reset();
   EXPECT_TRUE(spoolFiles().empty());
   impostor.kill();
+}
+
+// The spooler's events of failed port writes for the job: their error codes.
+std::vector<std::u16string> failedWritesOf(DWORD jobId) {
+  std::vector<std::u16string> errors;
+  for (const auto& event : platform::readEventLog(u"Print"))
+    if (event.eventId == 372 && event.strings.size() == 7 && event.strings[0] == utf8ToWide(std::to_string(jobId)))
+      errors.push_back(event.strings[5]);
+  return errors;
+}
+
+bool holdsCaptureFile() {
+  const auto files = spoolFiles();
+  return std::any_of(files.begin(), files.end(), [](const auto& file) { return file.filename().string().starts_with("Vmr"); });
+}
+
+TEST_F(Capture, AFullSpoolFolderFailsThePortWriteVisiblyAndTheJobPrintsOnceThereIsRoom) {
+  testsupport::SmallVolume volume(kSpoolFolder, 1024 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << "needs root to make a small file system";
+  setSetting(u"PreSpoolCheck", 0);
+  setSetting(u"PortDeleteJobOnSpoolDone", 1);
+  startSpooler(50);
+  addPrinter();
+  const Caller who = caller();
+  FakePipeServer service(product::kServicePipeName, nullptr);
+  FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
+  volume.fill();
+
+  const std::string data = document(100000);
+  const DWORD id = print(u"big.txt", data, 1);
+  ASSERT_NE(id, 0u) << GetLastError();
+  // The spooler hears the monitor's error and says so; the job waits in
+  // error, not paused, and no part of it reaches the service.
+  ASSERT_TRUE(testsupport::eventually([&] { return !failedWritesOf(id).empty(); }));
+  EXPECT_EQ(failedWritesOf(id)[0], u"112");
+  EXPECT_TRUE(testsupport::eventually([&] {
+    const auto jobs = jobsOf(printer_);
+    return jobs.size() == 1 && (jobs[0].status & JOB_STATUS_ERROR) && !(jobs[0].status & JOB_STATUS_PAUSED);
+  }));
+  EXPECT_TRUE(testsupport::eventually([] { return !holdsCaptureFile(); }));
+  EXPECT_TRUE(service.messages().empty());
+
+  volume.release();
+  const auto messages = service.waitForMessages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  const PrintJobMessage message = decodeHandOver(messages[0]);
+  EXPECT_EQ(message.spoolerJobId, id);
+  EXPECT_EQ(readFile(*platform::hostPath(message.spoolFilePath)), data);
+  EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
+  spooler_.reset();
 }
 
 TEST_F(Capture, ThePortLogRecordsTheJobsOfTheFilteredUserOnly) {
