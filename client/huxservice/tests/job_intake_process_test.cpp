@@ -247,7 +247,7 @@ TEST_F(JobIntake, TheServersRefusalsRemoveTheJobAndActOnTheQueue) {
       EXPECT_EQ(server_.request(requests++).command, 8);
     }
     if (c.removesQueue) {
-      EXPECT_TRUE(eventually([] { return !queueExists(kQueue); }));
+      EXPECT_TRUE(testsupport::eventually([] { return !queueExists(kQueue); }));
     }
   }
   stopService();

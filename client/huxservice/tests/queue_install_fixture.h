@@ -24,11 +24,13 @@
 #include "common/printer_helpers.h"
 #include "common/queue_records.h"
 #include "support/platform_process.h"
+#include "support/wait.h"
 #include "test_server/server_side.h"
 
 namespace installtest {
 
 using namespace servicetest;
+using testsupport::eventually;
 
 inline const std::u16string kQueueId = u"3c9a7e10-5b2d-4f61-8a0e-1d2c3b4a5f60";
 inline const std::u16string kInboxModel = u"Generic PCL Laser";
