@@ -60,8 +60,6 @@ TEST_F(ServerCommands, DeleteJobIsTakenOnlyFromAConfiguredServerUnlessAnyAddress
 
 TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
   std::ofstream(spoolFolder() / "held-1.velmora.x") << "held job";
-  // No spooler here: the queue request's installation gives up at once.
-  setDword(kRoot, u"SpoolerWaitIntervalms", 1);
   startService();
   struct Case {
     uint16_t command;
