@@ -229,21 +229,8 @@ void CHUXService::startPrinterJobWatchers() {
   for (size_t i = 0; i < printers.size(); ++i) {
     const CPrinterInventory& printer = printers[i];
     if (isQueuePrinter(printer.getPrinterName())) continue;
-    auto* args = new PrinterJobWatcherArgs;
-    args->printerName = printer.getPrinterName();
-    args->serverAddress = settings_.serverAddress;
-    args->serverPort = settings_.serverPort;
-    args->shareName = printer.getShareName();
-    args->serverName = printer.getServerName();
-    args->location = printer.getLocation();
-    args->comment = printer.getComment();
-    args->portMonitor = printer.getPortMonitor();
-    args->portName = printer.getPortName();
-    args->lprQueueName = printer.getLprQueueName();
-    args->snmpCommunity = printer.getSnmpCommunity();
-    args->portNumber = printer.getPortNumber();
-    args->snmpIndex = printer.getSnmpIndex();
-    args->addressText = printer.getIpAddress().empty() ? printer.getHostName() : printer.getIpAddress();
+    auto* args = new PrinterJobWatcherArgs(
+        makePrinterJobWatcherArgs(printer, settings_.serverAddress, settings_.serverPort));
     args->stop = parameters_->stopEvent();
     args->following = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE following = args->following;
