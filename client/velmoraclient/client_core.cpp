@@ -162,6 +162,7 @@ std::string ClientCore::getServerSessionToken(const std::u16string& server) cons
 bool ClientCore::createSessionWithRetries(bool createAll, bool settle) {
   if (!sessions_) return false;
   const bool succeeded = sessions_->createSessionWithRetries(createAll, settle);
+  if (services_.sessionPassEnded) services_.sessionPassEnded(succeeded);
   if (!createAll) notifyServiceSessionCreated();
   return succeeded;
 }

@@ -65,6 +65,8 @@ struct ClientCoreServices {
   std::function<void(MessageBoxId)> cancelMessageBox;
   // Ends the process (ExitProcess); tests record it instead.
   std::function<void(UINT exitCode)> exitProcess;
+  // Told after each session pass whether every server has a session.
+  std::function<void(bool succeeded)> sessionPassEnded;
 };
 
 class ClientCore {

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QtDebug>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,19 @@ std::vector<std::u16string> argumentsOf(int argc, char** argv) {
 
 void notBuiltYet(const char* what) { qWarning() << what << "not built yet"; }
 
+// The program's log, one line per event (what it showed the user among
+// them), on its standard output.
+void writeLogLine(QtMsgType, const QMessageLogContext&, const QString& message) {
+  std::fputs(message.toLocal8Bit().constData(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::u16string> arguments = argumentsOf(argc, argv);
+  qInstallMessageHandler(writeLogLine);
   QApplication application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
 

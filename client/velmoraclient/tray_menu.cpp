@@ -50,7 +50,11 @@ TrayMenuSettings TrayMenuSettings::read() {
 
 TrayMenuModel::TrayMenuModel(const TrayMenuSettings& settings)
     : trayIconMode(settings.trayIconMode), browse(settings.clientBillingBrowse) {
-  if (trayIconMode == kTrayIconModeWithoutMenu) return;
+  // Without entries a double click has nothing to open.
+  if (trayIconMode == kTrayIconModeWithoutMenu) {
+    onlyClientBilling = false;
+    return;
+  }
   int index = kFirstEntryIndex;
   for (const EntryDefinition& definition : kEntries) {
     if (!(settings.*definition.setting)) continue;

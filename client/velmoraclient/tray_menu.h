@@ -81,9 +81,9 @@ void buildMenu(QMenu& menu, const CPopMenuItem& popup, const TrayMenuModel& mode
 class CMyAppTrayIcon : public CSysTrayIcon {
  public:
   struct Actions {
-    std::function<void(int command)> onCommand;  // a chosen entry
-    std::function<void()> runBillingDialog;      // a double click, when billing is the icon's action
-    std::function<void()> startSearchTool;       // a double click, when the search tool is
+    std::function<void(int command)> onCommand{};  // a chosen entry
+    std::function<void()> runBillingDialog{};    // a double click, when billing is the icon's action
+    std::function<void()> startSearchTool{};     // a double click, when the search tool is
   };
 
   CMyAppTrayIcon(ITrayHost& host, const TrayMenuSettings& settings, const std::atomic<bool>& signedIn,

@@ -101,7 +101,11 @@ void CVelmoraClientApp::startNormally() {
       [this](const std::u16string& text, const std::u16string& caption, unsigned type) {
         return showMessage(text, caption, type);
       },
-      [this](MessageBoxId id) { messages_->cancel(id); }, [this](UINT code) { endEventLoop(static_cast<int>(code)); }});
+      [this](MessageBoxId id) { messages_->cancel(id); }, [this](UINT code) { endEventLoop(static_cast<int>(code)); },
+      [](bool succeeded) {
+        qInfo() << (succeeded ? "session pass ended: every server has a session"
+                              : "session pass ended: the retries ran out");
+      }});
 
   TrayMenuServices menu;
   menu.clientSessionToken = [this] { return core_->getClientSessionToken(); };
