@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/opened_printer.h"
 #include "common/string_helpers.h"
 #include "common/windows_error.h"
 
@@ -410,14 +411,13 @@ int InfDriverInstaller::addPrinter(const std::u16string& driverName, const std::
   info.pDatatype = dataType.empty() ? nullptr : dataType.data();
   info.Attributes = PRINTER_ATTRIBUTE_LOCAL;
   SetLastError(ERROR_SUCCESS);
-  const HANDLE created = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  const ScopedPrinter created(AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
   // Success is a printer handle, whatever the last error says.
   if (!created) {
     const DWORD error = GetLastError();
     fail(windowsErrorText(error ? error : ERROR_INVALID_PARAMETER));
     return 0;
   }
-  ClosePrinter(created);
   status_ = 1;
   message_ = u"Printer Installed Successfully";
   return 1;
