@@ -6,6 +6,7 @@
 #include <array>
 
 #include "common/opened_printer.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "common/windows_error.h"
 
@@ -126,9 +127,8 @@ int InfDriverInstaller::installDriver(const std::u16string& infPath, const std::
 }
 
 bool InfDriverInstaller::install(const std::u16string& infPath, const std::u16string& model, bool pnpCheck) {
-  const HANDLE test = CreateFileW(infPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (test == INVALID_HANDLE_VALUE) return failWithWindowsText();
-  CloseHandle(test);
+  if (!ScopedHandle(CreateFileW(infPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)))
+    return failWithWindowsText();
   const size_t slash = infPath.find_last_of(u"\\/");
   infFolder_ = slash == std::u16string::npos ? u"" : infPath.substr(0, slash);
   os_ = readOsFacts();
