@@ -21,6 +21,7 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/tests/printer_test_support.h"
+#include "support/wait.h"
 #include "test_server/server_side.h"
 
 namespace {
@@ -207,7 +208,7 @@ TEST_F(QueueHooking, AHookLocksTheRightsDownAndItsUnhookGivesThemBack) {
   EXPECT_TRUE(canOpenPrinter(kPrinter));  // the printer stays
   EXPECT_FALSE(service_->stopPrinterJobMonitor(kPrinter));  // its monitor has ended
   // The server is told last, that the queue was given back.
-  ASSERT_TRUE(eventually([&] { return requestsOf(22).size() == 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return requestsOf(22).size() == 1; }));
   const auto accessRequests = requestsOf(22);
   peer::FieldReader told(*accessRequests[0].data());
   EXPECT_EQ(told.u16(), client::kQueueAccessUnhooked);
@@ -301,7 +302,7 @@ TEST_F(QueueHooking, UnhookWithoutSavedRightsStillDeletesTheQueueAndKeepsTheHeld
   EXPECT_TRUE(hookedtest::jobListed(printer, held));
   EXPECT_FALSE(hookedtest::jobListed(printer, stray));
   ClosePrinter(printer);
-  ASSERT_TRUE(eventually([&] { return requestsOf(22).size() == 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return requestsOf(22).size() == 1; }));
 }
 
 client::MigratingPrinter migrating(uint8_t connection, const std::u16string& defaultPrinter = u"") {
@@ -358,7 +359,7 @@ TEST_F(QueueHooking, MigrationCarriesOutTheServersVerdictAndAcknowledgesWhatItDi
     }
     if (c.acknowledgement) {
       ++acknowledgements;
-      ASSERT_TRUE(eventually([&] { return requestsOf(21).size() == acknowledgements; })) << c.what;
+      ASSERT_TRUE(testsupport::eventually([&] { return requestsOf(21).size() == acknowledgements; })) << c.what;
       const auto acks = requestsOf(21);
       peer::FieldReader ack(*acks.back().data());
       EXPECT_EQ(ack.str(), "reg-7");
@@ -423,15 +424,18 @@ TEST_F(QueueHooking, ThePrintedWatcherHooksAPrinterOnceItHasPrintedAJob) {
   ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
   const DWORD id = hookedtest::pausedJob(printer);
   EXPECT_TRUE(server_.requests().empty());  // a job that has not printed hooks nothing
-  // The job's last page comes out, as the port monitor reports it.
-  ASSERT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED));
+  // The job's last page comes out, as the port monitor reports it; told
+  // again until the watcher, which may not follow the printer yet, sees it.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    SetJobW(printer, id, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED);
+    return tagOf(kPrinter) == kQueueWide;
+  }));
   ClosePrinter(printer);
-  ASSERT_TRUE(eventually([&] { return tagOf(kPrinter) == kQueueWide; }));
   const auto statusRequests = requestsOf(13);
   peer::FieldReader asked(*statusRequests.at(0).data());
   for (int field = 0; field < 9; ++field) field == 0 || field == 6 || field == 8 ? (void)asked.str() : (void)asked.wstr();
   EXPECT_EQ(asked.u8(), 1);  // the automatic hook
-  ASSERT_TRUE(eventually([&] { return service_->stopPrinterJobMonitor(kPrinter); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return service_->stopPrinterJobMonitor(kPrinter); }));
 }
 
 }  // namespace
