@@ -89,15 +89,15 @@ std::vector<uint8_t> jobBlob(const CapturedJob& job, std::vector<BYTE>& printerB
 // Removes the user's own printer settings for the printer, so that the next
 // job starts from the printer's defaults.
 void clearUserDevMode(const std::u16string& printerName) {
-  HKEY key = nullptr;
-  if (regOpenKey(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  if (RegDeleteValueW(key, printerName.c_str()) == ERROR_SUCCESS) {
+  ScopedKey key;
+  if (regOpenKey(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", 0, KEY_SET_VALUE, key.receive()) != ERROR_SUCCESS)
+    return;
+  if (RegDeleteValueW(key.get(), printerName.c_str()) == ERROR_SUCCESS) {
     // Programs that show the printer's settings read them again.
     DWORD_PTR result = 0;
     SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, reinterpret_cast<LPARAM>(printerName.c_str()),
                         SMTO_NORMAL, 1000, &result);
   }
-  RegCloseKey(key);
 }
 
 }  // namespace
