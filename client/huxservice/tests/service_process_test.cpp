@@ -28,6 +28,7 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
+#include "support/damaged_hive.h"
 #include "support/platform_process.h"
 #include "test_server/connection.h"
 #include "common/tests/printer_test_support.h"
@@ -175,6 +176,15 @@ TEST_F(ServiceProcess, CommandLineOutsideTheManager) {
   regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"ClientPort");
   EXPECT_EQ(runProgram("-z", &code), "regReadConfig error\nInitservice failed, terminating\n");
   EXPECT_EQ(code, 1);  // a failed start is no success
+}
+
+// A machine hive that cannot be read holds no setting: the service refuses to
+// start, as it does without its required settings, and says so.
+TEST(ServiceOverADamagedHive, TheForegroundRunRefusesToStart) {
+  testsupport::replaceMachineHiveWithGarbage();
+  int code = -1;
+  EXPECT_EQ(runProgram("-z", &code), "regReadConfig error\nInitservice failed, terminating\n");
+  EXPECT_EQ(code, 1);
 }
 
 TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs) {
