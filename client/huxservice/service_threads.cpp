@@ -9,6 +9,7 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/hooked_queues.h"
 #include "client/huxservice/job_intake.h"
+#include "client/huxservice/queue_hooking.h"
 #include "client/huxservice/server_commands.h"
 #include "client/huxservice/service_pipe.h"
 #include "common/config_store.h"
@@ -493,15 +494,7 @@ void CHUXService::purgeHookedPrinters() {
     const std::u16string printer = getQueuePrinterName(queue);
     // Only the spooler jobs that the job list does not hold are purged: the
     // held ones are paused there and released after the next start.
-    std::vector<DWORD> held;
-    {
-      ScopedServiceLock lock(jobListLock());
-      for (const auto& job : jobs_) {
-        if (job->hasSpoolerJob() && job->printerName() == printer)
-          held.push_back(static_cast<DWORD>(job->spoolerJobId()));
-      }
-    }
-    queueWork_->purgePrinterJobs(printer, held);
+    queueWork_->purgePrinterJobs(printer, heldSpoolerJobsOf(*this, printer));
   }
 }
 
