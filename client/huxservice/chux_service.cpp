@@ -76,7 +76,7 @@ bool ServiceLock::create() {
 CHUXService::CHUXService(bool foreground, SERVICE_STATUS_HANDLE statusHandle, SERVICE_STATUS* status,
                          std::unique_ptr<QueueWork> queueWork)
     : parameters_(std::make_shared<ThreadParameters>()), queueWork_(std::move(queueWork)) {
-  if (!queueWork_) queueWork_ = std::make_unique<ServiceQueueWork>(*this, logPendingWork);
+  if (!queueWork_) queueWork_ = std::make_unique<ServiceQueueWork>(logPendingWork);
   flagMultipleServers();
   if (!regReadConfig(settings_)) fail(foreground, "regReadConfig error");
   listServers(servers_);

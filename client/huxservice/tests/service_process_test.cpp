@@ -28,9 +28,11 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
+#include "support/damaged_hive.h"
 #include "support/platform_process.h"
 #include "test_server/connection.h"
 #include "common/tests/printer_test_support.h"
+#include "client/huxservice/tests/hooked_printer_support.h"
 #include "client/huxservice/tests/service_test_support.h"
 
 namespace {
@@ -174,6 +176,15 @@ TEST_F(ServiceProcess, CommandLineOutsideTheManager) {
   regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"ClientPort");
   EXPECT_EQ(runProgram("-z", &code), "regReadConfig error\nInitservice failed, terminating\n");
   EXPECT_EQ(code, 1);  // a failed start is no success
+}
+
+// A machine hive that cannot be read holds no setting: the service refuses to
+// start, as it does without its required settings, and says so.
+TEST(ServiceOverADamagedHive, TheForegroundRunRefusesToStart) {
+  testsupport::replaceMachineHiveWithGarbage();
+  int code = -1;
+  EXPECT_EQ(runProgram("-z", &code), "regReadConfig error\nInitservice failed, terminating\n");
+  EXPECT_EQ(code, 1);
 }
 
 TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs) {
@@ -343,33 +354,6 @@ TEST_F(ServiceProcess, ASpoolFolderStillMissingAfterTheFurtherAttemptsEndsThePro
   EXPECT_EQ(restored[0]->serverJobUuid(), "held");
 }
 
-// A job that waits in the printer's queue: the printer is paused.
-void queuePausedJob(const std::u16string& printerName) {
-  std::u16string name = printerName, document = u"waiting";
-  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-  HANDLE printer = nullptr;
-  ASSERT_TRUE(OpenPrinterW(name.data(), &printer, &all));
-  EXPECT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_PAUSE));
-  DOC_INFO_1W doc{document.data(), nullptr, nullptr};
-  EXPECT_NE(StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc)), 0u);
-  DWORD written = 0;
-  EXPECT_TRUE(WritePrinter(printer, const_cast<char*>("job"), 3, &written));
-  EXPECT_TRUE(EndDocPrinter(printer));
-  ClosePrinter(printer);
-}
-
-size_t spoolerJobCount(const std::u16string& printerName) {
-  std::u16string name = printerName;
-  HANDLE printer = nullptr;
-  if (!OpenPrinterW(name.data(), &printer, nullptr)) return SIZE_MAX;
-  DWORD needed = 0, returned = 0;
-  EnumJobsW(printer, 0, 100, 1, nullptr, 0, &needed, &returned);
-  std::vector<BYTE> buffer(needed);
-  if (needed) EnumJobsW(printer, 0, 100, 1, buffer.data(), needed, &needed, &returned);
-  ClosePrinter(printer);
-  return returned;
-}
-
 // Start-up moves queues to their replacement server once per list, and
 // purges at stop only the printers of hooked queues.
 TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
@@ -384,24 +368,32 @@ TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
   ASSERT_TRUE(writeQueueRestoreData(u"q1", u"anna", u"CORP", u"D:(A;;GA;;;SY)", 0));
   const std::string succeeded = "ReplaceServerUUID succeeded.";
   const std::string failed = "ReplaceServerUUID failed to replace any serverUUIDs";
-  for (const char16_t* printer : {u"Local", u"Shared"}) queuePausedJob(printer);
   auto runOnce = [] {
     ForegroundRun run;
     ASSERT_TRUE(run.waitForOutput(kStartedBanner));
     EXPECT_EQ(run.stopWith(SIGTERM), 0);
   };
 
+  // A stray paused job on each printer: only the hooked printer's goes.
+  HANDLE local = nullptr, shared = nullptr;
+  std::u16string localName = u"Local", sharedName = u"Shared";
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(localName.data(), &local, &all));
+  ASSERT_TRUE(OpenPrinterW(sharedName.data(), &shared, &all));
+  const DWORD localJob = hookedtest::pausedJob(local), sharedJob = hookedtest::pausedJob(shared);
+
   // new2 is not a configured server; q3 has no printer.
   setText(kRoot, u"ReplaceServerUUID", u"old1;new1;;old2;new2");
   runOnce();
+  EXPECT_FALSE(hookedtest::jobListed(local, localJob));
+  EXPECT_TRUE(hookedtest::jobListed(shared, sharedJob));
+  ClosePrinter(local);
+  ClosePrinter(shared);
   EXPECT_EQ(getQueueServerUuid(u"q1"), u"new1");
   EXPECT_EQ(getQueueServerUuid(u"q2"), u"old2");
   EXPECT_EQ(getQueueServerUuid(u"q3"), u"old1");
   EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ReplacedServerUUID"), u"old1;new1;;old2;new2");
   EXPECT_EQ(countEvents(succeeded), 1u);
-  // The stop purges only the hooked printer.
-  EXPECT_EQ(spoolerJobCount(u"Local"), 0u);
-  EXPECT_EQ(spoolerJobCount(u"Shared"), 1u);
 
   ASSERT_TRUE(setQueueServerUuid(u"q1", u"old1"));
   runOnce();  // the same list again
