@@ -86,9 +86,9 @@ class NameIndex {
   }
 
   void applyQueuedChanges() {
-    alignas(inotify_event) char buffer[64 * 1024];
+    char* buffer = events_;
     for (;;) {
-      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      const ssize_t got = ::read(fd_, buffer, sizeof events_);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0 && errno != EAGAIN) forgetAll();
       if (got <= 0) return;
@@ -161,6 +161,9 @@ class NameIndex {
   }
 
   std::mutex mutex_;
+  // Not on the stack: lookups also run on the small stacks of crash
+  // handlers.
+  alignas(inotify_event) char events_[16 * 1024];
   int fd_ = -1;
   pid_t owner_ = 0;
   std::unordered_map<int, Folder> byWatch_;
