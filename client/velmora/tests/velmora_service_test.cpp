@@ -115,6 +115,7 @@ TEST_F(VelmoraWithService, ExecRunsAPlainProgramOfTheInstallFolderForAnAdministr
             1);
   for (const char16_t* file : {u"C:\\no1.txt", u"C:\\no2.txt", u"C:\\no3.txt", u"C:\\no4.txt"})
     EXPECT_FALSE(fs::exists(host(file))) << wideToUtf8(file);
+  EXPECT_EQ(serviceEventsHolding(u"Refused MESSAGE_TYPE_EXEC from a caller who may not send it"), 1u);
 }
 
 TEST_F(VelmoraWithService, CleanupRemovesStaleQueuesAndTheModelsAndPackagesNothingUses) {
