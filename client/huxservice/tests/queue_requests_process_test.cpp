@@ -230,9 +230,10 @@ TEST_F(QueueInstallTest, AutomaticDeletionRemovesOnlyQueuesOlderThanTheDays) {
   stopService();
 }
 
-std::vector<uint8_t> reinstallRequest(const std::u16string& address, DWORD port, DWORD followPrint) {
+std::vector<uint8_t> reinstallRequest(const std::u16string& address, DWORD port, DWORD followPrint,
+                                      const std::u16string& printerName = u"Office 1") {
   pipecodec::PipeWriter f;
-  f.u8(1).wide(kQueueId).wide(u"Office 1").wide(address).wide(u"q1").wide(kInboxModel).u32(port).u32(followPrint);
+  f.u8(1).wide(kQueueId).wide(printerName).wide(address).wide(u"q1").wide(kInboxModel).u32(port).u32(followPrint);
   return pipeRequest(21, f);
 }
 
@@ -242,12 +243,16 @@ TEST_F(QueueInstallTest, AReinstallFromTheStoredQueueInstallsWithoutTheServerAnd
   EXPECT_FALSE(ask(reinstallRequest(u"", 515, 0)));  // no address for a queue that has its own printer
   waitForEvents(u"Reinstall of printer queue aborted, incomplete queue data");
   EXPECT_FALSE(queueExists(kQueueId));
+  // A printer name that would reach another registry key is refused.
+  EXPECT_FALSE(ask(reinstallRequest(u"127.0.0.1", 515, 0, u"..\\Office")));
+  EXPECT_FALSE(queueExists(kQueueId));
 
   EXPECT_FALSE(ask(reinstallRequest(u"127.0.0.1", 515, 0)));
   EXPECT_TRUE(eventually([] { return canOpenPrinter(u"Office 1"); }));
   EXPECT_EQ(printerFacts(u"Office 1").driver, kInboxModel);
   EXPECT_TRUE(queueExists(kQueueId));
-  stopService();
+  stopService();  // every request has been served
+  EXPECT_FALSE(canOpenPrinter(u"..\\Office"));
 }
 
 }  // namespace
