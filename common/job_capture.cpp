@@ -89,15 +89,15 @@ std::vector<uint8_t> jobBlob(const CapturedJob& job, std::vector<BYTE>& printerB
 // Removes the user's own printer settings for the printer, so that the next
 // job starts from the printer's defaults.
 void clearUserDevMode(const std::u16string& printerName) {
-  HKEY key = nullptr;
-  if (regOpenKey(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  if (RegDeleteValueW(key, printerName.c_str()) == ERROR_SUCCESS) {
+  ScopedKey key;
+  if (regOpenKey(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", 0, KEY_SET_VALUE, key.receive()) != ERROR_SUCCESS)
+    return;
+  if (RegDeleteValueW(key.get(), printerName.c_str()) == ERROR_SUCCESS) {
     // Programs that show the printer's settings read them again.
     DWORD_PTR result = 0;
     SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, reinterpret_cast<LPARAM>(printerName.c_str()),
                         SMTO_NORMAL, 1000, &result);
   }
-  RegCloseKey(key);
 }
 
 }  // namespace
@@ -290,13 +290,15 @@ BOOL MonitorCapture::startCapture(CapturedJob& job, const std::u16string& printe
 BOOL MonitorCapture::writeCapture(CapturedJob& job, LPBYTE buffer, DWORD size, LPDWORD written) {
   *written = 0;
   if (!job.spoolFile) return TRUE;
-  if (WriteFile(job.spoolFile, buffer, size, written, nullptr) && *written == size) return TRUE;
+  const bool wrote = WriteFile(job.spoolFile, buffer, size, written, nullptr);
+  if (wrote && *written == size) return TRUE;
+  const DWORD error = wrote ? ERROR_WRITE_FAULT : GetLastError();
   log(job, "WritePort", "ERROR: spool file write error");
   job.writeFailed = true;
-  OpenedPrinter printer(job.printerName);
-  control(printer.get(), job.jobId, JOB_CONTROL_RESTART);
-  control(printer.get(), job.jobId, JOB_CONTROL_PAUSE);
-  return TRUE;
+  // The spooler treats the job as it treats any port that fails: it reports
+  // the error and offers the job again later, when there may be room.
+  SetLastError(error);
+  return FALSE;
 }
 
 void MonitorCapture::endCapture(CapturedJob& job) {
@@ -310,8 +312,8 @@ void MonitorCapture::endCapture(CapturedJob& job) {
     if (settings.outputEvent) PulseEvent(settings.outputEvent);
     OpenedPrinter printer(job.printerName);
     if (job.writeFailed) {
-      // A partial file is never handed over; the job waits, restarted and
-      // paused, for whoever resumes it.
+      // A partial file is never handed over; the spooler, which saw the
+      // failed write, keeps the job for a later pass.
       DeleteFileW(job.spoolFilePath.c_str());
     } else if (!printer) {
       log(job, "EndDocPort", "ERROR: OpenPrinter() failed");

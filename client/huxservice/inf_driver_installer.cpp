@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/opened_printer.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "common/windows_error.h"
 
@@ -125,9 +127,8 @@ int InfDriverInstaller::installDriver(const std::u16string& infPath, const std::
 }
 
 bool InfDriverInstaller::install(const std::u16string& infPath, const std::u16string& model, bool pnpCheck) {
-  const HANDLE test = CreateFileW(infPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (test == INVALID_HANDLE_VALUE) return failWithWindowsText();
-  CloseHandle(test);
+  if (!ScopedHandle(CreateFileW(infPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)))
+    return failWithWindowsText();
   const size_t slash = infPath.find_last_of(u"\\/");
   infFolder_ = slash == std::u16string::npos ? u"" : infPath.substr(0, slash);
   os_ = readOsFacts();
@@ -410,14 +411,13 @@ int InfDriverInstaller::addPrinter(const std::u16string& driverName, const std::
   info.pDatatype = dataType.empty() ? nullptr : dataType.data();
   info.Attributes = PRINTER_ATTRIBUTE_LOCAL;
   SetLastError(ERROR_SUCCESS);
-  const HANDLE created = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  const ScopedPrinter created(AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
   // Success is a printer handle, whatever the last error says.
   if (!created) {
     const DWORD error = GetLastError();
     fail(windowsErrorText(error ? error : ERROR_INVALID_PARAMETER));
     return 0;
   }
-  ClosePrinter(created);
   status_ = 1;
   message_ = u"Printer Installed Successfully";
   return 1;

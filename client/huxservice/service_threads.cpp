@@ -14,6 +14,7 @@
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/file_helpers.h"
+#include "common/opened_printer.h"
 #include "common/printer_helpers.h"
 #include "common/printer_inventory.h"
 #include "common/printer_job_watcher.h"
@@ -291,12 +292,7 @@ void CHUXService::logSkipped(const char* what) {
 void CHUXService::checkSpooler() {
   int failures = 0;
   for (; failures < kSpoolerAttempts; ++failures) {
-    HANDLE server = nullptr;
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_READ};
-    if (OpenPrinterW(nullptr, &server, &defaults)) {
-      ClosePrinter(server);
-      break;
-    }
+    if (OpenedPrinter(nullptr, SERVER_READ)) break;
     Sleep(retryIntervalMs_);
   }
   if (failures == kSpoolerAttempts) {

@@ -73,13 +73,9 @@ SessionRetrySchedule readSessionRetrySchedule() {
 bool readKerberosHklmCheck() {
   const std::u16string path = regGetString(HKEY_LOCAL_MACHINE, kMachineKey, u"KerberosHKLMCheck");
   if (path.empty()) return true;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS ||
-      regOpenKey(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-    RegCloseKey(key);
-    return true;
-  }
-  return false;
+  ScopedKey key;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.receive()) == ERROR_SUCCESS ||
+         regOpenKey(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, key.receive()) == ERROR_SUCCESS;
 }
 
 ServerSessions::ServerSessions(trans::ClientSessionInfo identity, std::u16string defaultServer, Wait wait)

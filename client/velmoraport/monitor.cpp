@@ -11,6 +11,7 @@
 
 #include "common/config_store.h"
 #include "common/registry_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "monitor_state.h"
 
@@ -172,11 +173,9 @@ MONITOREX monitorTable = {
 static_assert(offsetof(MONITOR, pfnXcvOpenPort) == 112, "the size of MONITOR on 64-bit Windows");
 
 bool canOpenOutputFile(const std::u16string& name) {
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return true;
+  return ScopedHandle(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+      .valid();
 }
 
 ULONGLONG nowIn100ns() {
