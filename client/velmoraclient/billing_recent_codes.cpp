@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/registry_helpers.h"
+#include "common/scoped_handle.h"
 
 namespace velmora::client {
 namespace {
@@ -22,9 +23,8 @@ std::vector<std::u16string> readAllPlaces() {
 }
 
 void writePlaces(const std::vector<std::u16string>& places) {
-  HKEY key = nullptr;
-  if (regCreateKey(HKEY_CURRENT_USER, kSectionKey, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
-  RegCloseKey(key);
+  ScopedKey key;
+  if (regCreateKey(HKEY_CURRENT_USER, kSectionKey, KEY_ALL_ACCESS, key.receive()) != ERROR_SUCCESS) return;
   for (size_t i = 0; i < places.size(); ++i) regSetString(HKEY_CURRENT_USER, kSectionKey, keyName(i), places[i]);
 }
 
