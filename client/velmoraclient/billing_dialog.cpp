@@ -16,6 +16,7 @@
 #include "message_boxes.h"
 #include "resource_ids.h"
 #include "resource_strings.h"
+#include "widget_texts.h"
 
 namespace velmora::client {
 namespace {
@@ -26,11 +27,6 @@ constexpr char16_t kValidForText[] = u"Make billing code valid for:";
 constexpr char16_t kRecentCodesText[] = u"Recently used billing codes";
 constexpr char16_t kDefaultCaption[] = u"Velmora Client Billing";
 
-QString toQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString resourceText(unsigned id) { return toQString(loadResourceString(id)); }
-QString objectNameOf(int id) { return QString::number(id); }
 
 template <typename Widget, typename... Arguments>
 Widget* newControl(QWidget* parent, int id, Arguments&&... arguments) {

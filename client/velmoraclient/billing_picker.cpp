@@ -12,6 +12,7 @@
 #include "message_boxes.h"
 #include "resource_ids.h"
 #include "resource_strings.h"
+#include "widget_texts.h"
 
 namespace velmora::client {
 namespace {
@@ -20,11 +21,6 @@ constexpr int kEntryIdRole = Qt::UserRole;
 // Levels of the tree shown at once below an item that opens.
 constexpr int kLevelsLoaded = 2;
 
-QString toQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString resourceText(unsigned id) { return toQString(loadResourceString(id)); }
-QString objectNameOf(int id) { return QString::number(id); }
 
 bool isGroup(const trans::BillingCodeEntry& entry) { return entry.status == trans::kBillingGroup; }
 

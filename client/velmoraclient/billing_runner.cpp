@@ -1,7 +1,5 @@
 #include "billing_runner.h"
 
-#include <QDialog>
-
 #include <memory>
 #include <stdexcept>
 
@@ -101,16 +99,9 @@ void runBillingDialog(const DialogServices& services, bool fromUser, const std::
   std::shared_ptr<ClientBilling> dialogBilling = connection.open();
   const ClientBillingManualDlg::Setup setup =
       dialogSetup(*dialogBilling, fromUser, caption, text, reference, offer, connection);
-  services.dispatcher
-      .ask(
-          [services, dialogBilling, setup](GuiDispatcher::Answer answer) {
-            auto* dialog = new ClientBillingManualDlg(setup, dialogBilling, services.boxes);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) { answer(result); });
-            dialog->open();
-          },
-          QDialog::Rejected)
-      .get();
+  runDialog(services.dispatcher, [&boxes = services.boxes, dialogBilling, setup] {
+    return new ClientBillingManualDlg(setup, dialogBilling, boxes);
+  });
 }
 
 }  // namespace velmora::client

@@ -14,17 +14,12 @@
 #include "gui_dispatcher.h"
 #include "resource_ids.h"
 #include "resource_strings.h"
+#include "widget_texts.h"
 #include "server_sessions.h"
 #include "shared_state.h"
 
 namespace velmora::client {
 namespace {
-
-QString toQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString resourceText(unsigned id) { return toQString(loadResourceString(id)); }
-QString objectNameOf(int id) { return QString::number(id); }
 
 // The rule's minimum, at least one character.
 int effectiveMinimum(const PinRequest& request) { return request.minLength > 0 ? request.minLength : 1; }
@@ -192,18 +187,9 @@ void sendPin(const DialogServices& services, const PinRequest& request, const st
 
 void runPinDialog(const DialogServices& services, const PinRequest& request) {
   DialogLockHolder oneAtATime(services.state.dialogLock);
-  services.dispatcher
-      .ask(
-          [services, request](GuiDispatcher::Answer answer) {
-            auto* dialog = new pincodeDlg(request, [services, request](const std::u16string& pin) {
-              sendPin(services, request, pin);
-            });
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) { answer(result); });
-            dialog->open();
-          },
-          QDialog::Rejected)
-      .get();
+  runDialog(services.dispatcher, [services, request] {
+    return new pincodeDlg(request, [services, request](const std::u16string& pin) { sendPin(services, request, pin); });
+  });
 }
 
 }  // namespace velmora::client

@@ -1,15 +1,18 @@
-// WideCharToMultiByte over the system's iconv: one code point at a time, so
+// WideCharToMultiByte over the system's iconv: one character at a time, so
 // that a character the code page lacks becomes the default character
 // instead of ending the conversion.
 #include <errhandlingapi.h>
 #include <stringapiset.h>
 #include <winerror.h>
 
+#include <platform/text.h>
+
 #include <iconv.h>
 
 #include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -22,48 +25,31 @@ int fail(DWORD error) {
   return 0;
 }
 
-// The code points of the text; a lone surrogate is U+FFFD, or nothing when
-// it must fail.
-std::optional<std::u32string> codePoints(const char16_t* text, size_t length, bool strict) {
-  std::u32string points;
-  for (size_t i = 0; i < length; ++i) {
-    const char16_t unit = text[i];
-    const bool high = unit >= 0xd800 && unit <= 0xdbff;
-    const bool low = unit >= 0xdc00 && unit <= 0xdfff;
-    if (high && i + 1 < length && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
-      points.push_back(0x10000 + ((unit - 0xd800u) << 10) + (text[++i] - 0xdc00u));
-    } else if (high || low) {
-      if (strict) return std::nullopt;
-      points.push_back(0xfffd);
-    } else {
-      points.push_back(unit);
-    }
+bool isHighSurrogate(char16_t unit) { return unit >= 0xd800 && unit <= 0xdbff; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xdc00 && unit <= 0xdfff; }
+
+bool hasLoneSurrogate(std::u16string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (isHighSurrogate(text[i]) && i + 1 < text.size() && isLowSurrogate(text[i + 1]))
+      ++i;
+    else if (isHighSurrogate(text[i]) || isLowSurrogate(text[i]))
+      return true;
   }
-  return points;
+  return false;
 }
 
-void appendUtf8(std::string& out, char32_t point) {
-  if (point < 0x80) {
-    out += static_cast<char>(point);
-  } else if (point < 0x800) {
-    out += static_cast<char>(0xc0 | (point >> 6));
-    out += static_cast<char>(0x80 | (point & 0x3f));
-  } else if (point < 0x10000) {
-    out += static_cast<char>(0xe0 | (point >> 12));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (point & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (point >> 18));
-    out += static_cast<char>(0x80 | ((point >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((point >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (point & 0x3f));
-  }
+// The length of the UTF-8 sequence that starts with this byte.
+size_t sequenceLength(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if (lead < 0xe0) return 2;
+  if (lead < 0xf0) return 3;
+  return 4;
 }
 
 class CodePageEncoder {
  public:
   explicit CodePageEncoder(UINT codePage)
-      : converter_(iconv_open(("CP" + std::to_string(codePage)).c_str(), "UTF-32LE")) {}
+      : converter_(iconv_open(("CP" + std::to_string(codePage)).c_str(), "UTF-8")) {}
   ~CodePageEncoder() {
     if (known()) iconv_close(converter_);
   }
@@ -72,14 +58,13 @@ class CodePageEncoder {
 
   bool known() const { return converter_ != reinterpret_cast<iconv_t>(-1); }
 
-  // False when the code page has no such character.
-  bool append(std::string& out, char32_t point) {
-    char input[4] = {static_cast<char>(point), static_cast<char>(point >> 8), static_cast<char>(point >> 16),
-                     static_cast<char>(point >> 24)};
+  // One character in UTF-8; false when the code page has no such
+  // character.
+  bool append(std::string& out, std::string character) {
     char output[8];
-    char* in = input;
+    char* in = character.data();
     char* to = output;
-    size_t inLeft = sizeof input, outLeft = sizeof output;
+    size_t inLeft = character.size(), outLeft = sizeof output;
     iconv(converter_, nullptr, nullptr, nullptr, nullptr);
     if (iconv(converter_, &in, &inLeft, &to, &outLeft) == static_cast<size_t>(-1)) return false;
     out.append(output, static_cast<size_t>(to - output));
@@ -96,20 +81,20 @@ UINT effectiveCodePage(UINT codePage) {
   return codePage;
 }
 
-std::optional<std::string> encode(UINT codePage, const std::u32string& points, LPCSTR defaultChar,
-                                  BOOL* usedDefault) {
-  std::string out;
-  if (codePage == CP_UTF8) {
-    for (char32_t point : points) appendUtf8(out, point);
-    return out;
-  }
+std::optional<std::string> encode(UINT codePage, std::u16string_view text, LPCSTR defaultChar, BOOL* usedDefault) {
+  const std::string utf8 = platform::toUtf8(text);  // lone surrogates become U+FFFD
+  if (codePage == CP_UTF8) return utf8;
   CodePageEncoder encoder(codePage);
   if (!encoder.known()) return std::nullopt;
   const std::string replacement = defaultChar ? std::string(1, *defaultChar) : "?";
-  for (char32_t point : points) {
-    if (encoder.append(out, point)) continue;
-    out += replacement;
-    if (usedDefault) *usedDefault = TRUE;
+  std::string out;
+  for (size_t at = 0; at < utf8.size();) {
+    const size_t length = sequenceLength(static_cast<unsigned char>(utf8[at]));
+    if (!encoder.append(out, utf8.substr(at, length))) {
+      out += replacement;
+      if (usedDefault) *usedDefault = TRUE;
+    }
+    at += length;
   }
   return out;
 }
@@ -128,11 +113,11 @@ int WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int
   if (codePage == CP_UTF8 && (lpDefaultChar || lpUsedDefaultChar)) return fail(ERROR_INVALID_PARAMETER);
   const size_t length = cchWideChar < 0 ? std::char_traits<char16_t>::length(lpWideCharStr) + 1
                                         : static_cast<size_t>(cchWideChar);
-  const bool strict = codePage == CP_UTF8 && (dwFlags & kErrorOnInvalidCharacters);
-  const auto points = codePoints(lpWideCharStr, length, strict);
-  if (!points) return fail(ERROR_NO_UNICODE_TRANSLATION);
+  const std::u16string_view text(lpWideCharStr, length);
+  if (codePage == CP_UTF8 && (dwFlags & kErrorOnInvalidCharacters) && hasLoneSurrogate(text))
+    return fail(ERROR_NO_UNICODE_TRANSLATION);
   if (lpUsedDefaultChar) *lpUsedDefaultChar = FALSE;
-  const auto bytes = encode(codePage, *points, lpDefaultChar, lpUsedDefaultChar);
+  const auto bytes = encode(codePage, text, lpDefaultChar, lpUsedDefaultChar);
   if (!bytes) return fail(ERROR_INVALID_PARAMETER);
   if (cbMultiByte == 0) return static_cast<int>(bytes->size());
   if (bytes->size() > static_cast<size_t>(cbMultiByte)) return fail(ERROR_INSUFFICIENT_BUFFER);
