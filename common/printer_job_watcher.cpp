@@ -10,6 +10,7 @@
 #include "common/job_status_changes.h"
 #include "common/opened_printer.h"
 #include "common/os_version.h"
+#include "common/printer_inventory.h"
 #include "common/trans/chux_comm_class.h"
 
 namespace {
@@ -151,6 +152,26 @@ class Watcher {
 };
 
 }  // namespace
+
+PrinterJobWatcherArgs makePrinterJobWatcherArgs(const CPrinterInventory& printer, const std::string& serverAddress,
+                                                uint16_t serverPort) {
+  PrinterJobWatcherArgs args;
+  args.printerName = printer.getPrinterName();
+  args.serverAddress = serverAddress;
+  args.serverPort = serverPort;
+  args.shareName = printer.getShareName();
+  args.serverName = printer.getServerName();
+  args.location = printer.getLocation();
+  args.comment = printer.getComment();
+  args.portMonitor = printer.getPortMonitor();
+  args.portName = printer.getPortName();
+  args.lprQueueName = printer.getLprQueueName();
+  args.snmpCommunity = printer.getSnmpCommunity();
+  args.portNumber = printer.getPortNumber();
+  args.snmpIndex = printer.getSnmpIndex();
+  args.addressText = printer.getIpAddress().empty() ? printer.getHostName() : printer.getIpAddress();
+  return args;
+}
 
 DWORD WINAPI threadMonitorPrinter(LPVOID parameter) {
   std::unique_ptr<PrinterJobWatcherArgs> args(static_cast<PrinterJobWatcherArgs*>(parameter));

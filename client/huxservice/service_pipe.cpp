@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "client/huxservice/job_intake.h"
+#include "client/huxservice/maintenance_requests.h"
 #include "client/huxservice/redundancy.h"
 #include "common/file_helpers.h"
 #include "common/pipe_codec.h"
@@ -31,11 +32,11 @@ const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_INVENTORY", PipeSender::AnyUser, nullptr},
     kIgnored,
     kIgnored,
-    {"MESSAGE_TYPE_EXEC", PipeSender::Administrator, nullptr},
+    {"MESSAGE_TYPE_EXEC", PipeSender::Administrator, handleExec},
     {"MESSAGE_TYPE_AUTO_DELETE", PipeSender::Administrator, nullptr},
     kIgnored,
     {"MESSAGE_TYPE_PRINT_JOB_FROM_DLL", PipeSender::Spooler, handlePrintJobFromLibrary},
-    {"MESSAGE_TYPE_CLEANUP", PipeSender::Administrator, nullptr},
+    {"MESSAGE_TYPE_CLEANUP", PipeSender::Administrator, handleCleanup},
     {"MESSAGE_TYPE_PRE_SPOOL_CHECK", PipeSender::Spooler, handlePreSpoolCheck},
     {"MESSAGE_TYPE_PRINT_JOB_CHECKED", PipeSender::Spooler, handlePrintJobChecked},
     {"MESSAGE_TYPE_REDUNDANCY_PRINT", PipeSender::AnyUser, handleRedundancyPrint},
@@ -43,7 +44,7 @@ const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_REINSTALL_PRINTER", PipeSender::AnyUser, nullptr},
     {"MESSAGE_TYPE_REDUNDANCY_SYNC", PipeSender::AnyUser, handleRedundancySync},
     kIgnored,
-    {"MESSAGE_TYPE_REPLACE_SERVER_UUID", PipeSender::Administrator, nullptr},
+    {"MESSAGE_TYPE_REPLACE_SERVER_UUID", PipeSender::Administrator, handleReplaceServerUuid},
 };
 
 struct LocalFreeDeleter {

@@ -9,6 +9,7 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/hooked_queues.h"
 #include "client/huxservice/job_intake.h"
+#include "client/huxservice/queue_hooking.h"
 #include "client/huxservice/server_commands.h"
 #include "client/huxservice/service_pipe.h"
 #include "common/config_store.h"
@@ -230,21 +231,8 @@ void CHUXService::startPrinterJobWatchers() {
   for (size_t i = 0; i < printers.size(); ++i) {
     const CPrinterInventory& printer = printers[i];
     if (isQueuePrinter(printer.getPrinterName())) continue;
-    auto* args = new PrinterJobWatcherArgs;
-    args->printerName = printer.getPrinterName();
-    args->serverAddress = settings_.serverAddress;
-    args->serverPort = settings_.serverPort;
-    args->shareName = printer.getShareName();
-    args->serverName = printer.getServerName();
-    args->location = printer.getLocation();
-    args->comment = printer.getComment();
-    args->portMonitor = printer.getPortMonitor();
-    args->portName = printer.getPortName();
-    args->lprQueueName = printer.getLprQueueName();
-    args->snmpCommunity = printer.getSnmpCommunity();
-    args->portNumber = printer.getPortNumber();
-    args->snmpIndex = printer.getSnmpIndex();
-    args->addressText = printer.getIpAddress().empty() ? printer.getHostName() : printer.getIpAddress();
+    auto* args = new PrinterJobWatcherArgs(
+        makePrinterJobWatcherArgs(printer, settings_.serverAddress, settings_.serverPort));
     args->stop = parameters_->stopEvent();
     args->following = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     HANDLE following = args->following;
@@ -506,15 +494,7 @@ void CHUXService::purgeHookedPrinters() {
     const std::u16string printer = getQueuePrinterName(queue);
     // Only the spooler jobs that the job list does not hold are purged: the
     // held ones are paused there and released after the next start.
-    std::vector<DWORD> held;
-    {
-      ScopedServiceLock lock(jobListLock());
-      for (const auto& job : jobs_) {
-        if (job->hasSpoolerJob() && job->printerName() == printer)
-          held.push_back(static_cast<DWORD>(job->spoolerJobId()));
-      }
-    }
-    queueWork_->purgePrinterJobs(printer, held);
+    queueWork_->purgePrinterJobs(printer, heldSpoolerJobsOf(*this, printer));
   }
 }
 

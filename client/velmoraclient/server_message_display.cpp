@@ -5,20 +5,20 @@
 #include <system_error>
 
 #include "billing_runner.h"
-#include "message_boxes.h"
 #include "pin_dialog.h"
 #include "url_opener.h"
 
 namespace velmora::client {
 
-TrayServerMessageDisplay::TrayServerMessageDisplay(DialogServices services, IUrlOpener& urlOpener, Balloon balloon)
-    : services_(std::move(services)), urlOpener_(urlOpener), balloon_(std::move(balloon)) {}
+TrayServerMessageDisplay::TrayServerMessageDisplay(DialogServices services, IUrlOpener& urlOpener, Box box,
+                                                   Balloon balloon)
+    : services_(std::move(services)), urlOpener_(urlOpener), box_(std::move(box)), balloon_(std::move(balloon)) {}
 
 TrayServerMessageDisplay::~TrayServerMessageDisplay() = default;
 
 int TrayServerMessageDisplay::showMessage(const std::u16string& text, const std::u16string& caption,
                                           unsigned type) {
-  return services_.boxes.showMessage(text, caption, type);
+  return box_(text, caption, type);
 }
 
 void TrayServerMessageDisplay::showBalloon(const std::u16string& caption, const std::u16string& text,

@@ -17,8 +17,11 @@ class IUrlOpener;
 class TrayServerMessageDisplay : public IServerMessageDisplay {
  public:
   using Balloon = std::function<void(const std::u16string& caption, const std::u16string& text, unsigned icon)>;
+  using Box = std::function<int(const std::u16string& text, const std::u16string& caption, unsigned type)>;
 
-  TrayServerMessageDisplay(DialogServices services, IUrlOpener& urlOpener, Balloon balloon);
+  // `box` shows a box and waits for its answer (the program's showMessage,
+  // which notes every box it shows).
+  TrayServerMessageDisplay(DialogServices services, IUrlOpener& urlOpener, Box box, Balloon balloon);
   // Waits for the dialog threads; the dispatcher's shutdown ends their
   // waits.
   ~TrayServerMessageDisplay() override;
@@ -35,6 +38,7 @@ class TrayServerMessageDisplay : public IServerMessageDisplay {
 
   const DialogServices services_;
   IUrlOpener& urlOpener_;
+  const Box box_;
   const Balloon balloon_;
   WorkerThreads dialogs_;  // last: they end first
 };

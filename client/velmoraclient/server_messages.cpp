@@ -24,6 +24,8 @@ constexpr char16_t kClientKey[] = u"Software\\Velmora\\VelmoraClient";
 constexpr char16_t kShortIdValue[] = u"ShortID";
 constexpr char16_t kUnreadableText[] = u"Failed to parse(read) message from server";
 constexpr char16_t kArgumentPlace[] = u"%1%";
+// Balloon icons: 1 information, 2 warning, 3 error; any other style none.
+constexpr uint32_t kErrorBalloon = 3;
 
 // The server's error code as the body's last line.
 std::u16string withErrorCode(std::u16string body, uint32_t errorCode) {
@@ -108,7 +110,8 @@ void ServerMessageProcessor::handle(trans::CHUXCommClass& server, const std::str
     case CLIENT_MESSAGE_SHORT_ID:
       return showBox(server, token, message, caption, withErrorCode(body, message.errorCode));
     case CLIENT_MESSAGE_BALLOON:
-      return display_.showBalloon(caption, withErrorCode(body, message.errorCode), message.style);
+      return display_.showBalloon(caption, withErrorCode(body, message.errorCode),
+                                  message.style <= kErrorBalloon ? message.style : 0);
     case CLIENT_MESSAGE_URL:
       return openWebPage(body);
     case CLIENT_MESSAGE_BILLING:

@@ -4,6 +4,10 @@
 #include <platform/string_resources.h>
 
 STRING_TABLE(
+    {179, u"Client billing"},
+    {180, u"Log out from Velmora"},
+    {181, u"Manage my print jobs"},
+    {182, u"Search for printers"},
     {183, u"Search"},
     {184, u"Browse"},
     {185, u"Name"},
@@ -29,12 +33,14 @@ STRING_TABLE(
     {205, u"The print job %PRINTJOB% was not sent to %QUEUENAME%"},
     {206, u"Follow-Print is currently unavailable. Please select a printer to print directly to."},
     {207, u"%PRINTJOB%"},
+    {208, u"Velmora"},
     {209, u"Enter at least %1% characters"},
     {210, u"Enter again to verify"},
     {211, u"Entries do not match!"},
     {212, u"OK"},
     {213, u"Cancel"},
     {214, u"Velmora"},
+    {215, u"Unable to contact Velmora server\n(Error code: 12215)"},
     {217, u"Server contact not yet established. Please retry in %1% seconds.\n(Error code: 12217)"},
     {218, u"Communication error when checking if client billing is enabled\n(Error code: 12218)"},
     {219, u"Client billing not activated on server\n(Error code: 12219)"},

@@ -169,7 +169,7 @@ TEST_F(Billing, TheRunnerSaysWhyNoDialogShows) {
 }
 
 TEST_F(Billing, WithoutASessionTheUserIsToldToRetry) {
-  client::ServerSessions noSession({}, traytest::kServerName, [](uint32_t) {});
+  client::ServerSessions noSession({}, traytest::kServerName, [](uint32_t) { return true; });
   auto runner = std::async(std::launch::async, [&] {
     client::runBillingDialog({dispatcher, boxes, state, noSession, traytest::kServerName}, true, u"", u"", "");
   });

@@ -31,7 +31,7 @@ std::vector<QString> RecordingUrlOpener::opened() {
   return opened_;
 }
 
-TrayClientTest::TrayClientTest() : sessions(identity(), kServerName, [](uint32_t) {}) {
+TrayClientTest::TrayClientTest() : sessions(identity(), kServerName, [](uint32_t) { return true; }) {
   configtest::addServer(kServerName, u"127.0.0.1", server.port());
   configtest::setText(HKEY_LOCAL_MACHINE, config_keys::kRoot, u"DefaultServer", kServerName);
   configtest::createKey(HKEY_CURRENT_USER, u"Software\\Velmora\\VelmoraClient");
@@ -40,6 +40,9 @@ TrayClientTest::TrayClientTest() : sessions(identity(), kServerName, [](uint32_t
   EXPECT_TRUE(sessions.createSessionWithRetries(true, false));
   display = std::make_unique<velmora::client::TrayServerMessageDisplay>(
       velmora::client::DialogServices{dispatcher, boxes, state, sessions, kServerName}, urls,
+      [this](const std::u16string& text, const std::u16string& caption, unsigned type) {
+        return boxes.showMessage(text, caption, type);
+      },
       [this](const std::u16string& caption, const std::u16string& text, unsigned icon) {
         std::lock_guard lock(balloonsMutex_);
         balloons_.push_back({caption, text, icon});
