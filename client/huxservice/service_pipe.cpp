@@ -7,6 +7,7 @@
 
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/maintenance_requests.h"
+#include "client/huxservice/queue_requests.h"
 #include "client/huxservice/redundancy.h"
 #include "common/file_helpers.h"
 #include "common/pipe_codec.h"
@@ -20,9 +21,9 @@ constexpr MessageTypeEntry kIgnored{"", PipeSender::None, nullptr};
 // Every handler comes with the work it does; until then its type is read,
 // checked and left without a reply.
 const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
-    {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, handleInstallPrinter},
     {"MESSAGE_TYPE_PRINT_JOB", PipeSender::Spooler, handlePrintJob},
-    {"MESSAGE_TYPE_DELETE_PRINTER", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_DELETE_PRINTER", PipeSender::AnyUser, handleDeletePrinter},
     {"MESSAGE_TYPE_DELETE_ALL_PRINTERS", PipeSender::Administrator, nullptr},
     {"MESSAGE_TYPE_HOOK_PRINTER", PipeSender::Administrator, nullptr},
     {"MESSAGE_TYPE_UNHOOK_PRINTER", PipeSender::Administrator, nullptr},
