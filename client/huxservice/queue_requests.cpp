@@ -31,6 +31,9 @@ constexpr int64_t kSecondsPerDay = 86400;
 constexpr EventSinkLevel kLogInformation = EventSinkLevel::Information;
 constexpr EventSinkLevel kLogWarning = EventSinkLevel::Warning;
 
+// A request's fields after its type.
+PipeReader fieldsOf(const PipeRequest& request) { return request.fields(); }
+
 void requireLength(const PipeRequest& request, size_t least) {
   if (request.message().size() < least) throw PipeFieldError("request shorter than its least length");
 }
@@ -198,7 +201,7 @@ MigratingPrinter migratingPrinterOf(const CPrinterInventory& printer, const Pipe
 
 void handleInstallPrinter(PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   const bool byUuid = fields.u8() != 0;
   const std::u16string named = checkedWide(fields);
@@ -217,7 +220,7 @@ void handleInstallPrinter(PipeRequest& request) {
 
 void handleDeletePrinter(PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   const bool byUuid = fields.u8() != 0;
   const std::u16string named = fields.wide();
@@ -240,7 +243,7 @@ void handleDeletePrinter(PipeRequest& request) {
 }
 
 void handleDeleteAllPrinters(PipeRequest& request) {
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   CHUXService& service = *g_service;
   bool lastRemoved = true;
@@ -255,7 +258,7 @@ void handleDeleteAllPrinters(PipeRequest& request) {
 
 void handleHookPrinter(PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   const std::u16string printerName = checkedWide(fields, kMaxPrinterNameBytes);
   const bool allLocal = fields.u8() == 1;
@@ -290,7 +293,7 @@ void handleHookPrinter(PipeRequest& request) {
 
 void handleUnhookPrinter(PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   const std::u16string printerName = checkedWide(fields, kMaxPrinterNameBytes);
   const bool all = fields.u8() == 1;
@@ -311,7 +314,7 @@ void handleUnhookPrinter(PipeRequest& request) {
 
 void handleUpdatePrinter(PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   std::u16string printerName = checkedWide(fields, kMaxPrinterNameBytes);
   const bool all = fields.u8() == 1;
@@ -336,7 +339,7 @@ void handleUpdatePrinter(PipeRequest& request) {
 }
 
 void handleInventory(PipeRequest& request) {
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   fields.wide();  // the claimed user name and domain
   fields.wide();
@@ -361,7 +364,7 @@ void handleInventory(PipeRequest& request) {
 
 void handleAutoDelete(PipeRequest& request) {
   requireLength(request, kLeastAutoDeleteFields);
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   const uint32_t days = fields.u32();
   CHUXService& service = *g_service;
@@ -378,7 +381,7 @@ void handleAutoDelete(PipeRequest& request) {
 }
 
 void handleReinstallPrinter(PipeRequest& request) {
-  PipeReader fields = request.fields();
+  PipeReader fields = fieldsOf(request);
   fields.u8();  // the wait flag: never answered
   const std::u16string queueUuid = fields.wide();
   LocalQueueData local;
