@@ -1,8 +1,10 @@
-// Pictures of the tray client's HTML message box and printer choice dialog,
-// for a person to look at: scripts/screenshots runs this under Xvfb on a
-// machine root of its own and leaves the PNG files in the build folder.
+// Pictures of the tray client's HTML message box, printer choice dialog and
+// tray menu, for a person to look at: scripts/screenshots runs this under
+// Xvfb on a machine root of its own and leaves the PNG files in the build
+// folder.
 // Never compared by a test.
 #include <QApplication>
+#include <QMenu>
 #include <QPixmap>
 #include <QTableWidget>
 #include <QTest>
@@ -14,6 +16,8 @@
 #include "client/velmoraclient/message_boxes.h"
 #include "client/velmoraclient/printer_choice_dialog.h"
 #include "client/velmoraclient/resource_ids.h"
+#include "client/velmoraclient/tray_menu.h"
+#include "recording_tray_host.h"
 
 namespace {
 
@@ -69,5 +73,13 @@ int main(int argc, char** argv) {
                         u"report.pdf");
   dialog.findChild<QTableWidget*>(QString::number(ids::kPrinterChoiceList))->selectRow(1);
   saved &= save(dialog, folder, "printer_choice_dialog.png");
+
+  // The tray icon's popup with every entry, as a signed-in user sees it.
+  traytest::RecordingTrayHost host;
+  std::atomic<bool> signedIn{true};
+  CMyAppTrayIcon icon(host, {.trayIconMode = 1, .searchTool = true, .selfService = true, .clientBilling = true, .logout = true},
+                      signedIn, {});
+  icon.loadMenu(40, 40);
+  if (QMenu* popup = icon.openPopup()) saved &= save(*popup, folder, "tray_menu.png");
   return saved ? 0 : 1;
 }
