@@ -101,3 +101,13 @@ struct RegistryKeyTraits {
   }
 };
 using ScopedKey = ScopedGenericHandle<RegistryKeyTraits>;
+
+// The service manager or one service (OpenSCManagerW, OpenServiceW,
+// CreateServiceW), ended by CloseServiceHandle.
+struct ServiceHandleTraits {
+  using Handle = SC_HANDLE;
+  static Handle null() { return nullptr; }
+  static bool isValid(Handle service) { return service != nullptr; }
+  static bool close(Handle service) { return CloseServiceHandle(service) != FALSE; }
+};
+using ScopedServiceHandle = ScopedGenericHandle<ServiceHandleTraits>;

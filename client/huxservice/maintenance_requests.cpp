@@ -42,8 +42,9 @@ ServicePipeResult runProgram(CHUXService& service, const std::u16string& program
     return ServicePipeResult::Failed;
   }
   const std::u16string commandLine = execCommandLine(getInstallDir(), program, arguments);
-  // Logged before it runs, so that what ran is known even if it never ends.
-  service.writeEventLog("MESSAGE_TYPE_EXEC runs " + wideToUtf8(commandLine), 1);
+  // Logged before it runs, whatever the log switches say, so that what ran
+  // is known even if it never ends.
+  reportServiceEvent(EventSinkLevel::Information, "MESSAGE_TYPE_EXEC runs " + wideToUtf8(commandLine));
   return runAndPoll(commandLine, kExecPollRounds) == 0 ? ServicePipeResult::Success : ServicePipeResult::Failed;
 }
 

@@ -265,17 +265,20 @@ ServicePipeResult hookPrinter(CHUXService& service, const std::u16string& printe
 
 bool unhookPrinter(CHUXService& service, const std::u16string& queueUuid, const std::u16string& userName,
                    const std::u16string& userDomain) {
-  ScopedServiceLock install(service.queueInstallLock());
-  const std::u16string printerName = getQueuePrinterName(queueUuid);
-  service.stopPrinterJobMonitor(printerName);
   bool undone = true;
-  if (queueRestoreDataExists(queueUuid) && !restorePrinterRights(queueUuid)) undone = false;
   {
-    ScopedServiceLock registry(service.queueRegistryLock());
-    if (!deleteQueue(queueUuid)) undone = false;
+    ScopedServiceLock install(service.queueInstallLock());
+    const std::u16string printerName = getQueuePrinterName(queueUuid);
+    service.stopPrinterJobMonitor(printerName);
+    if (queueRestoreDataExists(queueUuid) && !restorePrinterRights(queueUuid)) undone = false;
+    {
+      ScopedServiceLock registry(service.queueRegistryLock());
+      if (!deleteQueue(queueUuid)) undone = false;
+    }
+    // The jobs held already stay held: their release resumes them here.
+    purgeJobsExcept(printerName, heldSpoolerJobsOf(service, printerName));
   }
-  // The jobs held already stay held: their release resumes them here.
-  purgeJobsExcept(printerName, heldSpoolerJobsOf(service, printerName));
+  // Last, and whatever it gives: the printer is given back already.
   defaultServerOf(service).sendQueueAccess(kQueueAccessUnhooked, wideToUtf8(queueUuid),
                                            describeClient(service, userName, userDomain));
   return undone;

@@ -2,7 +2,9 @@
 
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/port_migration.h"
+#include "client/huxservice/printer_objects.h"
 #include "client/huxservice/queue_hooking.h"
+#include "client/huxservice/queue_installation.h"
 
 namespace client {
 
@@ -68,6 +70,14 @@ bool ServiceQueueWork::unhookPrinter(const std::u16string& queueUuid, const std:
                                      const std::u16string& userDomain) {
   return g_service && client::unhookPrinter(*g_service, queueUuid, userName, userDomain);
 }
+
+ServicePipeResult ServiceQueueWork::installQueue(const std::u16string& queueUuid, std::u16string& printerName,
+                                                 uint8_t update, const std::u16string& serverUuid) {
+  if (!g_service) return ServicePipeResult::Failed;
+  return installOrUpdatePrinter(*g_service, queueUuid, printerName, update != 0, LocalQueueData{}, serverUuid);
+}
+
+bool ServiceQueueWork::removeQueue(const std::u16string& queueUuid) { return ::removeQueue(queueUuid); }
 
 ServicePipeResult ServiceQueueWork::migratePrinter(const MigratingPrinter& printer) {
   if (!g_service) return ServicePipeResult::Failed;

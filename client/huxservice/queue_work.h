@@ -85,13 +85,16 @@ class PendingQueueWork : public QueueWork {
   WorkLog log_;
 };
 
-// The queue work as far as the service does it itself: port migration,
-// hooking, unhooking and migrating printers, the clean-up of stale queue
-// records and the purge of a hooked printer; the rest as PendingQueueWork.
-// The work acts for the process's one service object.
+// The queue work of the service: installing, updating and removing queues,
+// port migration, hooking, unhooking and migrating printers, the clean-up
+// of stale queue records and the purge of a hooked printer. The work acts
+// for the process's one service object.
 class ServiceQueueWork : public PendingQueueWork {
  public:
   using PendingQueueWork::PendingQueueWork;
+  ServicePipeResult installQueue(const std::u16string& queueUuid, std::u16string& printerName, uint8_t update,
+                                 const std::u16string& serverUuid) override;
+  bool removeQueue(const std::u16string& queueUuid) override;
   int migratePorts(unsigned logMask, int mode, const PortTypeSpec& source, const PortTypeSpec& target) override;
   ServicePipeResult hookPrinter(const std::u16string& printerName, const std::u16string& userName,
                                 const std::u16string& userDomain, const volatile uint8_t* shutdownFlag,

@@ -7,6 +7,7 @@
 
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/maintenance_requests.h"
+#include "client/huxservice/queue_requests.h"
 #include "client/huxservice/redundancy.h"
 #include "common/file_helpers.h"
 #include "common/pipe_codec.h"
@@ -20,20 +21,20 @@ constexpr MessageTypeEntry kIgnored{"", PipeSender::None, nullptr};
 // Every handler comes with the work it does; until then its type is read,
 // checked and left without a reply.
 const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
-    {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, handleInstallPrinter},
     {"MESSAGE_TYPE_PRINT_JOB", PipeSender::Spooler, handlePrintJob},
-    {"MESSAGE_TYPE_DELETE_PRINTER", PipeSender::AnyUser, nullptr},
-    {"MESSAGE_TYPE_DELETE_ALL_PRINTERS", PipeSender::Administrator, nullptr},
-    {"MESSAGE_TYPE_HOOK_PRINTER", PipeSender::Administrator, nullptr},
-    {"MESSAGE_TYPE_UNHOOK_PRINTER", PipeSender::Administrator, nullptr},
-    {"MESSAGE_TYPE_MIGRATE_PRINTERS", PipeSender::AnyUser, nullptr},
-    {"MESSAGE_TYPE_MIGRATE_UNC_PRINTER", PipeSender::AnyUser, nullptr},
-    {"MESSAGE_TYPE_UPDATE_PRINTER", PipeSender::AnyUser, nullptr},
-    {"MESSAGE_TYPE_INVENTORY", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_DELETE_PRINTER", PipeSender::AnyUser, handleDeletePrinter},
+    {"MESSAGE_TYPE_DELETE_ALL_PRINTERS", PipeSender::Administrator, handleDeleteAllPrinters},
+    {"MESSAGE_TYPE_HOOK_PRINTER", PipeSender::Administrator, handleHookPrinter},
+    {"MESSAGE_TYPE_UNHOOK_PRINTER", PipeSender::Administrator, handleUnhookPrinter},
+    {"MESSAGE_TYPE_MIGRATE_PRINTERS", PipeSender::AnyUser, handleMigratePrinters},
+    {"MESSAGE_TYPE_MIGRATE_UNC_PRINTER", PipeSender::AnyUser, handleMigrateConnection},
+    {"MESSAGE_TYPE_UPDATE_PRINTER", PipeSender::AnyUser, handleUpdatePrinter},
+    {"MESSAGE_TYPE_INVENTORY", PipeSender::AnyUser, handleInventory},
     kIgnored,
     kIgnored,
     {"MESSAGE_TYPE_EXEC", PipeSender::Administrator, handleExec},
-    {"MESSAGE_TYPE_AUTO_DELETE", PipeSender::Administrator, nullptr},
+    {"MESSAGE_TYPE_AUTO_DELETE", PipeSender::Administrator, handleAutoDelete},
     kIgnored,
     {"MESSAGE_TYPE_PRINT_JOB_FROM_DLL", PipeSender::Spooler, handlePrintJobFromLibrary},
     {"MESSAGE_TYPE_CLEANUP", PipeSender::Administrator, handleCleanup},
@@ -41,7 +42,7 @@ const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_PRINT_JOB_CHECKED", PipeSender::Spooler, handlePrintJobChecked},
     {"MESSAGE_TYPE_REDUNDANCY_PRINT", PipeSender::AnyUser, handleRedundancyPrint},
     {"MESSAGE_TYPE_REDUNDANCY_CANCEL", PipeSender::AnyUser, handleRedundancyCancel},
-    {"MESSAGE_TYPE_REINSTALL_PRINTER", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_REINSTALL_PRINTER", PipeSender::AnyUser, handleReinstallPrinter},
     {"MESSAGE_TYPE_REDUNDANCY_SYNC", PipeSender::AnyUser, handleRedundancySync},
     kIgnored,
     {"MESSAGE_TYPE_REPLACE_SERVER_UUID", PipeSender::Administrator, handleReplaceServerUuid},

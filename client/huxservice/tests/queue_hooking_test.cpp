@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -283,6 +284,23 @@ TEST_F(QueueHooking, AQueueIdOfAnotherPrinterOrAPrinterDeletedMeanwhileLeavesNoH
   });
   EXPECT_EQ(hook(), ServicePipeResult::NoSuchQueue);
   EXPECT_FALSE(queueExists(kQueueWide));
+}
+
+TEST_F(QueueHooking, OfTwoHooksOfOnePrinterAtOnceOneRecordsTheQueueAndTheOtherFindsItHooked) {
+  makeService();
+  std::atomic<int> asked{0};
+  ServicePipeResult second = ServicePipeResult::NotRunning;
+  // The second hook starts, and ends, while the server considers the first.
+  server_.on(13, [&](peer::Exchange& exchange) {
+    if (asked++ == 0) second = hook();
+    peer::answerQueueStatus(1, kQueue)(exchange);
+  });
+  EXPECT_EQ(hook(), ServicePipeResult::AlreadyHooked);
+  EXPECT_EQ(second, ServicePipeResult::Success);
+  EXPECT_EQ(tagOf(kPrinter), kQueueWide);
+  EXPECT_EQ(getQueuePrinterName(kQueueWide), kPrinter);
+  EXPECT_TRUE(service_->stopPrinterJobMonitor(kPrinter));
+  EXPECT_FALSE(service_->stopPrinterJobMonitor(kPrinter));  // one monitor, not two
 }
 
 TEST_F(QueueHooking, UnhookWithoutSavedRightsStillDeletesTheQueueAndKeepsTheHeldJobs) {

@@ -11,6 +11,7 @@
 #include "client/huxservice/tests/server_command_fixture.h"
 #include "common/queue_records.h"
 #include "common/tests/fake_tray_client.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
   for (const char* text : {"PRINT_COMMENCE - Print job does not exist on client (unknown) SJR_JOB_ERROR",
                            "PRINT_COMMENCE - Print job does not exist on client (held-1) SJR_JOB_ERROR",
                            "DELETE_JOB - getDeleteJob recieved empty jobUUID string from server",
-                           "installQueue is not available"}) {
+                           "Attempted installation of printer queue with id: queue"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(countEventsOnceWritten(text), 1u);
   }
@@ -175,7 +176,7 @@ TEST_F(ServerCommands, TheRawAndHandOffPortsCarryNoOtherCommand) {
   std::ofstream(file) << "held job";
   startService();
   for (uint16_t port : {rawPort, handoffPort})
-    while (!peer::Connection::connectTo(port).isOpen()) Sleep(5);
+    ASSERT_TRUE(testsupport::eventually([port] { return peer::Connection::connectTo(port).isOpen(); }));
   // The raw port reads what comes to its end and answers nothing; the
   // hand-off port closes anything but a hand-over ticket unanswered.
   for (uint16_t port : {rawPort, handoffPort}) {

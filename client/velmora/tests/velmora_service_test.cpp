@@ -2,6 +2,7 @@
 // spooler stand-in with the product's port monitor and queue, the test
 // server, a printer on loopback): what each command does to the machine.
 #include <gtest/gtest.h>
+#include <platform/eventlog_reader.h>
 #include <platform/paths.h>
 #include <winspool.h>
 
@@ -37,6 +38,13 @@ fs::path host(const std::u16string& windowsPath) { return *platform::hostPath(wi
 std::string readText(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), {}};
+}
+
+size_t serviceEventsHolding(const std::u16string& part) {
+  size_t count = 0;
+  for (const auto& event : platform::readEventLog(product::kServiceEventSource))
+    for (const auto& text : event.strings) count += text.find(part) != std::u16string::npos;
+  return count;
 }
 
 DWORD velmora(const std::u16string& arguments) {
@@ -91,6 +99,10 @@ TEST_F(VelmoraWithService, ExecRunsAPlainProgramOfTheInstallFolderForAnAdministr
   // A leading blank: an option value that begins with "-" is no value.
   EXPECT_EQ(velmora(u"/exec -command recorder.exe \" --child-role=record_exec C:\\ran.txt one\" -wait"), 0u);
   EXPECT_EQ(readText(host(u"C:\\ran.txt")), "one\n");
+  // What ran is on record.
+  EXPECT_EQ(serviceEventsHolding(u"MESSAGE_TYPE_EXEC runs \"C:\\Velmora\\recorder.exe\"  --child-role=record_exec "
+                                 u"C:\\ran.txt one"),
+            1u);
 
   const char16_t* refused[] = {
       u"/exec -command ..\\recorder.exe \" --child-role=record_exec C:\\no1.txt\" -wait",
@@ -103,6 +115,7 @@ TEST_F(VelmoraWithService, ExecRunsAPlainProgramOfTheInstallFolderForAnAdministr
             1);
   for (const char16_t* file : {u"C:\\no1.txt", u"C:\\no2.txt", u"C:\\no3.txt", u"C:\\no4.txt"})
     EXPECT_FALSE(fs::exists(host(file))) << wideToUtf8(file);
+  EXPECT_EQ(serviceEventsHolding(u"Refused MESSAGE_TYPE_EXEC from a caller who may not send it"), 1u);
 }
 
 TEST_F(VelmoraWithService, CleanupRemovesStaleQueuesAndTheModelsAndPackagesNothingUses) {
