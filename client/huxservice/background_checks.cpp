@@ -102,7 +102,7 @@ void dropForgottenJob(CHUXService& service, const std::string& serverJobUuid) {
     return;
   }
   removeJob(service, job);
-  service.writeEventLog("Job " + serverJobUuid + " removed: jobExistOnServerCheck", 1);
+  service.writeEventLog("Job " + serverJobUuid + " removed: jobExistOnServerCheck", EventSinkLevel::Information);
 }
 
 }  // namespace

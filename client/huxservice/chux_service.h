@@ -130,7 +130,8 @@ class CHUXService : public SeenSpoolerJobs {
 
   // 1 information, 2 warning, 3 error, each switched by its setting; any
   // other level is information without a switch.
-  void writeEventLog(const std::string& message, int level);
+  // Written only when the service's setting for the level is on.
+  void writeEventLog(const std::string& message, EventSinkLevel level);
   int nextLprJobNumber();
   // Writes the whole job list as the store of a stopped service; false,
   // with an event, when it could not (the jobs stay durable all the same).

@@ -87,7 +87,7 @@ void startOrUnmark(CHUXService& service, const std::shared_ptr<CPrintJob>& job) 
   if (service.startRedundancyPrintThread(job)) return;
   service.writeEventLog("The follow-print print thread could not be started for document name: " +
                             wideToNarrowLossy(job->document()),
-                        3);
+                        EventSinkLevel::Error);
   ScopedServiceLock lock(service.jobListLock());
   job->setPrinting(0);
 }
@@ -229,7 +229,8 @@ std::shared_ptr<CPrintJob> awaitingJob(CHUXService& service, const PipeRequest& 
   auto job = service.findJobByUuid(uuid);
   if (!job || !isAwaitingChoice(*job)) return nullptr;
   if (!mayAnswerFor(request.caller(), *job)) {
-    service.writeEventLog(std::string("Refused ") + typeName + " from a user who did not print the job", 2);
+    service.writeEventLog(std::string("Refused ") + typeName + " from a user who did not print the job",
+                          EventSinkLevel::Warning);
     return nullptr;
   }
   return job;
@@ -332,7 +333,7 @@ void CHUXService::redundancySyncServer(const std::u16string& server) {
   if (request.sendRedundancySync() != trans::kDone) {
     writeEventLog("The redundancy synchronisation with server " + wideToNarrowLossy(server) +
                       " failed; its jobs are kept for the next one",
-                  2);
+                  EventSinkLevel::Warning);
     return;
   }
   ScopedServiceLock lock(jobListLock());
@@ -342,12 +343,11 @@ void CHUXService::redundancySyncServer(const std::u16string& server) {
 
 void handleRedundancyPrint(PipeRequest& request) {
   CHUXService& service = *g_service;
-  const auto& bytes = request.message();
   std::string uuid, lprQueueName;
   std::u16string queueUuid, printerName, printerAddress;
   uint16_t printerPort = 0;
   try {
-    pipecodec::PipeReader reader(bytes.data() + 4, bytes.size() - 4);
+    pipecodec::PipeReader reader = request.fields();
     uuid = reader.narrow();
     queueUuid = reader.wide();
     printerName = reader.wide();
@@ -378,10 +378,9 @@ void handleRedundancyPrint(PipeRequest& request) {
 
 void handleRedundancyCancel(PipeRequest& request) {
   CHUXService& service = *g_service;
-  const auto& bytes = request.message();
   std::string uuid;
   try {
-    pipecodec::PipeReader reader(bytes.data() + 4, bytes.size() - 4);
+    pipecodec::PipeReader reader = request.fields();
     uuid = reader.narrow();
   } catch (const pipecodec::PipeFieldError&) {
     return;
