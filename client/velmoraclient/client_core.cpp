@@ -278,7 +278,7 @@ void ClientCore::threadStartPrinterMonitors() {
 void ClientCore::threadMonitorAddressChange() {
   OVERLAPPED overlapped{};
   overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  const HANDLE waits[] = {overlapped.hEvent, watcherStop_};
+  const HANDLE waits[] = {overlapped.hEvent, watcherStop_.get()};
   while (pause(0)) {
     ResetEvent(overlapped.hEvent);
     HANDLE notification = nullptr;
