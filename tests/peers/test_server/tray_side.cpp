@@ -66,7 +66,11 @@ class UserNotices {
   void tell(std::u16string caption, std::u16string text) {
     {
       std::lock_guard lock(mutex_);
-      pending_.push_back(clientMessageRecord({.kind = 2, .caption = std::move(caption), .text = std::move(text)}));
+      // The client acts only on messages that name a reference.
+      pending_.push_back(clientMessageRecord({.kind = 2,
+                                              .caption = std::move(caption),
+                                              .text = std::move(text),
+                                              .reference = "notice-" + std::to_string(++told_)}));
     }
     sendCommand(clientPort_, 26, 1, Fields().i32(session_));
   }
@@ -84,6 +88,7 @@ class UserNotices {
   const int32_t session_;
   std::mutex mutex_;
   std::vector<Fields> pending_;
+  int told_ = 0;
 };
 
 }  // namespace
