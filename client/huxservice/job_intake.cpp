@@ -1,6 +1,7 @@
 #include "client/huxservice/job_intake.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "client/huxservice/redundancy.h"
 #include "client/huxservice/standard_tcp_port.h"
@@ -149,7 +150,7 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
   {
     ScopedJobChange change(service, *job);
     printerName = job->printerName();
-    job->setServerJobUuid(serverJobUuid);
+    job->takeServerJob(serverJobUuid);
     // Durable before the file takes the name that the UUID gives it: after
     // a crash in between, the record finds its file by the UUID.
     service.storeChangedJob(*job);
@@ -187,7 +188,7 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
     } else {
       {
         ScopedJobChange change(service, *job);
-        job->setServerJobUuid("");
+        job->dropServerJob();
       }
       redundancyPrint(service, job);
     }
@@ -410,6 +411,7 @@ DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter) {
 }
 
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
+  assert(service.jobListLock().heldByThisThread());
   if (!job) return;
   // Its record goes first: a crash before its file goes leaves a file that
   // the next start adopts, never a record of a job without its data.

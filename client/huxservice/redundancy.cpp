@@ -69,7 +69,7 @@ void offerFollowPrintChoice(CHUXService& service, const std::shared_ptr<CPrintJo
   uint32_t sessionId = 0;
   {
     ScopedJobChange change(service, *job);
-    job->setServerJobUuid(choiceUuid);
+    job->takeServerJob(choiceUuid);
     job->markHandled();
     job->setFollowPrintQueueUuid(wideToNarrowLossy(job->queueUuid()));
     queueUuid = job->queueUuid();
@@ -89,7 +89,7 @@ void startOrUnmark(CHUXService& service, const std::shared_ptr<CPrintJob>& job) 
                             wideToNarrowLossy(job->document()),
                         EventSinkLevel::Error);
   ScopedServiceLock lock(service.jobListLock());
-  job->setPrinting(0);
+  job->endPrinting();
 }
 
 // What a follow-print worker takes from its job at the start.
@@ -165,7 +165,7 @@ DWORD WINAPI threadRedundancyPrintWorker(LPVOID parameter) {
     job->markFinished();
     deleteJobDataFile(*job);
     job->setResultCode(outcome);
-    job->setPrinting(0);
+    job->endPrinting();
   }
   service.finishRedundancyThread(worker->queueUuid);
   if (outcome == JOB_RESULT_PRINTED) {
@@ -265,7 +265,7 @@ void redundancyPrint(CHUXService& service, const std::shared_ptr<CPrintJob>& job
     ownPrinter = !hooked && mode == kModeLocalPrint && !followPrintQueue;
     if (ownPrinter) {
       job->markHandled();
-      job->setPrinting(1);
+      job->beginPrinting();
       service.storeChangedJob(*job);
     }
   }
@@ -368,7 +368,7 @@ void handleRedundancyPrint(PipeRequest& request) {
     job->setQueueUuid(queueUuid);
     job->setPrinterName(printerName);
     // Taken: a repeated answer finds the job no longer awaiting its choice.
-    job->setPrinting(1);
+    job->beginPrinting();
     service.storeChangedJob(*job);
   }
   // Started outside the job list lock: the thread registration takes locks

@@ -131,7 +131,7 @@ void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
     } else {
       // Marked under the lock that tested it: of two releases of one job,
       // only one starts a worker.
-      job->setPrinting(1);
+      job->beginPrinting();
       job->clearTimers();
     }
   }
@@ -172,7 +172,7 @@ void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
         // A job being sent is left to its print worker, which stops after
         // the block in hand and removes it.
         if (job->printing())
-          job->setDeleting(1);
+          job->beginDeleting();
         else
           removeJob(service, job);
         deleted = 1;
