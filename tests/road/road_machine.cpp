@@ -61,7 +61,7 @@ RoadMachine::RoadMachine(Options options) : clientPort_(peer::listenablePort()) 
   }
   if (!configure(options)) return;
   spooler_ = std::make_unique<testsupport::SpoolerProcess>(std::vector<std::string>{"STANDIN_SPOOLER_RETRY_MS=20"});
-  if (addProductQueue(options) && options.serviceRunning) startService();
+  if ((!options.productQueue || addProductQueue(options)) && options.serviceRunning) startService();
 }
 
 RoadMachine::~RoadMachine() {
@@ -90,7 +90,13 @@ bool RoadMachine::configure(const Options& options) {
       setDword(kServerKey, u"port", server_.port()) && setDword(kProductKey, u"LogInformational", 1) &&
       setDword(kProductKey, u"LogWarning", 1) && setDword(kProductKey, u"LogError", 1) &&
       setDword(kProductKey, u"MdumpType", 0xFFFFFFFF) && setDword(kProductKey, u"StartupRetryIntervalms", 20) &&
-      setDword(kProductKey, u"RequestRetryWaitms", 1);
+      setDword(kProductKey, u"RequestRetryWaitms", 1) &&
+      // What installing a queue needs: the driver folder, the service's own
+      // programs and no wait on the spooler between its steps.
+      setText(kProductKey, u"DriverDirectory", u"C:\\drivers") &&
+      setText(kProductKey, u"InstallDir",
+              platform::windowsPath(std::filesystem::path(VELMORACONFIG_PATH).parent_path()) + u"\\") &&
+      setDword(kProductKey, u"SpoolerWaitIntervalms", 1);
   const bool shim = !options.onStandardTcpPort ||
                     (setText(kTcpMonitorKey, u"Driver", platform::windowsPath(PORTSHIM_FILE)) &&
                      setText(kProductKey, u"SpoolPath", kSpoolFolder));

@@ -1,7 +1,8 @@
 // One computer on the road of a print job, on the process's machine root:
 // the spooler stand-in hosting velmoraport, a product queue (a printer on the
 // "Velmora" port and its queue record), the service running in the
-// foreground, the test server as its central server and a printer receiver
+// foreground (able to install queues with their drivers), the test server
+// as its central server and a printer receiver
 // on loopback. Shared by the end-to-end tests and the road benchmark.
 #pragma once
 
@@ -55,6 +56,9 @@ class RoadMachine {
     // The queue is a local-printer queue (a hooked printer), whose jobs the
     // monitors pass on and the service holds in the spooler.
     bool localPrinterQueue = false;
+    // The product queue is added at the start; else the test has the
+    // service install its queues.
+    bool productQueue = true;
   };
   explicit RoadMachine(Options options);
   RoadMachine() : RoadMachine(Options{}) {}

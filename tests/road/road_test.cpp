@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 
+#include "common/printer_helpers.h"
 #include "common/product.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
@@ -22,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/fake_pipe_server.h"
 #include "support/wait.h"
+#include "test_server/served_queue.h"
 
 namespace road {
 namespace {
@@ -332,6 +334,40 @@ TEST_F(Road, AJobOnALocalPrinterQueuesStandardTcpPortGoesStraightToThePrinter) {
   EXPECT_EQ(machine_->receiver().jobs()[0].data, document(50000));
   EXPECT_TRUE(testsupport::eventually([&] { return machine_->queuedJobs() == 0; }));
   EXPECT_TRUE(machine_->server().requests().empty()) << "the service never hears of the job";
+}
+
+// A queue the server has the service install by its queue request prints
+// like any product queue: its port is one of velmoraport's, which captures
+// the job, and the service holds it until the server releases it.
+TEST_F(Road, AQueueInstalledByTheServersRequestCapturesHoldsAndReleasesItsJobs) {
+  ASSERT_NO_FATAL_FAILURE(startMachine({.productQueue = false}));
+  peer::ServedQueue served;
+  served.printerName = kPrinterName;
+  served.queueId = kQueueUuid;
+  machine_->server().on(8, peer::runInstallExchange(peer::installScript(served)));
+  ASSERT_TRUE(testsupport::eventually([&] { return peer::Connection::connectTo(machine_->clientPort()).isOpen(); }));
+  peer::sendCommand(machine_->clientPort(), 18, 1, peer::Fields().str(wideToUtf8(kQueueUuid)).u16(0)).readBatch();
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return peer::reportedInstallStatus(machine_->server(), served.installId) == uint8_t{0}; }))
+      << machine_->diagnostics();
+  EXPECT_EQ(getPrinterPortName(kPrinterName), kQueueUuid) << "a port of the product's own monitor";
+
+  ASSERT_EQ(testsupport::runChild("printAsTheUser", {"Installed queue.txt", "60000"}), 0);
+  const auto held = machine_->waitForHeld(1);
+  ASSERT_TRUE(held) << machine_->diagnostics();
+  const auto requests = machine_->server().requests();
+  const auto print = std::find_if(requests.begin(), requests.end(), [](const auto& r) { return r.command == 1; });
+  ASSERT_NE(print, requests.end());
+  EXPECT_EQ(readPrintRequest(*print).queueUuid, wideToUtf8(kQueueUuid));
+  EXPECT_EQ(machine_->receiver().jobs().size(), 0u) << "held until released";
+
+  peer::Release release;
+  release.jobId = held->serverJobUuid;
+  release.printerAddress = "127.0.0.1";
+  release.printerPort = machine_->receiver().rawPort();
+  ASSERT_EQ(peer::releaseJob(machine_->clientPort(), release), std::optional<uint16_t>(7));
+  ASSERT_TRUE(machine_->receiver().waitForJobs(1, std::chrono::seconds(30)));
+  EXPECT_EQ(machine_->receiver().jobs()[0].data, document(60000));
 }
 
 }  // namespace

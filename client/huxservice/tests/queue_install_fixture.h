@@ -25,6 +25,7 @@
 #include "common/queue_records.h"
 #include "support/platform_process.h"
 #include "support/wait.h"
+#include "test_server/served_queue.h"
 #include "test_server/server_side.h"
 
 namespace installtest {
@@ -32,47 +33,10 @@ namespace installtest {
 using namespace servicetest;
 using testsupport::eventually;
 
-inline const std::u16string kQueueId = u"3c9a7e10-5b2d-4f61-8a0e-1d2c3b4a5f60";
-inline const std::u16string kInboxModel = u"Generic PCL Laser";
-
-// What the test server says of a queue: the printer information of the
-// exchange's second step and the driver data of its fourth.
-struct ServedQueue {
-  std::string serverUuid = "main";
-  std::u16string printerName = u"Office 1";
-  std::u16string location = u"Floor 2";
-  std::u16string comment = u"By the stairs";
-  std::u16string queueId = kQueueId;
-  std::u16string model = kInboxModel;
-  std::string installId = "install-1";
-  std::string address = "127.0.0.1";
-  std::string lprQueueName = "q1";
-  int32_t port = 515;
-  uint8_t followPrint = 0;
-  std::string configUuid = "config-1";
-  std::string packageFileName;
-  uint16_t installMethod = 1;
-  std::u16string packageId;
-  std::optional<peer::Bytes> packageFile;
-  int16_t configKind = 0;
-  uint16_t formatMajor = 2;
-  std::optional<peer::Bytes> configBlob;
-};
-
-inline peer::InstallScript installScript(const ServedQueue& q, uint8_t answer = 1) {
-  peer::InstallScript script;
-  script.answer = answer;
-  script.printerInfo.str(q.serverUuid).wstr(q.printerName).wstr(q.location).wstr(q.comment).str(wideToUtf8(q.queueId));
-  script.printerInfo.wstr(q.model).str(q.installId).str(q.address).str(q.lprQueueName).i32(q.port).u8(q.followPrint);
-  script.printerInfo.wstr(u"public").i32(1);
-  const int32_t blobLength = q.configBlob ? static_cast<int32_t>(q.configBlob->size()) : 0;
-  script.driverFiles.str(q.configUuid).str(q.packageFileName).u16(0).u16(q.installMethod).i32(blobLength);
-  script.driverFiles.wstr(q.packageId).u8(q.packageFile ? 1 : 0);
-  script.driverFiles.u16(static_cast<uint16_t>(q.configKind)).u16(0).u16(q.formatMajor).u16(0);
-  if (q.packageFile) script.file = {{utf8ToWide(q.packageFileName), *q.packageFile}};
-  script.block = q.configBlob;
-  return script;
-}
+using peer::installScript;
+using peer::kInboxModel;
+using peer::ServedQueue;
+inline const std::u16string kQueueId = peer::kServedQueueId;
 
 // A service pipe request of a queue type, its fields after the type.
 inline std::vector<uint8_t> pipeRequest(uint32_t type, const pipecodec::PipeWriter& fields) {
@@ -145,16 +109,8 @@ class QueueInstallTest : public ::testing::Test {
   }
   void stopService() { EXPECT_EQ(service_.stop(), static_cast<DWORD>(SERVICE_STOPPED)); }
 
-  // The status the last command 9 at the test server carried, for the
-  // install report id; none when no command 9 came.
   std::optional<uint8_t> reportedStatus(const std::string& installId) {
-    std::optional<uint8_t> status;
-    for (const auto& request : server_.requests()) {
-      if (request.command != 9 || !request.data()) continue;
-      peer::FieldReader reader(*request.data());
-      if (reader.str() == installId) status = reader.u8();
-    }
-    return status;
+    return peer::reportedInstallStatus(server_, installId);
   }
 
   testsupport::ServiceManagerProcess manager_{5000, 10000};
