@@ -23,6 +23,7 @@ class ForegroundProgram {
   ForegroundProgram& operator=(const ForegroundProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Waits until the output holds the text; false when the program ended, or
   // the time ran out, first.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
