@@ -7,7 +7,9 @@
 // - OneAtATime: documents of 1 KiB and 10 MiB, one at a time
 //   (items_per_second: documents per second; end_doc_to_held_ms: from
 //   EndDocPrinter's return until the spool-done report that makes the job
-//   held reached the server);
+//   held reached the server; durable_write_ms: one durable write of a
+//   job record on the same disk, measured after the run, the bound of
+//   the road, which makes three per job);
 // - TwentyAtATime: twenty documents printed by one thread, then waited for;
 // - Printers: 40 documents of 1 KiB printed by 1, 4 and 20 threads at once.
 // service_rss_mb is the service's resident memory after the run.
@@ -99,6 +101,26 @@ void deleteHeldJobs(road::RoadMachine& road, size_t from, size_t to) {
   }
 }
 
+// The yardstick of the disk under the road: one durable record write as
+// the job store makes it (a new file written, flushed to the disk and
+// renamed over the old), in milliseconds. A job's road to held makes three.
+double durableWriteMs() {
+  constexpr int kWrites = 20;
+  const std::u16string file = u"C:\\jobs\\yardstick", temporary = u"C:\\jobs\\~yardstick";
+  const std::string record(1200, 'r');
+  const auto start = Clock::now();
+  for (int i = 0; i < kWrites; ++i) {
+    HANDLE handle = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    WriteFile(handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    FlushFileBuffers(handle);
+    CloseHandle(handle);
+    MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+  DeleteFileW(file.c_str());
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kWrites;
+}
+
 void reportMemory(benchmark::State& state, const road::RoadMachine& road) {
   state.counters["service_rss_mb"] = residentMegabytes(road.servicePid());
 }
@@ -128,6 +150,7 @@ void OneAtATime(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * state.range(0));
   state.counters["end_doc_to_held_ms"] = heldMs / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["durable_write_ms"] = durableWriteMs();
   reportMemory(state, *road);
 }
 
