@@ -154,4 +154,31 @@ TEST_F(VelmoraHook, AHookedPrinterHoldsItsJobsUntilReleasedAndItsUnhookGivesEver
   EXPECT_TRUE(testsupport::eventually([&] { return requestsOf(machine_, 22) == 1; }));
 }
 
+TEST_F(VelmoraHook, TheAutomaticHookWaitsUntilALocalPrinterHasPrinted) {
+  std::u16string name = u"Desk Laser", port = u"LPT1:", driver = u"Generic / Text Only";
+  PRINTER_INFO_2W info{};
+  info.pPrinterName = name.data();
+  info.pPortName = port.data();
+  info.pDriverName = driver.data();
+  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  ASSERT_NE(printer, nullptr) << GetLastError();
+  EXPECT_EQ(velmora(u"/hook -auto -wait"), 0u);
+  EXPECT_EQ(requestsOf(machine_, 13), 0u);  // nothing is hooked yet
+
+  DOC_INFO_1W doc{name.data(), nullptr, nullptr};
+  const DWORD id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_PAUSE));
+  ASSERT_TRUE(EndDocPrinter(printer));
+  // Its last page comes out (told again until the watcher follows it).
+  ASSERT_TRUE(testsupport::eventually([&] {
+    SetJobW(printer, id, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED);
+    return getQueueUuidForPrinter(u"Desk Laser") == kQueueWide;
+  }));
+  ClosePrinter(printer);
+  EXPECT_TRUE(isLocalPrinterQueue(kQueueWide));
+  // The printer on a Standard TCP/IP port has no watcher: it stays as it was.
+  EXPECT_TRUE(getQueueUuidForPrinter(kPrinter).empty());
+}
+
 }  // namespace
