@@ -19,6 +19,7 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
+#include "common/tests/printer_test_support.h"
 #include "road_machine.h"
 #include "support/standard_tcp_port.h"
 #include "support/wait.h"
@@ -74,14 +75,7 @@ class VelmoraHook : public ::testing::Test {
     ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, kRoot, u"RemoveLocalPrinterRights", 1));
     // "P" prints to the printer on loopback through a Standard TCP/IP port.
     ASSERT_EQ(testsupport::setRawTcpPort(u"IP_P", u"127.0.0.1", machine_.receiver().rawPort()), 0u);
-    std::u16string name = kPrinter, port = u"IP_P", driver = u"Generic / Text Only";
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = name.data();
-    info.pPortName = port.data();
-    info.pDriverName = driver.data();
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer, nullptr) << GetLastError();
-    ClosePrinter(printer);
+    printertest::addPrinter(kPrinter, u"IP_P");
     ASSERT_TRUE(setPrinterOwner(kPrinter, SE_PRINTER, u"Administrators", u"BUILTIN"));
     ASSERT_TRUE(setPrinterDacl(kPrinter, u"D:(A;;LCSWSDRCWDWO;;;BA)(A;;SWRC;;;WD)(A;;SWRC;;;AU)"));
     ASSERT_TRUE(setPrinterAttributes(kPrinter, kOriginalAttributes));
@@ -155,13 +149,10 @@ TEST_F(VelmoraHook, AHookedPrinterHoldsItsJobsUntilReleasedAndItsUnhookGivesEver
 }
 
 TEST_F(VelmoraHook, TheAutomaticHookWaitsUntilALocalPrinterHasPrinted) {
-  std::u16string name = u"Desk Laser", port = u"LPT1:", driver = u"Generic / Text Only";
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = name.data();
-  info.pPortName = port.data();
-  info.pDriverName = driver.data();
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(printer, nullptr) << GetLastError();
+  printertest::addPrinter(u"Desk Laser", u"LPT1:");
+  std::u16string name = u"Desk Laser";
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
   EXPECT_EQ(velmora(u"/hook -auto -wait"), 0u);
   EXPECT_EQ(requestsOf(machine_, 13), 0u);  // nothing is hooked yet
 
