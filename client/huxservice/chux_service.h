@@ -309,7 +309,6 @@ class CHUXService : public SeenSpoolerJobs {
   void stopAcceptingPipeClients();
   void waitForThreads();
   void removeTemporaryDriverFolders();
-  void logSkipped(const char* what);
   void configureFirstStart();
   void checkSpooler();
   void applyServerUuidReplacement();

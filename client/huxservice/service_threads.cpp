@@ -7,6 +7,7 @@
 
 #include "client/huxservice/background_checks.h"
 #include "client/huxservice/chux_service.h"
+#include "client/huxservice/queue_ports.h"
 #include "client/huxservice/hooked_queues.h"
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/queue_hooking.h"
@@ -262,10 +263,6 @@ void CHUXService::stopBackgroundThreads() {
   watcherEvents_.clear();
 }
 
-void CHUXService::logSkipped(const char* what) {
-  writeEventLog(std::string(what) + " is not part of this build; start-up skips it", 1);
-}
-
 void CHUXService::checkSpooler() {
   int failures = 0;
   for (; failures < kSpoolerAttempts; ++failures) {
@@ -322,7 +319,7 @@ void CHUXService::configureFirstStart() {
       ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
     }
   }
-  logSkipped("Creating the queue-named ports of the installed queues");
+  createQueueNamedPorts();
   setServiceConfigured();
 }
 

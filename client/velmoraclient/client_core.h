@@ -98,6 +98,8 @@ class ClientCore {
 
   const ClientCoreState& state() const { return *state_; }
   bool started() const { return state_.has_value(); }
+  // The sessions with the servers; null until the core has started.
+  ServerSessions* sessions() { return sessions_.get(); }
 
  private:
   void startThread(std::function<void()> body);
