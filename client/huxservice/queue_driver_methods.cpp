@@ -17,7 +17,7 @@
 namespace client {
 namespace {
 
-constexpr int kLogError = 3;
+constexpr EventSinkLevel kLogError = EventSinkLevel::Error;
 
 void logServiceError(const std::string& message) {
   if (g_service) g_service->writeEventLog(message, kLogError);

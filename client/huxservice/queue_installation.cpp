@@ -24,7 +24,7 @@
 namespace client {
 namespace {
 
-constexpr int kLogError = 3;
+constexpr EventSinkLevel kLogError = EventSinkLevel::Error;
 constexpr int kSpoolerAttempts = 30;
 constexpr DWORD kSpoolerWaitMs = 1000;
 constexpr int kNewestDriverFormat = 2;

@@ -106,7 +106,12 @@ const MessageTypeEntry& messageType(uint32_t type) {
 }
 
 uint32_t PipeRequest::type() const {
-  return message_.size() < 4 ? UINT32_MAX : pipecodec::PipeReader(message_).u32();
+  return message_.size() < sizeof(uint32_t) ? UINT32_MAX : pipecodec::PipeReader(message_).u32();
+}
+
+pipecodec::PipeReader PipeRequest::fields() const {
+  const size_t typeSize = std::min(message_.size(), sizeof(uint32_t));
+  return pipecodec::PipeReader(message_.data() + typeSize, message_.size() - typeSize);
 }
 
 std::optional<PipeCaller> identifyPipeCaller(HANDLE pipe, const std::u16string& administratorsGroup) {

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "follow_print_list.h"
+#include "common/scoped_handle.h"
 #include "server_sessions.h"
 #include "shared_state.h"
 #include "tray_pipe_server.h"
@@ -124,7 +125,7 @@ class ClientCore {
   std::mutex stopMutex_;
   std::condition_variable stopChanged_;
   bool stopping_ = false;
-  HANDLE watcherStop_ = nullptr;  // ends the printer watchers
+  ScopedHandle watcherStop_;  // ends the printer watchers
   std::once_flag endOfSession_;
 
   std::mutex threadsMutex_;
