@@ -59,6 +59,15 @@ DWORD spoolerJobStatus(HANDLE printer, DWORD id) {
   return info.empty() ? 0 : reinterpret_cast<const JOB_INFO_2W*>(info.data())->Status;
 }
 
+// Whether the service's monitor of the hooked printer has begun.
+bool followed(const std::u16string& printer) {
+  const std::u16string text = u"Following the jobs of the hooked printer " + printer;
+  for (const auto& event : platform::readEventLog(product::kServiceEventSource))
+    for (const auto& string : event.strings)
+      if (string.find(text) != std::u16string::npos) return true;
+  return false;
+}
+
 size_t requestsOf(road::RoadMachine& machine, uint16_t command) {
   size_t count = 0;
   for (const auto& request : machine.server().requests()) count += request.command == command;
@@ -107,12 +116,7 @@ TEST_F(VelmoraHook, AHookedPrinterHoldsItsJobsUntilReleasedAndItsUnhookGivesEver
 
   // A job printed to it once its monitor follows it is paused before its
   // bytes come, and held.
-  ASSERT_TRUE(testsupport::eventually([] {
-    for (const auto& event : platform::readEventLog(product::kServiceEventSource))
-      for (const auto& text : event.strings)
-        if (text.find(u"Following the jobs of the hooked printer P") != std::u16string::npos) return true;
-    return false;
-  }));
+  ASSERT_TRUE(testsupport::eventually([] { return followed(kPrinter); }));
   std::u16string name = kPrinter, documentName = u"Held.txt";
   HANDLE printer = nullptr;
   ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
@@ -161,12 +165,14 @@ TEST_F(VelmoraHook, TheAutomaticHookWaitsUntilALocalPrinterHasPrinted) {
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_PAUSE));
   ASSERT_TRUE(EndDocPrinter(printer));
-  // Its last page comes out (told again until the watcher follows it).
+  // Its last page comes out (told again until the watcher follows it); the
+  // hook ends with the start of the printer's monitor.
   ASSERT_TRUE(testsupport::eventually([&] {
     SetJobW(printer, id, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED);
-    return getQueueUuidForPrinter(u"Desk Laser") == kQueueWide;
+    return followed(u"Desk Laser");
   }));
   ClosePrinter(printer);
+  EXPECT_EQ(getQueueUuidForPrinter(u"Desk Laser"), kQueueWide);
   EXPECT_TRUE(isLocalPrinterQueue(kQueueWide));
   // The printer on a Standard TCP/IP port has no watcher: it stays as it was.
   EXPECT_TRUE(getQueueUuidForPrinter(kPrinter).empty());
