@@ -44,9 +44,3 @@ function(platform_program name)
   target_link_libraries(${name} PRIVATE platform)
   set_target_properties(${name} PROPERTIES SUFFIX ".exe" RUNTIME_OUTPUT_DIRECTORY "${PLATFORM_SYSTEM_MODULE_FOLDER}")
 endfunction()
-
-# string_resources(TARGET) exports the string table a program declares
-# (platform/string_resources.h), so that LoadStringW finds it.
-function(string_resources target)
-  target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=platform_string_table")
-endfunction()

@@ -290,13 +290,15 @@ BOOL MonitorCapture::startCapture(CapturedJob& job, const std::u16string& printe
 BOOL MonitorCapture::writeCapture(CapturedJob& job, LPBYTE buffer, DWORD size, LPDWORD written) {
   *written = 0;
   if (!job.spoolFile) return TRUE;
-  if (WriteFile(job.spoolFile, buffer, size, written, nullptr) && *written == size) return TRUE;
+  const bool wrote = WriteFile(job.spoolFile, buffer, size, written, nullptr);
+  if (wrote && *written == size) return TRUE;
+  const DWORD error = wrote ? ERROR_WRITE_FAULT : GetLastError();
   log(job, "WritePort", "ERROR: spool file write error");
   job.writeFailed = true;
-  OpenedPrinter printer(job.printerName);
-  control(printer.get(), job.jobId, JOB_CONTROL_RESTART);
-  control(printer.get(), job.jobId, JOB_CONTROL_PAUSE);
-  return TRUE;
+  // The spooler treats the job as it treats any port that fails: it reports
+  // the error and offers the job again later, when there may be room.
+  SetLastError(error);
+  return FALSE;
 }
 
 void MonitorCapture::endCapture(CapturedJob& job) {
@@ -310,8 +312,8 @@ void MonitorCapture::endCapture(CapturedJob& job) {
     if (settings.outputEvent) PulseEvent(settings.outputEvent);
     OpenedPrinter printer(job.printerName);
     if (job.writeFailed) {
-      // A partial file is never handed over; the job waits, restarted and
-      // paused, for whoever resumes it.
+      // A partial file is never handed over; the spooler, which saw the
+      // failed write, keeps the job for a later pass.
       DeleteFileW(job.spoolFilePath.c_str());
     } else if (!printer) {
       log(job, "EndDocPort", "ERROR: OpenPrinter() failed");

@@ -108,15 +108,16 @@ class MonitorCapture {
   // not started, so that the spooler's retry interval paces it.
   BOOL startCapture(CapturedJob& job, const std::u16string& printerName, DWORD jobId);
 
-  // Writes the buffer to the spool file in one write. A failed write
-  // restarts and pauses the job and marks the file incomplete; TRUE in
-  // every case, with the count written (0 when no spool file is open).
+  // Writes the buffer to the spool file in one write, with the count
+  // written (TRUE with 0 when no spool file is open). A failed write marks
+  // the file incomplete and is FALSE with the write's error (a full spool
+  // folder is ERROR_DISK_FULL), so that the spooler sees the job fail.
   BOOL writeCapture(CapturedJob& job, LPBYTE buffer, DWORD size, LPDWORD written);
 
   // Closes the spool file and hands it to the service; the job then leaves
   // the queue or is marked sent. A file that was not handed over is deleted
   // and the job stays queued (restarted), unless DeleteOnNoContact drops
-  // it. Clears the user's own printer settings when the setting asks.
+  // it; an incomplete file is deleted and the job left to the spooler. Clears the user's own printer settings when the setting asks.
   void endCapture(CapturedJob& job);
 
  private:

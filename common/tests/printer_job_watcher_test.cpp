@@ -18,16 +18,12 @@
 #include "support/print_document.h"
 #include "support/standard_tcp_port.h"
 #include "test_server/server_side.h"
+#include "support/wait.h"
 
 namespace {
 
 constexpr char16_t kPrinter[] = u"Plain Printer";
 constexpr char16_t kPort[] = u"IP_WATCHED";
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 6000 && !condition(); ++i) Sleep(5);
-  return condition();
-}
 
 DWORD jobStatus(HANDLE printer, DWORD id) {
   DWORD needed = 0;
@@ -88,11 +84,11 @@ TEST_F(PrinterJobWatcher, APrintedJobIsReportedOnceAndADeletedOneNotAtAll) {
   ASSERT_NE(deleted, 0u);
   ASSERT_TRUE(SetJobW(printer_, deleted, 0, nullptr, JOB_CONTROL_DELETE));
   EndDocPrinter(printer_);
-  ASSERT_TRUE(eventually([&] { return jobStatus(printer_, deleted) == 0; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return jobStatus(printer_, deleted) == 0; }));
 
   const DWORD printed = testsupport::printDocument(printer_, u"Quarterly.pdf", std::string(3000, 'x'), 3);
   ASSERT_NE(printed, 0u);
-  ASSERT_TRUE(eventually([&] { return (jobStatus(printer_, printed) & JOB_STATUS_ERROR) != 0; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return (jobStatus(printer_, printed) & JOB_STATUS_ERROR) != 0; }));
   ASSERT_EQ(testsupport::setRawTcpPort(kPort, u"127.0.0.1", receiver_.rawPort()), 0u);
   ASSERT_TRUE(receiver_.waitForJobs(1, std::chrono::seconds(30)));
 

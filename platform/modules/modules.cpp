@@ -106,26 +106,38 @@ bool belongsTo(HMODULE module, const void* address) {
   return std::filesystem::equivalent(*path, info.dli_fname, ec);
 }
 
-std::mutex& exportTablesLock() {
-  static std::mutex lock;
-  return lock;
-}
-std::vector<const ModuleExport*>& exportTables() {
-  static std::vector<const ModuleExport*> tables;
-  return tables;
-}
+// The tables that modules register at their load (export tables, string
+// tables), each found again by the module it lies in.
+template <typename Entry>
+class RegisteredTables {
+ public:
+  static RegisteredTables& instance() {
+    static RegisteredTables tables;
+    return tables;
+  }
+  void add(const Entry* table) {
+    std::lock_guard lock(mutex_);
+    tables_.push_back(table);
+  }
+  void remove(const Entry* table) {
+    std::lock_guard lock(mutex_);
+    std::erase(tables_, table);
+  }
+  const Entry* of(HMODULE module) {
+    std::lock_guard lock(mutex_);
+    for (const Entry* table : tables_)
+      if (belongsTo(module, table)) return table;
+    return nullptr;
+  }
 
-const ModuleExport* exportTable(HMODULE module) {
-  std::lock_guard lock(exportTablesLock());
-  for (const ModuleExport* table : exportTables())
-    if (belongsTo(module, table)) return table;
-  return nullptr;
-}
+ private:
+  std::mutex mutex_;
+  std::vector<const Entry*> tables_;
+};
 
-const StringResource* stringTable(HMODULE module) {
-  auto* table = static_cast<const StringResource*>(dlsym(module, kStringTableSymbol));
-  return table && belongsTo(module, table) ? table : nullptr;
-}
+const ModuleExport* exportTable(HMODULE module) { return RegisteredTables<ModuleExport>::instance().of(module); }
+
+const StringResource* stringTable(HMODULE module) { return RegisteredTables<StringResource>::instance().of(module); }
 
 // The module's own DllMain, from its export table or its symbols.
 using DllMainFunction = BOOL (*)(HINSTANCE, DWORD, LPVOID);
@@ -367,13 +379,19 @@ int LoadStringW(HINSTANCE hInstance, UINT uID, LPWSTR lpBuffer, int cchBufferMax
 namespace platform {
 
 ModuleExportsRegistration::ModuleExportsRegistration(const ModuleExport* table) : table_(table) {
-  std::lock_guard lock(modules::exportTablesLock());
-  modules::exportTables().push_back(table);
+  modules::RegisteredTables<ModuleExport>::instance().add(table);
 }
 
 ModuleExportsRegistration::~ModuleExportsRegistration() {
-  std::lock_guard lock(modules::exportTablesLock());
-  std::erase(modules::exportTables(), table_);
+  modules::RegisteredTables<ModuleExport>::instance().remove(table_);
+}
+
+StringTableRegistration::StringTableRegistration(const StringResource* table) : table_(table) {
+  modules::RegisteredTables<StringResource>::instance().add(table);
+}
+
+StringTableRegistration::~StringTableRegistration() {
+  modules::RegisteredTables<StringResource>::instance().remove(table_);
 }
 
 }  // namespace platform

@@ -21,6 +21,7 @@
 #include "road_machine.h"
 #include "support/child_process.h"
 #include "support/fake_pipe_server.h"
+#include "support/wait.h"
 
 namespace road {
 namespace {
@@ -35,11 +36,6 @@ std::string document(size_t size) {
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>((i * 13 + i / 509) & 0xff);
   return data;
-}
-
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 6000 && !condition(); ++i) Sleep(5);
-  return condition();
 }
 
 std::string readHeldFile(const std::string& serverJobUuid) {
@@ -144,7 +140,7 @@ TEST_F(Road, ADocumentPrintedInAUserSessionIsHeldUnderTheServersJobUuid) {
     // The session's thin-client address travels with a checked hand-over.
     EXPECT_EQ(done.str(), preSpoolCheck ? kThinClientAddress : "");
     // Handed over, the job leaves the spooler's queue.
-    EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
+    EXPECT_TRUE(testsupport::eventually([&] { return machine_->queuedJobs() == 0; }));
     machine_.reset();
   }
 }
@@ -154,14 +150,14 @@ TEST_F(Road, AJobPrintedWhileTheServiceIsStoppedStaysQueuedUntilTheServiceRuns) 
   ASSERT_EQ(testsupport::runChild("printAsTheUser", {"While stopped.txt", "25000"}), 0);
   // The spooler offers the job again after each retry interval; each time
   // the monitor finds no service and does not start the job, which stays.
-  EXPECT_TRUE(eventually([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 2; }));
+  EXPECT_TRUE(testsupport::eventually([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 2; }));
   EXPECT_EQ(countInPortLog("EndDocPort ERROR: no service contact"), 0u);
   EXPECT_EQ(machine_->queuedJobs(), 1u);
   ASSERT_TRUE(machine_->startService()) << machine_->error();
   const auto held = machine_->waitForHeld(1);
   ASSERT_TRUE(held) << machine_->diagnostics();
   EXPECT_EQ(readHeldFile(held->serverJobUuid), document(25000));
-  EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return machine_->queuedJobs() == 0; }));
 }
 
 // The reports of the print worker that reached the server for the job: the
@@ -222,7 +218,7 @@ TEST_F(Road, AReleasedJobArrivesAtThePrinterExactlyAndIsGoneOnceTheServerDeletes
     // until it deletes the job, the service keeps it.
     // Each report comes on a connection of its own, which the server may
     // record after a later one.
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::eventually([&] {
       return !printReports(machine_->server(), 4, jobId).empty() && !printReports(machine_->server(), 5, jobId).empty();
     }));
     EXPECT_EQ(printReports(machine_->server(), 4, jobId), std::vector<uint8_t>{0});
@@ -230,7 +226,7 @@ TEST_F(Road, AReleasedJobArrivesAtThePrinterExactlyAndIsGoneOnceTheServerDeletes
     const std::u16string file = RoadMachine::heldFile(jobId);
     EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(peer::deleteHeldJob(machine_->clientPort(), jobId), std::optional<uint8_t>(1));
-    EXPECT_TRUE(eventually([&] { return GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES; }));
+    EXPECT_TRUE(testsupport::eventually([&] { return GetFileAttributesW(file.c_str()) == INVALID_FILE_ATTRIBUTES; }));
     EXPECT_EQ(peer::releaseJob(machine_->clientPort(), release), std::optional<uint16_t>(9));
   }
   EXPECT_EQ(printer.jobs().size(), std::size(cases));
@@ -248,7 +244,7 @@ TEST_F(Road, AJobOnAStandardTcpPortQueueIsCapturedHeldAndPrintedOnlyOnRelease) {
     const auto held = machine_->waitForHeld(1);
     ASSERT_TRUE(held) << machine_->diagnostics();
     EXPECT_EQ(readHeldFile(held->serverJobUuid), document(90000));
-    EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
+    EXPECT_TRUE(testsupport::eventually([&] { return machine_->queuedJobs() == 0; }));
     EXPECT_EQ(printer.jobs().size(), 0u) << "held until released";
     EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers\\" +
                                                    std::u16string(kPrinterName),
@@ -282,7 +278,7 @@ TEST_F(Road, AJobOnAHookedPrinterIsPausedHeldInTheSpoolerAndPrintedOnRelease) {
   peers::PrinterReceiver& printer = machine_->receiver();
   // A job printed before its monitor follows the printer would be one of
   // an earlier run, deleted at the monitor's start.
-  ASSERT_TRUE(eventually([] {
+  ASSERT_TRUE(testsupport::eventually([] {
     for (const auto& event : platform::readEventLog(product::kServiceEventSource))
       for (const auto& text : event.strings)
         if (text.find(u"Following the jobs of the hooked printer") != std::u16string::npos) return true;
@@ -296,7 +292,7 @@ TEST_F(Road, AJobOnAHookedPrinterIsPausedHeldInTheSpoolerAndPrintedOnRelease) {
   ASSERT_NE(id, 0u);
   // The service pauses a new job at once; its bytes follow once it is
   // paused, so that none reaches the printer before the release.
-  ASSERT_TRUE(eventually([&] { return (spoolerJobStatus(queue, id) & JOB_STATUS_PAUSED) != 0; }))
+  ASSERT_TRUE(testsupport::eventually([&] { return (spoolerJobStatus(queue, id) & JOB_STATUS_PAUSED) != 0; }))
       << machine_->diagnostics();
   const std::string data = document(20000);
   DWORD written = 0;
@@ -334,7 +330,7 @@ TEST_F(Road, AJobOnALocalPrinterQueuesStandardTcpPortGoesStraightToThePrinter) {
   ASSERT_EQ(testsupport::runChild("printAsTheUser", {"Local printer.txt", "50000"}), 0);
   ASSERT_TRUE(machine_->receiver().waitForJobs(1, std::chrono::seconds(30)));
   EXPECT_EQ(machine_->receiver().jobs()[0].data, document(50000));
-  EXPECT_TRUE(eventually([&] { return machine_->queuedJobs() == 0; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return machine_->queuedJobs() == 0; }));
   EXPECT_TRUE(machine_->server().requests().empty()) << "the service never hears of the job";
 }
 

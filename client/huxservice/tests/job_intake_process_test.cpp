@@ -265,7 +265,7 @@ TEST_F(JobIntake, AJobMessageForAFileOutsideTheSpoolFolderOrAPrinterOutsideThePr
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp", u"Office Printer")));
   waitForEvents(u"Office Printer is not a Velmora printer, will not submit the job");
   // The event is written before the file is deleted with the job.
-  EXPECT_TRUE(eventually([] { return spoolFiles() == std::vector<std::string>{"sub"}; }))
+  EXPECT_TRUE(testsupport::eventually([] { return spoolFiles() == std::vector<std::string>{"sub"}; }))
       << "the dropped job's file is still in the spool folder";
   EXPECT_EQ(spoolFiles(), std::vector<std::string>{"sub"});
   stopService();
@@ -322,7 +322,7 @@ TEST_F(JobIntake, AJobWhoseRegistrationTheStopCutShortIsKeptAndRegisteredAtTheNe
   server_.on(2, peer::answerSpoolDone({0, "10.0.0.9", 9100, "", u"private", 2}));
   const size_t before = server_.requests().size();
   startService();
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(testsupport::eventually([&] {
     for (const auto& r : server_.requests())
       if (r.command == 2 && r.handled) return true;
     return false;
@@ -370,7 +370,7 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsDecide
   waitForEvents(u"sendPrintSpoolDone failed for document name: Quarterly report.pdf");
   EXPECT_EQ(countEvents(u"CHUXCommClass::sendPrintSpoolDone call retry 2"), 1u);
   // The decision comes after the event; a stop before it keeps the job.
-  EXPECT_TRUE(eventually([] { return spoolFiles().empty(); }));
+  EXPECT_TRUE(testsupport::eventually([] { return spoolFiles().empty(); }));
   stopService();
   server_.request(9);
   const auto requests = server_.requests();

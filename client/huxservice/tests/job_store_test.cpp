@@ -3,15 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
-#include <filesystem>
-
-#include <fcntl.h>
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <platform/paths.h>
 
 #include "support/child_process.h"
+#include "support/small_volume.h"
 #include "common/file_helpers.h"
 #include "common/string_helpers.h"
 #include "support/wait.h"
@@ -263,35 +257,8 @@ TEST_F(JobStore, AStopThatCannotWriteTheStoreKeepsTheRecordsAndSaysSo) {
   expectJobs(jobs, loaded);
 }
 
-// A folder of the machine root on a file system of its own, of the given
-// size (a RAM disk), so that a test can fill it; needs root.
-class SmallVolume {
- public:
-  SmallVolume(const std::u16string& folder, size_t bytes) : path_(*platform::hostPath(folder)) {
-    const std::string options = "size=" + std::to_string(bytes);
-    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  ~SmallVolume() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  bool mounted() const { return mounted_; }
-  // Takes every byte left.
-  void fill() const {
-    const int fd = ::open((path_ / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const char block[4096] = {};
-    for (size_t size = sizeof block; size > 0; size /= 2)
-      while (::write(fd, block, size) == static_cast<ssize_t>(size)) {
-      }
-    ::close(fd);
-  }
-
- private:
-  std::filesystem::path path_;
-  bool mounted_ = false;
-};
-
 TEST_F(JobStore, AFullDiskAtTheStopKeepsTheHeldJobsAndSaysSo) {
-  SmallVolume volume(folder_, 256 * 1024);
+  testsupport::SmallVolume volume(folder_, 256 * 1024);
   if (!volume.mounted()) GTEST_SKIP() << "needs root to make a small file system";
   JobList jobs = storedJobs(3);
   {
@@ -306,7 +273,7 @@ TEST_F(JobStore, AFullDiskAtTheStopKeepsTheHeldJobsAndSaysSo) {
   }
   ASSERT_EQ(reports_.size(), 2u);
   EXPECT_NE(reports_[1].find("could not be written"), std::string::npos) << reports_[1];
-  DeleteFileW(file(u"filler").c_str());
+  volume.release();
   client::JobStore next(folderUtf8_, reporter());
   JobList loaded;
   ASSERT_EQ(next.open(loaded), 3u);

@@ -192,7 +192,7 @@ class PrintRelease : public ::testing::Test {
     service_.start();
     // Jobs come on the command pipe, releases on the client port.
     waitForCommandPipe();
-    ASSERT_TRUE(eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
   }
 
   virtual void stopService() {
@@ -206,7 +206,7 @@ class PrintRelease : public ::testing::Test {
                const std::u16string& document = u"Quarterly report.pdf") {
     const size_t reported = requestsOf(2).size();
     ASSERT_TRUE(handOver(jobId, bytes, user, document));
-    ASSERT_TRUE(eventually([&] { return requestsOf(2).size() > reported; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return requestsOf(2).size() > reported; }));
     ASSERT_TRUE(fs::exists(heldFile(jobId)));
   }
 
@@ -254,7 +254,7 @@ class PrintRelease : public ::testing::Test {
   // earlier release of the job is still ending.
   void releaseOnceFree(const Release& release) {
     std::optional<peer::Bytes> answer;
-    ASSERT_TRUE(eventually([&] { return (answer = command(3, release.fields())) != peer::Bytes{9, 0}; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return (answer = command(3, release.fields())) != peer::Bytes{9, 0}; }));
     ASSERT_EQ(answer, (peer::Bytes{7, 0}));
   }
 
@@ -269,7 +269,7 @@ class PrintRelease : public ::testing::Test {
   // the job, once it has heard `count`.
   std::vector<uint8_t> reports(uint16_t number, const std::string& jobId, size_t count) {
     std::vector<uint8_t> codes;
-    eventually([&] {
+    testsupport::eventually([&] {
       codes.clear();
       for (const auto& r : requestsOf(number)) {
         peer::FieldReader f(*r.data());
@@ -324,9 +324,9 @@ TEST_F(PrintRelease, ARawReleaseSendsTheJobExactlyReportsItAndKeepsTheJobUntilDe
   // While it prints, a second release is refused.
   EXPECT_EQ(command(3, Release{.jobId = "R-1", .port = printer.port()}.fields()), (peer::Bytes{9, 0}));
   // The refusal is logged after it is answered.
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(testsupport::eventually(
       [] { return countEvents("PRINT_COMMENCE - job does exists, but is already printing/deleting (R-1)") == 1; }));
-  ASSERT_TRUE(eventually([&] { return !progressOf("R-1").empty(); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return !progressOf("R-1").empty(); }));
   printer.goOn();
 
   EXPECT_EQ(printer.received(), bytes);
@@ -336,7 +336,7 @@ TEST_F(PrintRelease, ARawReleaseSendsTheJobExactlyReportsItAndKeepsTheJobUntilDe
   EXPECT_TRUE(fs::exists(heldFile("R-1")));   // printed, and held until the server deletes it
 
   EXPECT_EQ(command(12, deleteJob("R-1")), peer::Bytes{1});
-  EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("R-1")); }));
+  EXPECT_TRUE(testsupport::eventually([] { return !fs::exists(heldFile("R-1")); }));
   EXPECT_TRUE(storedAfterStop().empty());
 }
 
@@ -348,7 +348,7 @@ TEST_F(PrintRelease, TheStopWaitsForAReleaseThatIsStillSending) {
   ASSERT_TRUE(printer.waitFirstPart());
   std::thread stopping([&] { stopService(); });
   // The stop has begun while the release still sends.
-  ASSERT_TRUE(eventually([] {
+  ASSERT_TRUE(testsupport::eventually([] {
     const auto history = platform::services::statusHistory(product::kServiceName);
     return !history.empty() && history.back().dwCurrentState == SERVICE_STOP_PENDING;
   }));
@@ -481,7 +481,7 @@ TEST_F(PrintRelease, DeleteJobWhileTheJobIsSentStopsTheSendAndRemovesTheJob) {
   EXPECT_LT(sent->size(), bytes.size());
   EXPECT_EQ(*sent, bytes.substr(0, sent->size()));
   EXPECT_EQ(reports(5, "D-1", 1), std::vector<uint8_t>{kAborted});
-  EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("D-1")); }));
+  EXPECT_TRUE(testsupport::eventually([] { return !fs::exists(heldFile("D-1")); }));
   EXPECT_TRUE(storedAfterStop().empty());
 }
 
@@ -498,7 +498,7 @@ TEST_F(PrintRelease, DeleteJobAfterTheLastBlockStillRemovesTheJobWhenTheWorkerEn
 
   EXPECT_EQ(printer.received(), bytes);
   EXPECT_EQ(reports(5, "E-1", 1), std::vector<uint8_t>{kPrinted});
-  EXPECT_TRUE(eventually([] { return !fs::exists(heldFile("E-1")); }));
+  EXPECT_TRUE(testsupport::eventually([] { return !fs::exists(heldFile("E-1")); }));
   EXPECT_TRUE(storedAfterStop().empty());
 }
 
@@ -516,7 +516,7 @@ TEST_F(PrintRelease, AReleaseWhoseAnswerCannotBeSentLeavesTheJobHeldAndReleasabl
     ASSERT_TRUE(c.isOpen());
     c.reset();
   }
-  ASSERT_TRUE(eventually([] { return countEvents("PRINT_COMMENCE - getPrintCommenceSendResult failed") == 1; }));
+  ASSERT_TRUE(testsupport::eventually([] { return countEvents("PRINT_COMMENCE - getPrintCommenceSendResult failed") == 1; }));
   SteeredPrinter printer(SteeredPrinter::kToEndOfStream, SteeredPrinter::Then::Close);
   printer.goOn();
   EXPECT_EQ(command(3, Release{.jobId = "A-1", .port = printer.port()}.fields()), (peer::Bytes{7, 0}));
@@ -578,13 +578,13 @@ TEST_F(HookedRelease, TheSpoolerJobIsResumedInsteadOfSendingAndAGoneOneIsDropped
   const uint16_t noDevice = peer::closedPort();
   EXPECT_EQ(command(3, Release{.jobId = "H-1", .port = noDevice}.fields()), (peer::Bytes{7, 0}));
   EXPECT_EQ(reports(4, "H-1", 1), std::vector<uint8_t>{kSending});
-  ASSERT_TRUE(eventually([&] { return (jobStatus(paused) & JOB_STATUS_PAUSED) == 0; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return (jobStatus(paused) & JOB_STATUS_PAUSED) == 0; }));
   ASSERT_TRUE(SetJobW(printer_, paused, 0, nullptr, JOB_CONTROL_DELETE));  // as if printed
   EXPECT_EQ(reports(5, "H-1", 1), std::vector<uint8_t>{kPrinted});
 
   // A spooler job that has gone takes its job with it.
   EXPECT_EQ(command(3, Release{.jobId = "H-2", .port = noDevice}.fields()), (peer::Bytes{9, 0}));
-  EXPECT_TRUE(eventually(
+  EXPECT_TRUE(testsupport::eventually(
       [] { return countEvents("PRINT_COMMENCE - Print job does not exist on client (H-2) SJR_JOB_ERROR") == 1; }));
   // A printer that does not open says nothing of its job, but the job cannot
   // be resumed: not printed.
@@ -602,7 +602,7 @@ class KilledService : public PrintRelease {
     service_program_.emplace(VELMORASRV_PATH, std::vector<std::string>{"-z"});
     ASSERT_TRUE(service_program_->waitForOutput("Velmora startup successful", peer::kHangGuard));
     waitForCommandPipe();
-    ASSERT_TRUE(eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return peer::Connection::connectTo(clientPort_).isOpen(); }));
   }
   void stopService() override {
     if (!service_program_) return;
@@ -690,7 +690,7 @@ TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
     // Each round holds one job at least before the kill can come.
     const std::string first = nextJob();
     ASSERT_TRUE(sendJobMessage(jobBytes(1000), handedOver[first].user, handedOver[first].document));
-    ASSERT_TRUE(eventually([&] { return reportedHeld().count(first) > 0; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return reportedHeld().count(first) > 0; }));
     held[first] = handedOver[first];
     std::atomic<bool> killed{false};
     std::thread killer([&, delay = random() % 400] {
@@ -707,7 +707,7 @@ TEST_F(KilledService, AKillAtAnyMomentLosesNoHeldJobAndRepeatsNone) {
         const std::string id = nextJob();
         const ExpectedJob& job = handedOver[id];
         if (!sendJobMessage(jobBytes(2000 + next), job.user, job.document)) continue;
-        eventually([&] { return killed || reportedHeld().count(id); });
+        testsupport::eventually([&] { return killed || reportedHeld().count(id); });
         if (reportedHeld().count(id)) held[id] = job;
       } else if (action < 9) {
         tryCommand(3, Release{.jobId = ids[random() % ids.size()], .port = printer.rawPort()}.fields());

@@ -108,7 +108,7 @@ TEST_F(ServerCommands, AHandOverTicketForAConfiguredServerMakesAHeldJob) {
     EXPECT_EQ(answerByte(point), 1);  // stored
     // The answer comes before the file is moved in and held: the next
     // ticket for the job is to find it held.
-    EXPECT_TRUE(eventually([&] { return fs::exists(spoolFolder() / (c.jobId + ".velmora.h")); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return fs::exists(spoolFolder() / (c.jobId + ".velmora.h")); }));
   }
   EXPECT_EQ(countEventsOnceWritten("Hand-over ticket refused: 10.9.9.9 is not a configured server (ho-3)"), 1u);
   stopService();
@@ -141,7 +141,7 @@ TEST_F(ServerCommands, AnyAddressAlsoTakesTicketsOfServersThatAreNotConfigured) 
   EXPECT_EQ(peer::sendFile(point, u"", Bytes{7, 8, 9}).finalAnswer, 1);
   EXPECT_EQ(answerByte(point), 1);
   // The answer comes before the file is moved in and held.
-  EXPECT_TRUE(eventually([] { return fs::exists(spoolFolder() / "ho-6.velmora.h"); }));
+  EXPECT_TRUE(testsupport::eventually([] { return fs::exists(spoolFolder() / "ho-6.velmora.h"); }));
   stopService();
   EXPECT_EQ(readAll(spoolFolder() / "ho-6.velmora.h"), (Bytes{7, 8, 9}));
 }

@@ -130,7 +130,7 @@ class ServiceProcess : public ::testing::Test {
   template <typename Predicate>
   std::vector<SERVICE_STATUS> waitForHistory(Predicate done) {
     std::vector<SERVICE_STATUS> history;
-    if (!eventually([&] {
+    if (!testsupport::eventually([&] {
           history = platform::services::statusHistory(product::kServiceName);
           return done(history);
         }))

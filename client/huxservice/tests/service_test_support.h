@@ -24,6 +24,7 @@
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
 #include "test_server/connection.h"
+#include "support/wait.h"
 
 namespace servicetest {
 
@@ -134,21 +135,9 @@ inline size_t countEvents(const std::string& part) {
   return count;
 }
 
-// Polls until the condition holds; false after a limit that only a broken
-// test reaches.
-template <typename Condition>
-bool eventually(Condition condition) {
-  const auto deadline = std::chrono::steady_clock::now() + peer::kHangGuard;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
 // Waits until the service's event log holds the text this many times.
 inline void waitForEvents(const std::u16string& part, size_t count = 1) {
-  if (!eventually([&] { return countEvents(part) >= count; }))
+  if (!testsupport::eventually([&] { return countEvents(part) >= count; }))
     ADD_FAILURE() << "the service did not write \"" << wideToUtf8(part) << "\" " << count << " times";
 }
 
@@ -156,14 +145,14 @@ inline void waitForEvents(const std::u16string& part, size_t count = 1) {
 // after the record has appeared at least `atLeast` times, or the hang guard
 // has passed.
 inline size_t countEventsOnceWritten(const std::string& part, size_t atLeast = 1) {
-  eventually([&] { return countEvents(part) >= atLeast; });
+  testsupport::eventually([&] { return countEvents(part) >= atLeast; });
   return countEvents(part);
 }
 
 // The service reports running before its pipe listener has made its first
 // instance: waits until it has.
 inline void waitForCommandPipe() {
-  if (!eventually([] { return WaitNamedPipeW(client::kServicePipeName, 0) != FALSE; }))
+  if (!testsupport::eventually([] { return WaitNamedPipeW(client::kServicePipeName, 0) != FALSE; }))
     ADD_FAILURE() << "the service's command pipe did not appear";
 }
 
@@ -230,7 +219,7 @@ class ServiceControl {
     BOOL started = FALSE;
     while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
     ASSERT_TRUE(started) << GetLastError();
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(testsupport::eventually([&] {
       const auto history = platform::services::statusHistory(product::kServiceName);
       return history.size() > before && history.back().dwCurrentState == SERVICE_RUNNING;
     }));

@@ -68,7 +68,7 @@ TEST_F(Shim, ListsTcpmonsOwnPortsAndPassesAnOrdinaryPrintersJobThroughByteForByt
   ASSERT_NE(testsupport::printDocument(printer, u"plain.txt", data, 3), 0u);
   ASSERT_TRUE(receiver_.waitForJobs(1, std::chrono::seconds(30)));
   EXPECT_EQ(receiver_.jobs()[0].data, data);
-  EXPECT_TRUE(waitFor([&] { return queuedJobs(printer) == 0; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return queuedJobs(printer) == 0; }));
 
   const std::string log = readFile(portLogFile());
   EXPECT_EQ(countLines(log, "StartDocPort passthrough begin printer name: Office\n"), 1u) << log;
@@ -104,7 +104,7 @@ TEST_F(Shim, CapturesTheJobsOfProductQueuesAndPassesLocalPrinterQueuesThrough) {
     if (!c.captured) {
       ASSERT_TRUE(receiver_.waitForJobs(++printed, std::chrono::seconds(30)));
       EXPECT_EQ(receiver_.jobs().back().data, data);
-      EXPECT_TRUE(waitFor([&] { return queuedJobs(printer) == 0; }));
+      EXPECT_TRUE(testsupport::eventually([&] { return queuedJobs(printer) == 0; }));
       continue;
     }
     const auto messages = service.waitForMessages(++handedOver);
@@ -119,7 +119,7 @@ TEST_F(Shim, CapturesTheJobsOfProductQueuesAndPassesLocalPrinterQueuesThrough) {
     ASSERT_TRUE(deserializePrinterJobInfo(&info, message->blob.data(), static_cast<DWORD>(message->blob.size())));
     EXPECT_EQ(std::u16string(info.printer.pPrinterName), name);
     EXPECT_EQ(printerTag(name), uuid) << "a printer found by its queue gains its tag";
-    EXPECT_TRUE(waitFor([&] { return queuedJobs(printer) == 0; }));
+    EXPECT_TRUE(testsupport::eventually([&] { return queuedJobs(printer) == 0; }));
     EXPECT_EQ(receiver_.jobs().size(), printed) << "no byte of a held job reaches the printer";
   }
 }
@@ -148,7 +148,7 @@ TEST_F(Shim, AProductJobIsCheckedBeforeSpoolingAndHandedOverWithTheServersAnswer
     const auto messages = service.waitForMessages(c.captured ? 2 : 1);
     ASSERT_EQ(messages.size(), c.captured ? 2u : 1u);
     EXPECT_EQ(typeOf(messages[0]), static_cast<uint32_t>(MESSAGE_TYPE_PRE_SPOOL_CHECK));
-    EXPECT_TRUE(waitFor([&] { return queuedJobs(printer) == 0; })) << "handed over, or deleted as refused";
+    EXPECT_TRUE(testsupport::eventually([&] { return queuedJobs(printer) == 0; })) << "handed over, or deleted as refused";
     EXPECT_EQ(spoolFiles().size(), c.captured ? 1u : 0u);
     if (!c.captured) continue;
     ASSERT_EQ(typeOf(messages[1]), static_cast<uint32_t>(MESSAGE_TYPE_PRINT_JOB_CHECKED));
@@ -185,7 +185,7 @@ TEST_F(Shim, ThePortLogRecordsOnlyTheConfiguredUsersJobsAndItsBannerOnce) {
       ASSERT_NE(testsupport::printDocument(printer, u"logged.txt", document(5000), 1), 0u);
       ASSERT_EQ(service.waitForMessages(job).size(), job);
     }
-    ASSERT_TRUE(waitFor([&] { return queuedJobs(printer) == 0; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return queuedJobs(printer) == 0; }));
     stopSpooler();
     const std::string log = readFile(portLogFile());
     // The banner opens the log of the process, once.
@@ -269,7 +269,7 @@ TEST_F(ShimJobMembers, ACapturingPortRefusesASecondStartAndItsJobNeverReachesTcp
   ASSERT_TRUE(message);
   EXPECT_EQ(*platform::hostPath(message->spoolFilePath), spoolFile);
   EXPECT_EQ(readFile(spoolFile), data_);
-  EXPECT_TRUE(waitFor([&] { return queuedJobs(printer_) == 0; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return queuedJobs(printer_) == 0; }));
   // The port captures nothing now: its next write is tcpmon's, which does
   // not know the handle.
   EXPECT_FALSE(write(&written));

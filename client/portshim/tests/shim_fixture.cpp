@@ -89,14 +89,6 @@ std::vector<std::filesystem::path> spoolFiles() {
   return files;
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 4000; ++i) {
-    if (condition()) return true;
-    Sleep(5);
-  }
-  return condition();
-}
-
 void ShimSpooler::SetUp() {
   std::filesystem::create_directories(*platform::hostPath(kSpoolFolder));
   setSettingText(u"SpoolPath", kSpoolFolder);

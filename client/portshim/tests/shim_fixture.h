@@ -16,6 +16,7 @@
 
 #include "printer_receiver.h"
 #include "support/platform_process.h"
+#include "support/wait.h"
 
 namespace shimtest {
 
@@ -41,7 +42,6 @@ std::filesystem::path portLogFile();
 std::string readFile(const std::filesystem::path& path);
 // The files in the spool folder, the port log aside.
 std::vector<std::filesystem::path> spoolFiles();
-bool waitFor(const std::function<bool()>& condition);
 
 class ShimSpooler : public ::testing::Test {
  protected:

@@ -2,6 +2,7 @@
 // spooler process and handed to a fake service.
 #include <libloaderapi.h>
 #include <platform/broadcast_journal.h>
+#include <platform/eventlog_reader.h>
 #include <platform/identity.h>
 #include <platform/paths.h>
 #include <platform/sessions.h>
@@ -24,6 +25,8 @@
 #include "common/tray_messages.h"
 #include "monitor_fixture.h"
 #include "support/child_process.h"
+#include "support/small_volume.h"
+#include "support/wait.h"
 
 namespace monitortest {
 namespace {
@@ -161,7 +164,7 @@ TEST_F(Capture, AJobOnTheProductPortBecomesASpoolFileHandedToTheService) {
     EXPECT_EQ(files[0].filename().string().substr(0, 3), "Vmr");
     EXPECT_EQ(readFile(files[0]), data);
 
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(testsupport::eventually([&] {
       const auto jobs = jobsOf(printer_);
       return c.jobKept ? jobs.size() == 1 && (jobs[0].status & JOB_STATUS_COMPLETE) : jobs.empty();
     }));
@@ -230,7 +233,7 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
       const PrintJobMessage message = decodeHandOver(messages[1]);
       EXPECT_EQ(message.serverJobUuid, uuid);
       EXPECT_EQ(message.checkResult, c.result);
-      EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+      EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
       EXPECT_EQ(spoolFiles().size(), 1u);
       for (const auto& file : spoolFiles()) std::filesystem::remove(file);
       continue;
@@ -241,18 +244,18 @@ TEST_F(Capture, PreSpoolCheckOutcomes) {
       if (service) {
         EXPECT_GE(service->waitForMessages(3).size(), 3u);
       } else {
-        EXPECT_TRUE(waitFor([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 2; }));
+        EXPECT_TRUE(testsupport::eventually([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 2; }));
       }
       EXPECT_TRUE(hasJob(printer_, id));
     } else {
-      EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+      EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
       if (service) {
         EXPECT_EQ(service->messages().size(), 1u);
       }
     }
     // The tray hears of it from the pass that found no service.
     if (c.trayToldNoContact) {
-      EXPECT_TRUE(waitFor([&] { return !tray.messages().empty(); }));
+      EXPECT_TRUE(testsupport::eventually([&] { return !tray.messages().empty(); }));
     }
     // Stopped, the spooler ends the pass it may be in; none leaves a file.
     spooler_.reset();
@@ -279,7 +282,7 @@ TEST_F(Capture, AJobTheServiceCannotTakeStaysQueuedAtTheSpoolersRetryPaceUntilIt
   ASSERT_NE(id, 0u);
   // Each pass finds no service and ends at once; the next waits for the
   // spooler's retry interval. The user is told once.
-  ASSERT_TRUE(waitFor([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 3; }));
+  ASSERT_TRUE(testsupport::eventually([] { return countInPortLog("StartDocPort ERROR: no service contact") >= 3; }));
   const auto elapsed = std::chrono::steady_clock::now() - printed;
   EXPECT_LE(countInPortLog("StartDocPort start"), static_cast<size_t>(elapsed / kRetry) + 2);
   EXPECT_EQ(tray.messages(), std::vector<Bytes>{Bytes{TRAY_REQUEST_NO_SERVICE_CONTACT}});
@@ -290,7 +293,7 @@ TEST_F(Capture, AJobTheServiceCannotTakeStaysQueuedAtTheSpoolersRetryPaceUntilIt
   const auto messages = service.waitForMessages(1);
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(decodeHandOver(messages[0]).spoolerJobId, id);
-  EXPECT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
   const auto files = spoolFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(readFile(files[0]), data);
@@ -310,7 +313,7 @@ TEST_F(Capture, AHandOverThatFailsAtEndOfDocumentIsTriedAgainAfterTheRetryInterv
   const auto printed = std::chrono::steady_clock::now();
   const DWORD id = print(u"refused.txt", document(20000), 1);
   ASSERT_NE(id, 0u);
-  ASSERT_TRUE(waitFor([] { return countInPortLog("EndDocPort ERROR: no service contact") >= 2; }));
+  ASSERT_TRUE(testsupport::eventually([] { return countInPortLog("EndDocPort ERROR: no service contact") >= 2; }));
   const auto elapsed = std::chrono::steady_clock::now() - printed;
   EXPECT_LE(countInPortLog("EndDocPort ERROR: no service contact"), static_cast<size_t>(elapsed / kRetry) + 1);
   EXPECT_TRUE(hasJob(printer_, id));
@@ -320,6 +323,56 @@ TEST_F(Capture, AHandOverThatFailsAtEndOfDocumentIsTriedAgainAfterTheRetryInterv
   spooler_.reset();
   EXPECT_TRUE(spoolFiles().empty());
   impostor.kill();
+}
+
+// The spooler's events of failed port writes for the job: their error codes.
+std::vector<std::u16string> failedWritesOf(DWORD jobId) {
+  std::vector<std::u16string> errors;
+  for (const auto& event : platform::readEventLog(u"Print"))
+    if (event.eventId == 372 && event.strings.size() == 7 && event.strings[0] == utf8ToWide(std::to_string(jobId)))
+      errors.push_back(event.strings[5]);
+  return errors;
+}
+
+bool holdsCaptureFile() {
+  const auto files = spoolFiles();
+  return std::any_of(files.begin(), files.end(), [](const auto& file) { return file.filename().string().starts_with("Vmr"); });
+}
+
+TEST_F(Capture, AFullSpoolFolderFailsThePortWriteVisiblyAndTheJobPrintsOnceThereIsRoom) {
+  testsupport::SmallVolume volume(kSpoolFolder, 1024 * 1024);
+  if (!volume.mounted()) GTEST_SKIP() << "needs root to make a small file system";
+  setSetting(u"PreSpoolCheck", 0);
+  setSetting(u"PortDeleteJobOnSpoolDone", 1);
+  startSpooler(50);
+  addPrinter();
+  const Caller who = caller();
+  FakePipeServer service(product::kServicePipeName, nullptr);
+  FakePipeServer tray(trayPipeName(who.session), trayAddressReply);
+  volume.fill();
+
+  const std::string data = document(100000);
+  const DWORD id = print(u"big.txt", data, 1);
+  ASSERT_NE(id, 0u) << GetLastError();
+  // The spooler hears the monitor's error and says so; the job waits in
+  // error, not paused, and no part of it reaches the service.
+  ASSERT_TRUE(testsupport::eventually([&] { return !failedWritesOf(id).empty(); }));
+  EXPECT_EQ(failedWritesOf(id)[0], u"112");
+  EXPECT_TRUE(testsupport::eventually([&] {
+    const auto jobs = jobsOf(printer_);
+    return jobs.size() == 1 && (jobs[0].status & JOB_STATUS_ERROR) && !(jobs[0].status & JOB_STATUS_PAUSED);
+  }));
+  EXPECT_TRUE(testsupport::eventually([] { return !holdsCaptureFile(); }));
+  EXPECT_TRUE(service.messages().empty());
+
+  volume.release();
+  const auto messages = service.waitForMessages(1);
+  ASSERT_EQ(messages.size(), 1u);
+  const PrintJobMessage message = decodeHandOver(messages[0]);
+  EXPECT_EQ(message.spoolerJobId, id);
+  EXPECT_EQ(readFile(*platform::hostPath(message.spoolFilePath)), data);
+  EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
+  spooler_.reset();
 }
 
 TEST_F(Capture, ThePortLogRecordsTheJobsOfTheFilteredUserOnly) {
@@ -339,7 +392,7 @@ TEST_F(Capture, ThePortLogRecordsTheJobsOfTheFilteredUserOnly) {
     const DWORD id = print(u"logged.txt", document(3000), 2);
     ASSERT_NE(id, 0u);
     ASSERT_EQ(service.waitForMessages(1).size(), 1u);
-    ASSERT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
     spooler_.reset();
     if (filter != who.user) {
       EXPECT_FALSE(std::filesystem::exists(portLogFile()));
@@ -392,7 +445,7 @@ TEST_F(Capture, ClearDevModeRemovesTheUsersPrinterSettingsAfterEachJob) {
     const DWORD id = print(u"settings.txt", document(1000), 1);
     ASSERT_NE(id, 0u);
     ASSERT_EQ(service.waitForMessages(jobs).size(), jobs);
-    ASSERT_TRUE(waitFor([&] { return !hasJob(printer_, id); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return !hasJob(printer_, id); }));
   }
   spooler_.reset();
   EXPECT_EQ(RegQueryValueExW(perUser, kPrinterName, nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
@@ -456,7 +509,7 @@ TEST_F(Capture, AUserInASessionIsNamedWithThatSessionsLogonAndAddress) {
   addPrinter();
   FakePipeServer service(product::kServicePipeName, nullptr);
   testsupport::ChildProcess tray("trayClientOfTheUser");
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(testsupport::eventually([&] {
     DWORD session = 0;
     return ProcessIdToSessionId(static_cast<DWORD>(tray.pid()), &session) && session == kUserSession &&
            WaitNamedPipeW(trayPipeName(kUserSession).c_str(), 0);
@@ -483,7 +536,7 @@ TEST_F(Capture, AUserInASessionIsNamedWithThatSessionsLogonAndAddress) {
   EXPECT_EQ(platform::windowsPath(files[0]), message.spoolFilePath);
   EXPECT_EQ(readFile(files[0]), document(30000));
   // Handed over, the job leaves the queue (PortDeleteJobOnSpoolDone 1).
-  EXPECT_TRUE(waitFor([&] { return jobsOf(printer_).empty(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return jobsOf(printer_).empty(); }));
   spooler_.reset();
   tray.kill();
 }

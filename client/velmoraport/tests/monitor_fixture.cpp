@@ -63,14 +63,6 @@ std::string readFile(const std::filesystem::path& path) {
   return content.str();
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 4000; ++i) {
-    if (condition()) return true;
-    Sleep(5);
-  }
-  return condition();
-}
-
 std::vector<JobView> jobsOf(HANDLE printer) {
   DWORD needed = 0, returned = 0;
   EnumJobsW(printer, 0, 1000, 2, nullptr, 0, &needed, &returned);

@@ -14,6 +14,7 @@
 
 #include "support/fake_pipe_server.h"
 #include "support/platform_process.h"
+#include "support/wait.h"
 
 namespace monitortest {
 
@@ -33,7 +34,6 @@ void registerVelmoraMonitor(bool withSpoolPath = true);
 
 std::vector<std::filesystem::path> spoolFiles();
 std::string readFile(const std::filesystem::path& path);
-bool waitFor(const std::function<bool()>& condition);
 
 // Whether the process `pid` serves the pipe and no longer runs as the local
 // system account (a test's server that became another user); waits a while.

@@ -70,6 +70,34 @@ TEST(Modules, StringResourcesFollowTheSizeProtocol) {
   EXPECT_TRUE(FreeLibrary(module));
 }
 
+TEST(Modules, EachModuleOfAProcessAnswersFromItsOwnStringTable) {
+  HMODULE sample = LoadLibraryW(u"sample_module.dll");
+  HMODULE second = LoadLibraryW(u"second_strings_module.dll");
+  ASSERT_TRUE(sample && second);
+  char16_t buffer[16];
+  EXPECT_EQ(LoadStringW(sample, 7, buffer, 16), 5);
+  EXPECT_EQ(std::u16string(buffer), u"Seven");
+  EXPECT_EQ(LoadStringW(second, 7, buffer, 16), 6);
+  EXPECT_EQ(std::u16string(buffer), u"Sieben");
+  SetLastError(0);
+  EXPECT_EQ(LoadStringW(sample, 9, buffer, 16), 0);  // the other module's string is not this one's
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_NAME_NOT_FOUND));
+  // Neither table is the program's.
+  SetLastError(0);
+  EXPECT_EQ(LoadStringW(nullptr, 7, buffer, 16), 0);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_RESOURCE_DATA_NOT_FOUND));
+  // A module unloaded takes its table with it; the other keeps answering.
+  EXPECT_TRUE(FreeLibrary(sample));
+  EXPECT_EQ(LoadStringW(second, 9, buffer, 16), 4);
+  EXPECT_EQ(std::u16string(buffer), u"Neun");
+  sample = LoadLibraryW(u"sample_module.dll");
+  ASSERT_NE(sample, nullptr);
+  EXPECT_EQ(LoadStringW(sample, 7, buffer, 16), 5);
+  EXPECT_EQ(std::u16string(buffer), u"Seven");
+  EXPECT_TRUE(FreeLibrary(sample));
+  EXPECT_TRUE(FreeLibrary(second));
+}
+
 TEST(Modules, SearchesTheSystemFolderThenTakesPathsAsGiven) {
   std::filesystem::copy_file(kSample, *platform::hostPath(u"C:\\Windows\\System32\\systemonly.dll"));
   HMODULE system = LoadLibraryW(u"systemonly");  // ".dll" is implied

@@ -12,6 +12,7 @@
 #include "job_queue.h"
 #include "monitor_host.h"
 #include "printer_store.h"
+#include "spooler_events.h"
 
 namespace platform::spooler {
 namespace {
@@ -79,8 +80,11 @@ PassOutcome send(OpenPort& port, const Job& job) {
     while (offset < length) {
       if (!queue.mayWrite(job.record.id)) return PassOutcome::kStopped;
       DWORD written = 0;
-      if (!port.monitor().writePort(port.handle(), chunk.data() + offset, length - offset, &written))
+      if (!port.monitor().writePort(port.handle(), chunk.data() + offset, length - offset, &written)) {
+        // Whoever looks at the queue learns why the job is held in error.
+        reportFailedPortWrite(job, GetLastError());
         return PassOutcome::kPortFailed;
+      }
       if (written == 0 && ++stalled > kMaxStalledWrites) return PassOutcome::kPortFailed;
       if (written) stalled = 0;
       offset += std::min(written, length - offset);

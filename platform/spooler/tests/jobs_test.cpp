@@ -42,7 +42,7 @@ TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
     SCOPED_TRACE(mode[0]);
     const DWORD id = submitFromChild(mode[0], mode[1], u"Printer", 5000);
     ASSERT_NE(id, 0u);
-    ASSERT_TRUE(waitFor([&] { return printed(id); }));
+    ASSERT_TRUE(testsupport::eventually([&] { return printed(id); }));
     const auto session = platform::identityOfUser(uidOf(mode[1].c_str())).sessionId;
     EXPECT_TRUE(logHas("testmon2", "StartDocPort Printer " + std::to_string(id) + " level 1 doc Report as " + mode[1] +
                                        " " + std::to_string(session)));
@@ -53,7 +53,7 @@ TEST_F(Jobs, AJobFromAnotherProcessReachesTheMonitorAsItsSubmitter) {
     EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(5000));
   }
   HANDLE printer = openPrinter(u"Printer");
-  EXPECT_TRUE(waitFor([&] { return jobsOf(printer).empty(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return jobsOf(printer).empty(); }));
   EXPECT_TRUE(spoolFolderEmpty());
   EXPECT_TRUE(logHas("testmon2", "ClosePort TEST1:"));  // nothing left to print
   ClosePrinter(printer);
@@ -73,11 +73,11 @@ TEST_F(Jobs, AJobPrintsWhileItSpoolsWithItsPagesCountedLive) {
     ASSERT_TRUE(WritePrinter(printer, const_cast<char*>(data.data() + page * 1000), 1000, &written));
     ASSERT_TRUE(EndPagePrinter(printer));
     // The page reaches the port before the document ends.
-    ASSERT_TRUE(waitFor([&] { return readFile(monitorFile(output)).size() == (page + 1) * 1000u; }));
+    ASSERT_TRUE(testsupport::eventually([&] { return readFile(monitorFile(output)).size() == (page + 1) * 1000u; }));
     EXPECT_EQ(statusOf(printer, id), static_cast<DWORD>(JOB_STATUS_SPOOLING | JOB_STATUS_PRINTING));
   }
   ASSERT_TRUE(EndDocPrinter(printer));
-  ASSERT_TRUE(waitFor([&] { return printed(id); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(id); }));
   EXPECT_TRUE(logHas("testmon2", "EndDocPort job " + std::to_string(id) + " pages 3"));
   EXPECT_EQ(readFile(monitorFile(output)), data);
   ClosePrinter(printer);
@@ -99,12 +99,12 @@ TEST_F(Jobs, PauseHoldsAJobUntilResumeWhileTheNextOnePrints) {
   EXPECT_EQ(statusOf(printer, held), static_cast<DWORD>(JOB_STATUS_PAUSED));
 
   const DWORD next = printDocument(printer, u"next", pattern(10));
-  ASSERT_TRUE(waitFor([&] { return printed(next); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(next); }));
   EXPECT_FALSE(logHas("testmon2", "EndDocPort " + std::to_string(held)));
   EXPECT_TRUE(hasJob(printer, held));
 
   ASSERT_TRUE(SetJobW(printer, held, 0, nullptr, JOB_CONTROL_RESUME));
-  ASSERT_TRUE(waitFor([&] { return printed(held) && !hasJob(printer, held); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(held) && !hasJob(printer, held); }));
   EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(held) + ".data")), data);
   ClosePrinter(printer);
 }
@@ -116,12 +116,12 @@ TEST_F(Jobs, APausedPrinterHoldsItsJobsUntilItIsResumed) {
   // Another printer's job goes through meanwhile; the held one does not.
   HANDLE other = addPrinter(u"Other", u"TEST2:");
   const DWORD next = printDocument(other, u"not held", pattern(10));
-  ASSERT_TRUE(waitFor([&] { return printed(next); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(next); }));
   EXPECT_FALSE(printed(held));
   EXPECT_TRUE(hasJob(printer, held));
   ClosePrinter(other);
   ASSERT_TRUE(SetPrinterW(printer, 0, nullptr, PRINTER_CONTROL_RESUME));
-  ASSERT_TRUE(waitFor([&] { return printed(held) && !hasJob(printer, held); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(held) && !hasJob(printer, held); }));
   ClosePrinter(printer);
 }
 
@@ -154,10 +154,10 @@ TEST_F(Jobs, AFailedStartDocPortKeepsTheJobAndRetriesIt) {
   HANDLE printer = addPrinter(u"Printer", u"OLD1:");  // the legacy monitor's port
   std::ofstream(monitorFile("fail-startdoc"));
   const DWORD id = printDocument(printer, u"retried", pattern(2000));
-  ASSERT_TRUE(waitFor([] { return logHas("testmonex", "StartDocPort fails"); }));
-  EXPECT_TRUE(waitFor([&] { return statusOf(printer, id) == JOB_STATUS_ERROR; }));
+  ASSERT_TRUE(testsupport::eventually([] { return logHas("testmonex", "StartDocPort fails"); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return statusOf(printer, id) == JOB_STATUS_ERROR; }));
   std::filesystem::remove(monitorFile("fail-startdoc"));
-  ASSERT_TRUE(waitFor([&] { return printed(id, "testmonex") && !hasJob(printer, id); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(id, "testmonex") && !hasJob(printer, id); }));
   EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(2000));
   ClosePrinter(printer);
 }
@@ -166,10 +166,10 @@ TEST_F(Jobs, APortThatTakesNothingEndsThePassWithAnErrorAndTheJobIsRetried) {
   HANDLE printer = addPrinter(u"Printer", u"TEST1:");
   std::ofstream(monitorFile("stall-write"));
   const DWORD id = printDocument(printer, u"stalled", pattern(3000));
-  ASSERT_TRUE(waitFor([&] { return printed(id); }));  // the pass ends instead of spinning
-  EXPECT_TRUE(waitFor([&] { return statusOf(printer, id) == JOB_STATUS_ERROR; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(id); }));  // the pass ends instead of spinning
+  EXPECT_TRUE(testsupport::eventually([&] { return statusOf(printer, id) == JOB_STATUS_ERROR; }));
   std::filesystem::remove(monitorFile("stall-write"));
-  ASSERT_TRUE(waitFor([&] { return !hasJob(printer, id); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return !hasJob(printer, id); }));
   EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(3000));
   ClosePrinter(printer);
 }
@@ -178,12 +178,12 @@ TEST_F(Jobs, AJobDeletedWhilePrintingStopsAfterTheCurrentWrite) {
   HANDLE printer = addPrinter(u"Printer", u"TEST2:", PRINTER_ATTRIBUTE_QUEUED);
   std::ofstream(monitorFile("hold-write"));
   const DWORD id = printDocument(printer, u"deleted", pattern(5000));
-  ASSERT_TRUE(waitFor([] { return logHas("testmon2", "WritePort held"); }));
+  ASSERT_TRUE(testsupport::eventually([] { return logHas("testmon2", "WritePort held"); }));
   EXPECT_EQ(statusOf(printer, id), static_cast<DWORD>(JOB_STATUS_PRINTING));
   ASSERT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_DELETE));
   EXPECT_EQ(statusOf(printer, id), static_cast<DWORD>(JOB_STATUS_PRINTING | JOB_STATUS_DELETING));
   std::filesystem::remove(monitorFile("hold-write"));
-  ASSERT_TRUE(waitFor([&] { return printed(id) && !hasJob(printer, id); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(id) && !hasJob(printer, id); }));
   EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(id) + ".data")), pattern(1000));
   EXPECT_TRUE(spoolFolderEmpty());
   ClosePrinter(printer);
@@ -194,12 +194,12 @@ TEST_F(Jobs, APrintedJobStaysWhenThePrinterKeepsJobsOrTheMonitorPausedIt) {
   HANDLE plain = addPrinter(u"Plain", u"TEST2:");
   const DWORD kept = printDocument(keeping, u"kept", pattern(10));
   const DWORD paused = printDocument(plain, u"pause at end", pattern(10));
-  ASSERT_TRUE(waitFor([&] { return printed(kept) && printed(paused); }));
-  EXPECT_TRUE(waitFor([&] { return statusOf(keeping, kept) == JOB_STATUS_PRINTED; }));
-  EXPECT_TRUE(waitFor([&] { return statusOf(plain, paused) == JOB_STATUS_PAUSED; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(kept) && printed(paused); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return statusOf(keeping, kept) == JOB_STATUS_PRINTED; }));
+  EXPECT_TRUE(testsupport::eventually([&] { return statusOf(plain, paused) == JOB_STATUS_PAUSED; }));
   // A kept job prints again when restarted.
   ASSERT_TRUE(SetJobW(keeping, kept, 0, nullptr, JOB_CONTROL_RESTART));
-  EXPECT_TRUE(waitFor([&] {
+  EXPECT_TRUE(testsupport::eventually([&] {
     const auto log = monitorLog("testmon2");
     return std::count(log.begin(), log.end(), "EndDocPort " + std::to_string(kept)) == 2;
   }));
@@ -222,7 +222,7 @@ TEST_CHILD_ROLE(abandoner) {
 TEST_F(Jobs, ADocumentEndsWithItsHandleAndDiesWithItsProcess) {
   HANDLE printer = addPrinter(u"Printer", u"TEST1:");
   ASSERT_EQ(testsupport::runChild("abandoner"), 0);
-  EXPECT_TRUE(waitFor([&] { return jobsOf(printer).empty(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return jobsOf(printer).empty(); }));
 
   HANDLE closing = openPrinter(u"Printer");
   std::u16string name = u"closed";
@@ -232,13 +232,13 @@ TEST_F(Jobs, ADocumentEndsWithItsHandleAndDiesWithItsProcess) {
   DWORD written = 0;
   ASSERT_TRUE(WritePrinter(closing, data.data(), static_cast<DWORD>(data.size()), &written));
   ASSERT_TRUE(ClosePrinter(closing));  // ends the document, which prints
-  ASSERT_TRUE(waitFor([&] { return printed(closed); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(closed); }));
   EXPECT_EQ(readFile(monitorFile("job-" + std::to_string(closed) + ".data")), data);
 
   const DWORD aborted = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
   ASSERT_TRUE(AbortPrinter(printer));
-  EXPECT_TRUE(waitFor([&] { return !hasJob(printer, aborted); }));
-  EXPECT_TRUE(waitFor([&] { return spoolFolderEmpty(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return !hasJob(printer, aborted); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return spoolFolderEmpty(); }));
   ClosePrinter(printer);
 }
 

@@ -170,15 +170,15 @@ TEST_F(MonitorHost, APortThatIsPrintingCannotBeDeleted) {
   HANDLE printer = addPrinter(u"Printer", u"TEST2:");
   std::ofstream(monitorFile("hold-write"));
   const DWORD id = printDocument(printer, u"long", pattern(10));
-  ASSERT_TRUE(waitFor([] { return logHas("testmon2", "WritePort held"); }));
+  ASSERT_TRUE(testsupport::eventually([] { return logHas("testmon2", "WritePort held"); }));
   ASSERT_TRUE(DeletePrinter(printer));  // no printer names the port now, but it prints
   SetLastError(0);
   EXPECT_FALSE(deletePort(u"TEST2:"));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
   std::filesystem::remove(monitorFile("hold-write"));
-  ASSERT_TRUE(waitFor([] { return logHas("testmon2", "ClosePort TEST2:"); }));
+  ASSERT_TRUE(testsupport::eventually([] { return logHas("testmon2", "ClosePort TEST2:"); }));
   EXPECT_TRUE(printed(id));
-  EXPECT_TRUE(waitFor([] { return deletePort(u"TEST2:"); }));
+  EXPECT_TRUE(testsupport::eventually([] { return deletePort(u"TEST2:"); }));
   ClosePrinter(printer);
 }
 

@@ -94,7 +94,7 @@ TEST_F(Notifications, AChangeFilterSignalsTheChangesItNames) {
   ASSERT_NE(change, INVALID_HANDLE_VALUE);
   const DWORD id = printDocument(printer, u"filtered", pattern(10));
   ASSERT_EQ(WaitForSingleObject(change, kWaitCap), WAIT_OBJECT_0);
-  ASSERT_TRUE(waitFor([&] { return printed(id) && !hasJob(printer, id); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return printed(id) && !hasJob(printer, id); }));
   DWORD flags = 0;
   LPVOID info = reinterpret_cast<LPVOID>(1);
   ASSERT_TRUE(FindNextPrinterChangeNotification(change, &flags, nullptr, &info));

@@ -58,7 +58,7 @@ TEST_F(Printing, AJobOnATcpIpPortArrivesByteForByteRawAndByLpr) {
   EXPECT_EQ(user->second, "nobody");  // the monitor printed as the submitter
 
   HANDLE printer = openPrinter(u"Raw");
-  EXPECT_TRUE(waitFor([&] { return jobsOf(printer).empty(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return jobsOf(printer).empty(); }));
   ClosePrinter(printer);
 }
 
@@ -74,7 +74,7 @@ TEST_F(Printing, AJobOnTheFilePortLandsInItsFile) {
   DWORD written = 0;
   ASSERT_TRUE(WritePrinter(printer, data.data(), static_cast<DWORD>(data.size()), &written));
   ASSERT_TRUE(EndDocPrinter(printer));
-  ASSERT_TRUE(waitFor([&] { return !hasJob(printer, id); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return !hasJob(printer, id); }));
   EXPECT_TRUE(readFile(*platform::hostPath(output)) == data);
   ClosePrinter(printer);
 }

@@ -44,14 +44,6 @@ bool logHas(const std::string& library, const std::string& line) {
   return false;
 }
 
-bool waitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 4000; ++i) {
-    if (condition()) return true;
-    Sleep(5);
-  }
-  return condition();
-}
-
 void registerMonitor(const std::u16string& name, const std::string& driverFile,
                      const std::vector<std::u16string>& ports) {
   const std::u16string key = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Monitors\\" + name;

@@ -14,6 +14,7 @@
 
 #include "support/platform_process.h"
 #include "support/print_document.h"
+#include "support/wait.h"
 
 namespace spoolertest {
 
@@ -23,9 +24,6 @@ std::string readFile(const std::filesystem::path& path);
 // The lines a monitor library logged ("testmon2", "testmonex").
 std::vector<std::string> monitorLog(const std::string& library);
 bool logHas(const std::string& library, const std::string& line);
-// Waits for a state that another process brings about (at most 20 s, so a
-// fault fails the test instead of hanging it).
-bool waitFor(const std::function<bool()>& condition);
 
 void registerMonitor(const std::u16string& name, const std::string& driverFile,
                      const std::vector<std::u16string>& ports);
