@@ -1,0 +1,29 @@
+#include "progress_window.h"
+
+#include <QVBoxLayout>
+
+#include "client/search/resource_ids.h"
+#include "client/velmoraclient/resource_strings.h"
+
+namespace velmora::search {
+
+CInstallDialog::CInstallDialog() : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint), text_(new QLabel(this)) {
+  setObjectName(QString::number(ids::kProgressWindow));
+  const std::u16string caption = client::loadResourceString(ids::kStringCaption);
+  setWindowTitle(QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size())));
+  text_->setObjectName(QString::number(ids::kProgressText));
+  text_->setTextFormat(Qt::PlainText);
+  text_->setAlignment(Qt::AlignCenter);
+  text_->setText(QStringLiteral("Installing printer - please wait..."));
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(text_);
+  resize(260, 80);
+  setAttribute(Qt::WA_DeleteOnClose);
+}
+
+void CInstallDialog::setText(const std::u16string& text) {
+  text_->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+  text_->repaint();
+}
+
+}  // namespace velmora::search
