@@ -28,6 +28,7 @@ std::optional<R> awaitInBackground(QWidget* busy, std::function<R()> work) {
   QEventLoop loop;
   QPointer<QEventLoop> waiting(&loop);
   const bool wasEnabled = busy && busy->isEnabled();
+  const bool wasActive = busy && busy->isActiveWindow();
   if (busy) busy->setEnabled(false);
   std::thread([shared, work = std::move(work), waiting] {
     R result = work();
@@ -42,6 +43,8 @@ std::optional<R> awaitInBackground(QWidget* busy, std::function<R()> work) {
   while (!shared->result) loop.exec();
   if (!window) return std::nullopt;
   if (wasEnabled) window->setEnabled(true);
+  // A disabled window loses its activation; it gets it back with its input.
+  if (wasActive) window->activateWindow();
   return std::move(shared->result);
 }
 

@@ -57,9 +57,11 @@ class ServerCombo : public QComboBox {
  public:
   using QComboBox::QComboBox;
   std::function<void()> onClosed;
+  // Only a list that was open closes: Qt also hides a closed one.
   void hidePopup() override {
+    const bool wasOpen = view()->isVisible();
     QComboBox::hidePopup();
-    if (onClosed) onClosed();
+    if (wasOpen && onClosed) onClosed();
   }
 };
 
@@ -162,21 +164,24 @@ int PrinterLocation::exec() {
     commandServer_ = server_;
   }
   stateAtOpen_ = state_;
+  previousServer_ = server_;
   fillServerCombo();
   fillTree(false);
   openedBefore_ = true;
-  previousServer_ = server_;
   if (state_.regionText != allRegionsText()) tree_->setFocus();
   return QDialog::exec();
 }
 
 void PrinterLocation::fillServerCombo() {
+  // Filling the box is no choice of the user's.
+  switching_ = true;
   combo_->clear();
   for (const auto& [name, key] : servers_) {
     combo_->addItem(qt(name), qt(key));
     if (key == server_) combo_->setCurrentIndex(combo_->count() - 1);
   }
   combo_->setVisible(hasSeveralServers() && servers_.size() >= 2);
+  switching_ = false;
 }
 
 void PrinterLocation::forget() {
