@@ -104,10 +104,10 @@ CountingPrinter& printer() {
 }
 
 bool setUp() {
-  HKEY key = nullptr;
   std::filesystem::create_directories(*platform::hostPath(u"C:\\spool"));
-  regCreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmora", KEY_ALL_ACCESS, &key);
-  RegCloseKey(key);
+  if (ScopedKey key; regCreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmora", KEY_ALL_ACCESS, key.receive()) !=
+                     ERROR_SUCCESS)
+    return false;
   monitortest::MonitorHost tcpmon("tcpmon.dll", kTcpMonitor);
   return regSetString(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmora", u"SpoolPath", u"C:\\spool") &&
          addPort(tcpmon, printer().port());

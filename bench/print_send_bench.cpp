@@ -218,17 +218,15 @@ BENCHMARK(WorkerLprPrint)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime
 BENCHMARK(CommenceToFirstByte)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
 
 void setDword(const std::u16string& key, const std::u16string& name, DWORD value) {
-  HKEY handle = nullptr;
-  regCreateKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, &handle);
-  RegCloseKey(handle);
-  regSetDword(HKEY_LOCAL_MACHINE, key, name, value);
+  ScopedKey handle;
+  if (regCreateKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, handle.receive()) == ERROR_SUCCESS)
+    regSetDword(HKEY_LOCAL_MACHINE, key, name, value);
 }
 
 void setText(const std::u16string& key, const std::u16string& name, const std::u16string& value) {
-  HKEY handle = nullptr;
-  regCreateKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, &handle);
-  RegCloseKey(handle);
-  regSetString(HKEY_LOCAL_MACHINE, key, name, value);
+  ScopedKey handle;
+  if (regCreateKey(HKEY_LOCAL_MACHINE, key, KEY_ALL_ACCESS, handle.receive()) == ERROR_SUCCESS)
+    regSetString(HKEY_LOCAL_MACHINE, key, name, value);
 }
 
 // The service's settings on this machine root: its client port, the test

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 
 namespace {
@@ -29,24 +30,6 @@ struct DateTimeRelease {
 };
 using OwnedDateTime = std::unique_ptr<GDateTime, DateTimeRelease>;
 
-class OwnedHandle {
- public:
-  explicit OwnedHandle(HANDLE handle) : handle_(handle) {}
-  ~OwnedHandle() { close(); }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr; }
-  bool close() {
-    const bool ok = !valid() || CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
 
 std::u16string windowsPath(const std::string& narrow) {
@@ -57,7 +40,7 @@ std::u16string windowsPath(const std::string& narrow) {
 }
 
 std::optional<std::vector<uint8_t>> readWholeFile(const std::u16string& path) {
-  OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   if (!file.valid() || !GetFileSizeEx(file.get(), &size) || size.QuadPart > 0x7FFFFFFF) return std::nullopt;
@@ -70,7 +53,7 @@ std::optional<std::vector<uint8_t>> readWholeFile(const std::u16string& path) {
 }
 
 bool writeWholeFile(const std::u16string& path, const uint8_t* data, size_t size, const FILETIME* time) {
-  OwnedHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
   DWORD written = 0;

@@ -41,11 +41,9 @@ DWORD dwordAt(const std::optional<std::u16string>& key, const std::u16string& na
 bool createAndSetString(const std::optional<std::u16string>& key, const std::u16string& name,
                         const std::u16string& value) {
   if (!key) return false;
-  HKEY handle = nullptr;
-  if (regOpenKey(HKEY_LOCAL_MACHINE, kRoot, 0, KEY_ALL_ACCESS, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  if (regCreateKey(HKEY_LOCAL_MACHINE, *key, KEY_ALL_ACCESS, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
+  ScopedKey handle;
+  if (regOpenKey(HKEY_LOCAL_MACHINE, kRoot, 0, KEY_ALL_ACCESS, handle.receive()) != ERROR_SUCCESS) return false;
+  if (regCreateKey(HKEY_LOCAL_MACHINE, *key, KEY_ALL_ACCESS, handle.receive()) != ERROR_SUCCESS) return false;
   return regSetString(HKEY_LOCAL_MACHINE, *key, name, value);
 }
 

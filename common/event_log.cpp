@@ -1,5 +1,6 @@
 #include "common/event_log.h"
 
+#include "common/scoped_handle.h"
 #include "common/stack_trace.h"
 #include "common/string_helpers.h"
 
@@ -47,14 +48,6 @@ EventType eventTypeFor(EventSinkLevel level) {
   }
 }
 
-// Closes a token handle on every path.
-struct TokenHandle {
-  HANDLE handle = nullptr;
-  ~TokenHandle() {
-    if (handle) CloseHandle(handle);
-  }
-};
-
 }  // namespace
 
 void reportToEventLog(EventSinkLevel level, const std::string& source, const std::string& file,
@@ -91,16 +84,16 @@ bool reportEvent(const std::string& server, const std::string& source, WORD type
 }
 
 std::vector<BYTE> getCurrentUserSid() {
-  TokenHandle token;
-  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token.handle)) {
-    if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.handle))
+  ScopedHandle token;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, token.receive())) {
+    if (GetLastError() != ERROR_NO_TOKEN || !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.receive()))
       return {};
   }
   DWORD needed = 0;
-  GetTokenInformation(token.handle, TokenUser, nullptr, 0, &needed);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &needed);
   if (needed == 0) return {};
   std::vector<BYTE> block(needed);
-  if (!GetTokenInformation(token.handle, TokenUser, block.data(), needed, &needed)) return {};
+  if (!GetTokenInformation(token.get(), TokenUser, block.data(), needed, &needed)) return {};
   PSID sid = reinterpret_cast<TOKEN_USER*>(block.data())->User.Sid;
 
   std::vector<WCHAR> name(2000), domain(2000);
@@ -173,13 +166,13 @@ void FileLogger::log(const std::string& source, int /*level*/, unsigned flags, c
   } catch (const std::range_error&) {
     return;
   }
-  HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), FILE_APPEND_DATA,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle != INVALID_HANDLE_VALUE) {
+  if (const ScopedHandle file(CreateFileW(reinterpret_cast<LPCWSTR>(path.c_str()), FILE_APPEND_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+      file) {
     std::string bytes = text.str();
     DWORD written = 0;
-    WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-    CloseHandle(handle);
+    WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
   }
   if (flags & LogAbort) std::_Exit(3);
 }

@@ -1,4 +1,5 @@
 #include "common/file_helpers.h"
+#include "common/scoped_handle.h"
 
 #include <rpc.h>
 
@@ -30,8 +31,8 @@ bool deleteFileClearingReadOnly(const std::u16string& path) {
 // Deletes a folder whose path fits the buffer and has no trailing backslash.
 bool deleteTree(const std::u16string& folder) {
   WIN32_FIND_DATAW entry;
-  HANDLE listing = FindFirstFileW((folder + u"\\*").c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return false;
+  ScopedFindHandle listing(FindFirstFileW((folder + u"\\*").c_str(), &entry));
+  if (!listing) return false;
   bool stopped = false;
   do {
     if (isDotEntry(entry.cFileName)) continue;
@@ -41,8 +42,8 @@ bool deleteTree(const std::u16string& folder) {
                       ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? deleteTree(path)
                                                                            : deleteFileClearingReadOnly(path));
     stopped = !done;
-  } while (!stopped && FindNextFileW(listing, &entry));
-  FindClose(listing);
+  } while (!stopped && FindNextFileW(listing.get(), &entry));
+  listing.reset();  // an open search keeps the folder from being removed
   return RemoveDirectoryW(folder.c_str()) != FALSE;
 }
 
@@ -52,8 +53,8 @@ void findBelow(const std::string& folder, const std::string& relative, const std
                std::vector<std::string>& found) {
   const std::string pattern = folder + (isSeparatorBefore(folder) ? "" : "\\") + "*";
   WIN32_FIND_DATAA entry;
-  HANDLE listing = FindFirstFileA(pattern.c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return;
+  const ScopedFindHandle listing(FindFirstFileA(pattern.c_str(), &entry));
+  if (!listing) return;
   do {
     const std::string name = entry.cFileName;
     if (name == "." || name == "..") continue;
@@ -63,8 +64,7 @@ void findBelow(const std::string& folder, const std::string& relative, const std
     } else if (extension == "*" || hasExtension(name, extension)) {
       found.push_back(shown);
     }
-  } while (FindNextFileA(listing, &entry));
-  FindClose(listing);
+  } while (FindNextFileA(listing.get(), &entry));
 }
 
 }  // namespace
@@ -137,19 +137,18 @@ bool isFolderWritable(const std::u16string& folder) {
   WCHAR probe[MAX_PATH];
   if (GetTempFileNameW(folder.c_str(), u"Vmr", 0, probe) == 0) return false;
   bool written = false, readBack = false;
-  HANDLE file = CreateFileW(probe, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
+  if (const ScopedHandle file(CreateFileW(probe, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+      file) {
     DWORD count = 0;
-    written = WriteFile(file, "test", 4, &count, nullptr) && count == 4;
-    CloseHandle(file);
+    written = WriteFile(file.get(), "test", 4, &count, nullptr) && count == 4;
   }
   if (written) {
-    file = CreateFileW(probe, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
+    if (const ScopedHandle file(CreateFileW(probe, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                                            nullptr));
+        file) {
       char byte = 0;
       DWORD count = 0;
-      readBack = ReadFile(file, &byte, 1, &count, nullptr) && count == 1;
-      CloseHandle(file);
+      readBack = ReadFile(file.get(), &byte, 1, &count, nullptr) && count == 1;
     }
   }
   DeleteFileW(probe);

@@ -41,8 +41,7 @@ Logon callerLogon() {
 
 // Closes the job's spool file and deletes it: the job is not captured.
 void discardSpoolFile(CapturedJob& job) {
-  if (job.spoolFile) CloseHandle(job.spoolFile);
-  job.spoolFile = nullptr;
+  job.spoolFile.reset();
   if (!job.spoolFilePath.empty()) DeleteFileW(job.spoolFilePath.c_str());
   job.spoolFilePath.clear();
 }
@@ -89,15 +88,15 @@ std::vector<uint8_t> jobBlob(const CapturedJob& job, std::vector<BYTE>& printerB
 // Removes the user's own printer settings for the printer, so that the next
 // job starts from the printer's defaults.
 void clearUserDevMode(const std::u16string& printerName) {
-  HKEY key = nullptr;
-  if (regOpenKey(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
-  if (RegDeleteValueW(key, printerName.c_str()) == ERROR_SUCCESS) {
+  ScopedKey key;
+  if (regOpenKey(HKEY_CURRENT_USER, u"Printers\\DevModePerUser", 0, KEY_SET_VALUE, key.receive()) != ERROR_SUCCESS)
+    return;
+  if (RegDeleteValueW(key.get(), printerName.c_str()) == ERROR_SUCCESS) {
     // Programs that show the printer's settings read them again.
     DWORD_PTR result = 0;
     SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, reinterpret_cast<LPARAM>(printerName.c_str()),
                         SMTO_NORMAL, 1000, &result);
   }
-  RegCloseKey(key);
 }
 
 }  // namespace
@@ -175,13 +174,13 @@ bool MonitorCapture::createSpoolFile(CapturedJob& job) {
     log(job, "StartDocPort", "ERROR: GetTempFileName() failed");
     return false;
   }
-  HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  ScopedHandle file(CreateFileW(path, GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
     DeleteFileW(path);  // the empty file GetTempFileNameW made
     return false;
   }
   job.spoolFilePath = path;
-  job.spoolFile = file;
+  job.spoolFile = std::move(file);
   return true;
 }
 
@@ -263,7 +262,7 @@ bool MonitorCapture::handOver(CapturedJob& job, HANDLE printer) {
 BOOL MonitorCapture::startCapture(CapturedJob& job, const std::u16string& printerName, DWORD jobId) {
   job.printerName = printerName;
   job.jobId = jobId;
-  job.spoolFile = nullptr;
+  job.spoolFile.reset();  // a capture that never ended leaves its file to close
   job.spoolFilePath.clear();
   job.startTotalPages = 0;
   job.checked = false;
@@ -290,7 +289,7 @@ BOOL MonitorCapture::startCapture(CapturedJob& job, const std::u16string& printe
 BOOL MonitorCapture::writeCapture(CapturedJob& job, LPBYTE buffer, DWORD size, LPDWORD written) {
   *written = 0;
   if (!job.spoolFile) return TRUE;
-  const bool wrote = WriteFile(job.spoolFile, buffer, size, written, nullptr);
+  const bool wrote = WriteFile(job.spoolFile.get(), buffer, size, written, nullptr);
   if (wrote && *written == size) return TRUE;
   const DWORD error = wrote ? ERROR_WRITE_FAULT : GetLastError();
   log(job, "WritePort", "ERROR: spool file write error");
@@ -306,9 +305,8 @@ void MonitorCapture::endCapture(CapturedJob& job) {
   if (!job.spoolFile) {
     log(job, "EndDocPort", "ERROR: no file");
   } else {
-    FlushFileBuffers(job.spoolFile);
-    CloseHandle(job.spoolFile);
-    job.spoolFile = nullptr;
+    FlushFileBuffers(job.spoolFile.get());
+    job.spoolFile.reset();
     if (settings.outputEvent) PulseEvent(settings.outputEvent);
     OpenedPrinter printer(job.printerName);
     if (job.writeFailed) {

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "common/port_log.h"
+#include "common/scoped_handle.h"
 
 namespace portmonitor {
 
@@ -52,7 +53,7 @@ struct CapturedJob {
   std::u16string printerName;
   DWORD jobId = 0;
   std::u16string domain;  // of the submitting user
-  HANDLE spoolFile = nullptr;  // open while the job is captured
+  ScopedHandle spoolFile;  // open while the job is captured
   std::u16string spoolFilePath;
   DWORD startTotalPages = 0;
   // The pre-spool check of this job, when one was made.

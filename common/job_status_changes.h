@@ -9,6 +9,17 @@
 
 #include <vector>
 
+#include "common/scoped_handle.h"
+
+// A change notification of the spooler, ended by
+// FindClosePrinterChangeNotification.
+struct PrinterChangeTraits {
+  using Handle = HANDLE;
+  static Handle null() { return INVALID_HANDLE_VALUE; }
+  static bool isValid(Handle change) { return change != nullptr && change != INVALID_HANDLE_VALUE; }
+  static bool close(Handle change) { return FindClosePrinterChangeNotification(change) != FALSE; }
+};
+
 struct JobStatusChange {
   DWORD jobId = 0;
   DWORD status = 0;
@@ -18,16 +29,13 @@ class JobStatusChanges {
  public:
   // Asks for the job status notifications of the open printer.
   explicit JobStatusChanges(HANDLE printer);
-  ~JobStatusChanges();
-  JobStatusChanges(const JobStatusChanges&) = delete;
-  JobStatusChanges& operator=(const JobStatusChanges&) = delete;
 
-  bool valid() const { return change_ != INVALID_HANDLE_VALUE && change_ != nullptr; }
+  bool valid() const { return change_.valid(); }
   // Waits for the next changes or the stop. False once the stop is set;
   // true with the changes of one fetch (possibly none). A failed fetch is
   // tried again after retryMs.
   bool next(HANDLE stop, DWORD retryMs, std::vector<JobStatusChange>& changes);
 
  private:
-  HANDLE change_ = INVALID_HANDLE_VALUE;
+  ScopedGenericHandle<PrinterChangeTraits> change_;
 };

@@ -1,6 +1,7 @@
 #include "common/mdump.h"
 
 #include "common/private_attributes.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 
 #include <dbghelp.h>
@@ -148,20 +149,20 @@ LONG MiniDumper::TopLevelFilter(PEXCEPTION_POINTERS exception) {
     endProcess();
   }
   WCHAR path[MAX_PATH] = {};
-  const HANDLE file = CreateDumpFile(path);
-  if (file == INVALID_HANDLE_VALUE) {
+  ScopedHandle file(CreateDumpFile(path));
+  if (!file) {
     report("MiniDumper::TopLevelFilter", __LINE__,
            formatString("Unhandled exception - Failed to create dump file '%s' (error %lu)", toAnsi(path),
                         static_cast<unsigned long>(GetLastError())));
     endProcess();
   }
   MINIDUMP_EXCEPTION_INFORMATION information{GetCurrentThreadId(), exception, FALSE};
-  const BOOL written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file,
+  const BOOL written = writeDump(GetCurrentProcess(), GetCurrentProcessId(), file.get(),
                                  static_cast<MINIDUMP_TYPE>(settings().dumpType), &information, nullptr, nullptr);
   report("MiniDumper::TopLevelFilter", __LINE__,
          (written ? "Unhandled exception - wrote memory dump to " : "Unhandled exception - failed to write memory dump to ") +
              toAnsi(path));
-  CloseHandle(file);
+  file.reset();  // the process ends without running destructors
   endProcess();
 }
 
@@ -208,8 +209,8 @@ bool MiniDumper::deleteOldestDump(const std::u16string& folder) {
   ULONGLONG oldest = ticksOf(now);
   std::u16string oldestName;
   WIN32_FIND_DATAW entry{};
-  const HANDLE listing = FindFirstFileW((folder + u"*.*").c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return false;
+  const ScopedFindHandle listing(FindFirstFileW((folder + u"*.*").c_str(), &entry));
+  if (!listing) return false;
   do {
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     if (!mdump::isDumpOfApplication(entry.cFileName, settings().application)) continue;
@@ -217,8 +218,7 @@ bool MiniDumper::deleteOldestDump(const std::u16string& folder) {
       oldest = ticksOf(entry.ftCreationTime);
       oldestName = entry.cFileName;
     }
-  } while (FindNextFileW(listing, &entry));
-  FindClose(listing);
+  } while (FindNextFileW(listing.get(), &entry));
   return !oldestName.empty() && DeleteFileW((folder + oldestName).c_str());
 }
 

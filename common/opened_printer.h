@@ -1,5 +1,5 @@
-// A spooler handle (printer, print server or Xcv port) that closes itself,
-// and the spooler's size-first protocol of its level calls.
+// The owner of a spooler handle (printer, print server or Xcv port), and the
+// spooler's size-first protocol of its level calls.
 #pragma once
 
 #include <windows.h>
@@ -8,32 +8,40 @@
 #include <string>
 #include <vector>
 
-class OpenedPrinter {
+#include "common/scoped_handle.h"
+
+// A spooler handle from OpenPrinterW, ended by ClosePrinter.
+struct PrinterHandleTraits {
+  using Handle = HANDLE;
+  static Handle null() { return nullptr; }
+  static bool isValid(Handle printer) { return printer != nullptr; }
+  static bool close(Handle printer) { return ClosePrinter(printer) != FALSE; }
+};
+using ScopedPrinter = ScopedGenericHandle<PrinterHandleTraits>;
+
+// The owner opened by name; invalid when the open failed, with the open's
+// last error.
+class OpenedPrinter : public ScopedPrinter {
  public:
   // Opens the printer with the access asked for; a null name opens the local
   // print server.
   OpenedPrinter(const std::u16string* name, ACCESS_MASK access) {
     std::u16string writableName = name ? *name : std::u16string();  // OpenPrinterW takes a non-const name
     PRINTER_DEFAULTSW defaults = {nullptr, nullptr, access};
-    if (!OpenPrinterW(name ? writableName.data() : nullptr, &handle_, &defaults)) handle_ = nullptr;
+    open(name ? writableName.data() : nullptr, &defaults);
   }
   OpenedPrinter(const std::u16string& name, ACCESS_MASK access) : OpenedPrinter(&name, access) {}
   // Opens the printer with the spooler's default access (no defaults given).
   explicit OpenedPrinter(const std::u16string& name) {
     std::u16string writableName = name;
-    if (!OpenPrinterW(writableName.data(), &handle_, nullptr)) handle_ = nullptr;
+    open(writableName.data(), nullptr);
   }
-  ~OpenedPrinter() {
-    if (handle_) ClosePrinter(handle_);
-  }
-  OpenedPrinter(const OpenedPrinter&) = delete;
-  OpenedPrinter& operator=(const OpenedPrinter&) = delete;
-
-  explicit operator bool() const { return handle_ != nullptr; }
-  HANDLE get() const { return handle_; }
 
  private:
-  HANDLE handle_ = nullptr;
+  void open(LPWSTR name, PRINTER_DEFAULTSW* defaults) {
+    HANDLE* handle = receive();
+    if (!OpenPrinterW(name, handle, defaults)) *handle = nullptr;
+  }
 };
 
 // The printer's information at a level (GetPrinterW): the size asked first,

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/opened_printer.h"
 #include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 
@@ -20,13 +21,12 @@ struct JobFacts {
 
 JobFacts readJobFacts(const std::u16string& printerName, DWORD jobId) {
   JobFacts facts;
-  std::u16string name = printerName;
-  HANDLE printer = nullptr;
-  if (!OpenPrinterW(name.data(), &printer, nullptr)) return facts;
+  const OpenedPrinter printer(printerName);
+  if (!printer) return facts;
   DWORD needed = 0;
-  GetJobA(printer, jobId, 2, nullptr, 0, &needed);
+  GetJobA(printer.get(), jobId, 2, nullptr, 0, &needed);
   std::vector<BYTE> buffer(needed);
-  if (needed != 0 && GetJobA(printer, jobId, 2, buffer.data(), needed, &needed)) {
+  if (needed != 0 && GetJobA(printer.get(), jobId, 2, buffer.data(), needed, &needed)) {
     const auto* job = reinterpret_cast<const JOB_INFO_2A*>(buffer.data());
     if (job->pUserName) facts.user = job->pUserName;
     if (job->pDocument) facts.document = job->pDocument;
@@ -39,7 +39,6 @@ JobFacts readJobFacts(const std::u16string& printerName, DWORD jobId) {
       facts.paperSize = mode->dmPaperSize;
     }
   }
-  ClosePrinter(printer);
   return facts;
 }
 

@@ -10,6 +10,9 @@
 #include "common/job_status_changes.h"
 #include "common/opened_printer.h"
 #include "common/os_version.h"
+#include "common/printer_inventory.h"
+#include "common/process_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/trans/chux_comm_class.h"
 
 namespace {
@@ -54,12 +57,11 @@ class Watcher {
     if (args_->following) SetEvent(args_->following);
     // Without a stop from the starter the watcher waits on an event that
     // is never set.
-    HANDLE never = args_->stop ? nullptr : CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    const HANDLE stop = args_->stop ? args_->stop : never;
+    const ScopedHandle never(args_->stop ? nullptr : CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    const HANDLE stop = args_->stop ? args_->stop : never.get();
     std::vector<JobStatusChange> fetched;
     while (changes.next(stop, kFetchRetryMs, fetched))
       for (const auto& change : fetched) onStatus(printer, change);
-    if (never) CloseHandle(never);
   }
 
  private:
@@ -100,10 +102,8 @@ class Watcher {
     report->serverAddress = args_->serverAddress;
     report->serverPort = args_->serverPort;
     fill(report->job, job);
-    HANDLE sender = CreateThread(nullptr, 0, sendPrinterJobInfoThread, report.get(), 0, nullptr);
-    if (!sender) return;
-    static_cast<void>(report.release());  // the sender's now
-    CloseHandle(sender);
+    if (startDetachedThread(sendPrinterJobInfoThread, report.get()))
+      static_cast<void>(report.release());  // the sender's now
   }
 
   void fill(trans::PrinterJobInfo& r, const JOB_INFO_2W& job) const {
@@ -151,6 +151,26 @@ class Watcher {
 };
 
 }  // namespace
+
+PrinterJobWatcherArgs makePrinterJobWatcherArgs(const CPrinterInventory& printer, const std::string& serverAddress,
+                                                uint16_t serverPort) {
+  PrinterJobWatcherArgs args;
+  args.printerName = printer.getPrinterName();
+  args.serverAddress = serverAddress;
+  args.serverPort = serverPort;
+  args.shareName = printer.getShareName();
+  args.serverName = printer.getServerName();
+  args.location = printer.getLocation();
+  args.comment = printer.getComment();
+  args.portMonitor = printer.getPortMonitor();
+  args.portName = printer.getPortName();
+  args.lprQueueName = printer.getLprQueueName();
+  args.snmpCommunity = printer.getSnmpCommunity();
+  args.portNumber = printer.getPortNumber();
+  args.snmpIndex = printer.getSnmpIndex();
+  args.addressText = printer.getIpAddress().empty() ? printer.getHostName() : printer.getIpAddress();
+  return args;
+}
 
 DWORD WINAPI threadMonitorPrinter(LPVOID parameter) {
   std::unique_ptr<PrinterJobWatcherArgs> args(static_cast<PrinterJobWatcherArgs*>(parameter));

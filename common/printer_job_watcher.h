@@ -34,6 +34,12 @@ struct PrinterJobWatcherArgs {
   HANDLE following = nullptr;
 };
 
+class CPrinterInventory;
+// The arguments for watching one printer of the inventory, reporting to the
+// given server; stop, following and the filters left unset.
+PrinterJobWatcherArgs makePrinterJobWatcherArgs(const CPrinterInventory& printer, const std::string& serverAddress,
+                                                uint16_t serverPort);
+
 // Takes a new PrinterJobWatcherArgs and deletes it. Ends at once (0) when
 // the printer cannot be opened or its changes cannot be followed.
 DWORD WINAPI threadMonitorPrinter(LPVOID parameter);

@@ -68,7 +68,11 @@ void relaunchDetachedWithWait(const std::vector<std::u16string>& arguments) {
   PROCESS_INFORMATION started{};
   if (CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
                      &startup, &started)) {
-    CloseHandle(started.hThread);
-    CloseHandle(started.hProcess);
+    ScopedHandle(started.hThread).reset();
+    ScopedHandle(started.hProcess).reset();
   }
+}
+
+bool startDetachedThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter) {
+  return ScopedHandle(CreateThread(nullptr, 0, routine, parameter, 0, nullptr)).valid();
 }

@@ -1,5 +1,6 @@
-// Running programs: one started and polled for its exit code, and a detached
-// copy of the running program. Programs run directly, never through a shell.
+// Running programs and threads: one program started and polled for its exit
+// code, a detached copy of the running program, and a thread nobody waits
+// for. Programs run directly, never through a shell.
 #pragma once
 
 #include <windows.h>
@@ -32,3 +33,8 @@ std::u16string quoteCommandLineArgument(const std::u16string& argument);
 // "-wait" after them; nothing is waited for and no failure is reported. The
 // copy inherits no handles.
 void relaunchDetachedWithWait(const std::vector<std::u16string>& arguments);
+
+// Starts a thread that runs on its own: nobody waits for it, so its handle
+// closes at once. False when it could not be started; the parameter is then
+// still the caller's.
+bool startDetachedThread(LPTHREAD_START_ROUTINE routine, LPVOID parameter);

@@ -20,17 +20,13 @@ std::string utf8At(HKEY hive, const Key& key, const std::u16string& name) {
 DWORD dwordAt(HKEY hive, const Key& key, const std::u16string& name) { return key ? regGetDword(hive, *key, name) : 0; }
 
 bool keyOpens(HKEY hive, const Key& key) {
-  HKEY handle = nullptr;
-  if (!key || regOpenKey(hive, *key, 0, KEY_READ, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  return true;
+  ScopedKey handle;
+  return key && regOpenKey(hive, *key, 0, KEY_READ, handle.receive()) == ERROR_SUCCESS;
 }
 
 bool createKey(HKEY hive, const Key& key) {
-  HKEY handle = nullptr;
-  if (!key || regCreateKey(hive, *key, KEY_ALL_ACCESS, &handle) != ERROR_SUCCESS) return false;
-  RegCloseKey(handle);
-  return true;
+  ScopedKey handle;
+  return key && regCreateKey(hive, *key, KEY_ALL_ACCESS, handle.receive()) == ERROR_SUCCESS;
 }
 
 // A record writer's sequence: every write runs, any failure makes it false.

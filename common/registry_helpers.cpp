@@ -9,22 +9,6 @@ namespace {
 
 enum class View { SixtyFourFirst, Default };
 
-// Owns one open key for the length of a call.
-class ScopedKey {
- public:
-  ScopedKey() = default;
-  ~ScopedKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  ScopedKey(const ScopedKey&) = delete;
-  ScopedKey& operator=(const ScopedKey&) = delete;
-  HKEY get() const { return key_; }
-  HKEY* out() { return &key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
 LSTATUS openKey(HKEY root, const std::u16string& keyPath, DWORD options, REGSAM access, View view, HKEY* key) {
   if (view == View::SixtyFourFirst &&
       RegOpenKeyExW(root, keyPath.c_str(), options, access | KEY_WOW64_64KEY, key) == ERROR_SUCCESS)
@@ -35,7 +19,7 @@ LSTATUS openKey(HKEY root, const std::u16string& keyPath, DWORD options, REGSAM 
 bool setValue(HKEY root, const std::u16string& keyPath, const std::u16string& valueName, DWORD type,
               const void* data, DWORD size, View view) {
   ScopedKey key;
-  if (openKey(root, keyPath, 0, KEY_ALL_ACCESS, view, key.out()) != ERROR_SUCCESS) return false;
+  if (openKey(root, keyPath, 0, KEY_ALL_ACCESS, view, key.receive()) != ERROR_SUCCESS) return false;
   return RegSetValueExW(key.get(), valueName.c_str(), 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
 }
 
@@ -58,7 +42,7 @@ bool setTextUtf8(HKEY root, const std::u16string& keyPath, const std::u16string&
 template <typename T>
 T getNumber(HKEY root, const std::u16string& keyPath, const std::u16string& valueName, View view) {
   ScopedKey key;
-  if (openKey(root, keyPath, 0, KEY_READ, view, key.out()) != ERROR_SUCCESS) return 0;
+  if (openKey(root, keyPath, 0, KEY_READ, view, key.receive()) != ERROR_SUCCESS) return 0;
   T value = 0;
   DWORD size = sizeof value;
   if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size) !=
@@ -81,7 +65,7 @@ DWORD sizeOf(Query&& query) {
 // end of an odd-sized value is no character and is dropped.
 std::u16string getText(HKEY root, const std::u16string& keyPath, const std::u16string& valueName, View view) {
   ScopedKey key;
-  if (openKey(root, keyPath, 0, KEY_READ, view, key.out()) != ERROR_SUCCESS) return {};
+  if (openKey(root, keyPath, 0, KEY_READ, view, key.receive()) != ERROR_SUCCESS) return {};
   auto query = [&](BYTE* data, DWORD* size) {
     return RegQueryValueExW(key.get(), valueName.c_str(), nullptr, nullptr, data, size);
   };
@@ -110,7 +94,7 @@ bool deleteTreeRecursive(HKEY root, std::u16string& path) {
   if (path.size() >= kTreePathUnits) return false;
   if (regDeleteKey(root, path) == ERROR_SUCCESS) return true;
   ScopedKey key;
-  if (const LSTATUS rc = openKey(root, path, 0, KEY_READ, View::SixtyFourFirst, key.out()); rc != ERROR_SUCCESS)
+  if (const LSTATUS rc = openKey(root, path, 0, KEY_READ, View::SixtyFourFirst, key.receive()); rc != ERROR_SUCCESS)
     return rc == ERROR_FILE_NOT_FOUND;
   const bool addedSeparator = path.empty() || path.back() != u'\\';
   if (addedSeparator) path += u'\\';
@@ -152,7 +136,7 @@ bool regSetStringUtf8(HKEY root, const std::u16string& keyPath, const std::u16st
 bool regSetStringAnsi(HKEY root, const std::u16string& keyPath, const std::string& valueName,
                       const std::string& text) {
   ScopedKey key;
-  if (openKey(root, keyPath, 0, KEY_ALL_ACCESS, View::Default, key.out()) != ERROR_SUCCESS) return false;
+  if (openKey(root, keyPath, 0, KEY_ALL_ACCESS, View::Default, key.receive()) != ERROR_SUCCESS) return false;
   return RegSetValueExA(key.get(), valueName.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
                         static_cast<DWORD>(text.size() + 1)) == ERROR_SUCCESS;
 }
@@ -181,7 +165,7 @@ std::string regGetStringUtf8(HKEY root, const std::u16string& keyPath, const std
 std::vector<std::string> regGetMultiStringAnsi(HKEY root, const std::u16string& keyPath,
                                                const std::string& valueName) {
   ScopedKey key;
-  if (openKey(root, keyPath, 0, KEY_READ, View::SixtyFourFirst, key.out()) != ERROR_SUCCESS) return {};
+  if (openKey(root, keyPath, 0, KEY_READ, View::SixtyFourFirst, key.receive()) != ERROR_SUCCESS) return {};
   auto query = [&](BYTE* data, DWORD* size) {
     return RegQueryValueExA(key.get(), valueName.c_str(), nullptr, nullptr, data, size);
   };
@@ -208,7 +192,7 @@ bool regGetBinary(HKEY root, const std::u16string& keyPath, const std::u16string
                   DWORD bufferSize, DWORD* neededSize) {
   *neededSize = 0;
   ScopedKey key;
-  if (openKey(root, keyPath, 0, KEY_READ, View::SixtyFourFirst, key.out()) != ERROR_SUCCESS) return false;
+  if (openKey(root, keyPath, 0, KEY_READ, View::SixtyFourFirst, key.receive()) != ERROR_SUCCESS) return false;
   DWORD size = bufferSize;
   const LSTATUS rc =
       RegQueryValueExW(key.get(), valueName.c_str(), nullptr, nullptr, bufferSize ? buffer : nullptr, &size);
@@ -222,7 +206,7 @@ bool regGetBinary(HKEY root, const std::u16string& keyPath, const std::u16string
 
 bool regDeleteValue(HKEY root, const std::u16string& keyPath, const std::u16string& valueName) {
   ScopedKey key;
-  if (openKey(root, keyPath, 0, KEY_SET_VALUE, View::SixtyFourFirst, key.out()) != ERROR_SUCCESS) return false;
+  if (openKey(root, keyPath, 0, KEY_SET_VALUE, View::SixtyFourFirst, key.receive()) != ERROR_SUCCESS) return false;
   return RegDeleteValueW(key.get(), valueName.c_str()) == ERROR_SUCCESS;
 }
 
@@ -276,7 +260,7 @@ std::string regGetStringUtf8DefaultView(HKEY root, const std::u16string& keyPath
 
 std::string regGetStringAnsiDefaultView(HKEY root, const std::string& keyPath, const std::string& valueName) {
   ScopedKey key;
-  if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, key.out()) != ERROR_SUCCESS) return {};
+  if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return {};
   auto query = [&](BYTE* data, DWORD* size) {
     return RegQueryValueExA(key.get(), valueName.c_str(), nullptr, nullptr, data, size);
   };

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "common/scoped_handle.h"
+
 // Setters: true when the value was written into the existing key.
 bool regSetDword(HKEY root, const std::u16string& keyPath, const std::u16string& valueName, DWORD value);
 bool regSetQword(HKEY root, const std::u16string& keyPath, const std::u16string& valueName, ULONGLONG value);
@@ -48,16 +50,17 @@ bool regGetBinary(HKEY root, const std::u16string& keyPath, const std::u16string
 
 bool regDeleteValue(HKEY root, const std::u16string& keyPath, const std::u16string& valueName);
 // Deletes one key without subkeys, in the 64-bit view; the Win32 code.
-LSTATUS regDeleteKey(HKEY root, const std::u16string& keyPath);
+[[nodiscard]] LSTATUS regDeleteKey(HKEY root, const std::u16string& keyPath);
 // Deletes a key with all its subkeys; true when the key is gone or was never
 // there. A path of 520 units or more, or a subkey path that would not fit
 // that, is refused (false) rather than cut.
 bool regDeleteTree(HKEY root, const std::u16string& keyPath);
 
 // The view rule over RegOpenKeyExW / RegCreateKeyExW (non-volatile, no class,
-// default security); the Win32 code. The caller closes the handle.
-LSTATUS regOpenKey(HKEY root, const std::u16string& keyPath, DWORD options, REGSAM access, HKEY* key);
-LSTATUS regCreateKey(HKEY root, const std::u16string& keyPath, REGSAM access, HKEY* key);
+// default security); the Win32 code. Pass a ScopedKey's receive(), so the key
+// closes with its owner.
+[[nodiscard]] LSTATUS regOpenKey(HKEY root, const std::u16string& keyPath, DWORD options, REGSAM access, HKEY* key);
+[[nodiscard]] LSTATUS regCreateKey(HKEY root, const std::u16string& keyPath, REGSAM access, HKEY* key);
 
 // The same operations in the process's default view only.
 bool regSetDwordDefaultView(HKEY root, const std::u16string& keyPath, const std::u16string& valueName, DWORD value);

@@ -2,30 +2,9 @@
 
 #include "common/registry_helpers.h"
 
-namespace {
-
-// Closes the key it holds when it goes out of scope.
-class OpenKey {
- public:
-  OpenKey() = default;
-  ~OpenKey() {
-    if (key_) RegCloseKey(key_);
-  }
-  OpenKey(const OpenKey&) = delete;
-  OpenKey& operator=(const OpenKey&) = delete;
-
-  HKEY* receive() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
-
-}  // namespace
-
 bool forEachSubkey(HKEY root, const std::u16string& path,
                    const std::function<bool(const std::u16string& name)>& visit) {
-  OpenKey key;
+  ScopedKey key;
   if (regOpenKey(root, path, 0, KEY_READ, key.receive()) != ERROR_SUCCESS) return false;
   DWORD longestName = 0;
   if (RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, nullptr, &longestName, nullptr, nullptr, nullptr, nullptr,

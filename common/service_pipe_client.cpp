@@ -9,6 +9,7 @@
 #include "common/printer_helpers.h"
 #include "common/printer_inventory.h"
 #include "common/product.h"
+#include "common/scoped_handle.h"
 
 namespace {
 
@@ -19,21 +20,6 @@ constexpr char16_t kUnknownReply[] = u"Unknown reply recieved from client servic
 
 // ---------------------------------------------------------------------------
 // The connection.
-
-class PipeHandle {
- public:
-  explicit PipeHandle(HANDLE handle) : handle_(handle) {}
-  ~PipeHandle() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-  }
-  PipeHandle(const PipeHandle&) = delete;
-  PipeHandle& operator=(const PipeHandle&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-
- private:
-  HANDLE handle_;
-};
 
 HANDLE openServicePipe(DWORD busyWaitMilliseconds) {
   return openPipeWaitingWhileBusy(product::kServicePipeName, 0, busyWaitMilliseconds);
@@ -333,7 +319,7 @@ std::u16string serviceCommandResultText(const ServiceCommandRequest& r, uint32_t
 
 bool sendPipeRequest(const BYTE* request, DWORD length, uint8_t* result, std::u16string* text,
                      DWORD busyWaitMilliseconds) {
-  PipeHandle pipe(openServicePipe(busyWaitMilliseconds));
+  const ScopedHandle pipe(openServicePipe(busyWaitMilliseconds));
   DWORD written = 0;
   if (!pipe.valid() || !WriteFile(pipe.get(), request, length, &written, nullptr) || written != length) {
     if (result) *result = SERVICE_PIPE_NOT_SENT;

@@ -12,6 +12,7 @@
 #include "common/file_helpers.h"
 #include "common/product.h"
 #include "common/registry_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
 
@@ -32,12 +33,12 @@ std::shared_ptr<ThreadParameters> takeParameters(LPVOID parameter) {
 // --- test print ---------------------------------------------------------
 
 bool writeTestPrintFile(const std::u16string& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  ScopedHandle file(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return false;
   constexpr DWORD kSize = sizeof kTestPrintText - 1;
   DWORD written = 0;
-  const bool complete = WriteFile(file, kTestPrintText, kSize, &written, nullptr) && written == kSize;
-  CloseHandle(file);
+  const bool complete = WriteFile(file.get(), kTestPrintText, kSize, &written, nullptr) && written == kSize;
+  file.reset();
   if (!complete) DeleteFileW(path.c_str());
   return complete;
 }

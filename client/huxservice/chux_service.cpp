@@ -50,10 +50,6 @@ void reportServiceEvent(EventSinkLevel level, const std::string& message) {
 
 ThreadParameters::ThreadParameters() : stop_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-ThreadParameters::~ThreadParameters() {
-  if (stop_) CloseHandle(stop_);
-}
-
 bool ThreadParameters::waitForStop(DWORD milliseconds) const {
   if (shutdown != 0) return true;
   // Without an event the flag is read once a step.
@@ -61,12 +57,12 @@ bool ThreadParameters::waitForStop(DWORD milliseconds) const {
     Sleep(milliseconds);
     return shutdown != 0;
   }
-  return WaitForSingleObject(stop_, milliseconds) == WAIT_OBJECT_0 || shutdown != 0;
+  return WaitForSingleObject(stop_.get(), milliseconds) == WAIT_OBJECT_0 || shutdown != 0;
 }
 
 void ThreadParameters::signalStop() {
   shutdown = 1;
-  if (stop_) SetEvent(stop_);
+  if (stop_) SetEvent(stop_.get());
 }
 
 bool ServiceLock::create() {
@@ -141,7 +137,6 @@ CHUXService::~CHUXService() {
   saveJobList();
   if (pipeSecurity_.lpSecurityDescriptor) LocalFree(pipeSecurity_.lpSecurityDescriptor);
   if (probePipeSecurity_.lpSecurityDescriptor) LocalFree(probePipeSecurity_.lpSecurityDescriptor);
-  for (auto& entry : threads_) CloseHandle(entry.thread);
 }
 
 void CHUXService::readSpoolFolder(int attempts, bool foreground, SERVICE_STATUS_HANDLE statusHandle,

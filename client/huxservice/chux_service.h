@@ -17,6 +17,7 @@
 #include "client/huxservice/queue_work.h"
 #include "common/redundancy_list.h"
 #include "common/event_log.h"
+#include "common/scoped_handle.h"
 #include "common/service_settings.h"
 
 namespace client {
@@ -38,7 +39,7 @@ enum ThreadKind : int {
 };
 
 struct ThreadEntry {
-  HANDLE thread = nullptr;
+  ScopedHandle thread;
   int kind = 0;
   std::u16string printerName;  // kind 0
   std::u16string queueUuid;    // kind 7
@@ -49,7 +50,6 @@ struct ThreadEntry {
 // gone reads it safely and does nothing more.
 struct ThreadParameters {
   ThreadParameters();  // makes the stop event
-  ~ThreadParameters();
   ThreadParameters(const ThreadParameters&) = delete;
   ThreadParameters& operator=(const ThreadParameters&) = delete;
 
@@ -58,12 +58,12 @@ struct ThreadParameters {
   // stop ends them at once.
   bool waitForStop(DWORD milliseconds) const;
   void signalStop();
-  HANDLE stopEvent() const { return stop_; }
+  HANDLE stopEvent() const { return stop_.get(); }
 
   std::atomic<uint8_t> shutdown{0};
 
  private:
-  HANDLE stop_ = nullptr;  // manual reset, set with the shutdown flag
+  ScopedHandle stop_;  // manual reset, set with the shutdown flag
 };
 
 // A critical section created with the spin count the service uses. It is
@@ -346,8 +346,8 @@ class CHUXService : public SeenSpoolerJobs {
   std::vector<ThreadEntry> threads_;
   std::vector<std::shared_ptr<JobMonitorControl>> jobMonitors_;  // guarded by the thread list lock
   // Duplicates of the background threads' handles, closed once they ended.
-  std::vector<HANDLE> backgroundThreads_;
-  std::vector<HANDLE> watcherEvents_;  // each printer job watcher's "following"
+  std::vector<ScopedHandle> backgroundThreads_;
+  std::vector<ScopedHandle> watcherEvents_;  // each printer job watcher's "following"
   size_t startupThreadCount_ = 0;
   std::shared_ptr<ThreadParameters> parameters_;
   HANDLE pipeListener_ = nullptr;  // the command pipe's listener, until the shutdown has seen it end

@@ -5,6 +5,7 @@
 
 #include "client/huxservice/chux_service.h"
 #include "common/file_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "common/trans/plain_name.h"
 
@@ -100,8 +101,8 @@ void CHUXService::scanJobFolder() {
   followRenamedDataFiles();
   WIN32_FIND_DATAW entry{};
   const std::u16string pattern = spoolFolder_ + u"\\*";
-  HANDLE listing = FindFirstFileW(pattern.c_str(), &entry);
-  if (listing == INVALID_HANDLE_VALUE) return;
+  const ScopedFindHandle listing(FindFirstFileW(pattern.c_str(), &entry));
+  if (!listing) return;
   do {
     if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const std::u16string name = entry.cFileName;
@@ -111,8 +112,7 @@ void CHUXService::scanJobFolder() {
     } catch (const std::range_error&) {
       // A name that is not text names no job.
     }
-  } while (FindNextFileW(listing, &entry));
-  FindClose(listing);
+  } while (FindNextFileW(listing.get(), &entry));
 }
 
 }  // namespace client

@@ -108,15 +108,11 @@ void registerHookedJob(CHUXService& service, const PRINTER_INFO_2W& printer, con
 JobMonitorControl::JobMonitorControl(std::u16string printer)
     : printerName(std::move(printer)), stop(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
-JobMonitorControl::~JobMonitorControl() {
-  if (stop) CloseHandle(stop);
-}
-
 DWORD WINAPI threadMonitorPrinterJobs(LPVOID parameter) {
   std::unique_ptr<MonitorParameters> p(static_cast<MonitorParameters*>(parameter));
   try {
     CHUXService& service = *p->service;
-    const auto printer = openWhenThere(p->control->printerName, p->control->stop);
+    const auto printer = openWhenThere(p->control->printerName, p->control->stop.get());
     if (!printer) return 0;
     deleteJobsNotHeld(service, printer->get());
     JobStatusChanges changes(printer->get());
@@ -131,7 +127,7 @@ DWORD WINAPI threadMonitorPrinterJobs(LPVOID parameter) {
     takeOverNewJobs(service, printer->get(), p->control->printerName);
     service.writeEventLog("Following the jobs of the hooked printer " + wideToUtf8(p->control->printerName), 1);
     std::vector<JobStatusChange> fetched;
-    while (changes.next(p->control->stop, kFetchRetryMs, fetched))
+    while (changes.next(p->control->stop.get(), kFetchRetryMs, fetched))
       if (!fetched.empty()) takeOverNewJobs(service, printer->get(), p->control->printerName);
   } catch (...) {
     // A failed conversion ends this monitor, never the service.
@@ -171,13 +167,13 @@ bool CHUXService::startPrinterJobMonitor(const std::u16string& printerName) {
     return false;
   }
   ScopedServiceLock lock(threadListLock());
-  threads_.push_back({thread, kThreadJobMonitor, printerName, {}});
+  threads_.push_back({ScopedHandle(thread), kThreadJobMonitor, printerName, {}});
   jobMonitors_.push_back(std::move(control));
   return true;
 }
 
 bool CHUXService::stopPrinterJobMonitor(const std::u16string& printerName) {
-  HANDLE thread = nullptr;
+  ScopedHandle thread;
   std::shared_ptr<JobMonitorControl> control;
   {
     ScopedServiceLock lock(threadListLock());
@@ -187,15 +183,14 @@ bool CHUXService::stopPrinterJobMonitor(const std::u16string& printerName) {
     const auto found = std::find_if(jobMonitors_.begin(), jobMonitors_.end(),
                                     [&](const auto& c) { return c->printerName == printerName; });
     if (entry == threads_.end() || found == jobMonitors_.end()) return false;
-    thread = entry->thread;
+    thread = std::move(entry->thread);
     control = *found;
     threads_.erase(entry);
     jobMonitors_.erase(found);
   }
   // The monitor holds no lock while it waits, and ends at its next wait.
-  SetEvent(control->stop);
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
+  SetEvent(control->stop.get());
+  WaitForSingleObject(thread.get(), INFINITE);
   return true;
 }
 

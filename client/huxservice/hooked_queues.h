@@ -15,17 +15,18 @@
 
 #include <string>
 
+#include "common/scoped_handle.h"
+
 namespace client {
 
 // What the service keeps of one running monitor, so that it can end it.
 struct JobMonitorControl {
   explicit JobMonitorControl(std::u16string printer);
-  ~JobMonitorControl();
   JobMonitorControl(const JobMonitorControl&) = delete;
   JobMonitorControl& operator=(const JobMonitorControl&) = delete;
 
   const std::u16string printerName;
-  HANDLE stop = nullptr;  // manual reset: the monitor ends at its next wait
+  const ScopedHandle stop;  // manual reset: the monitor ends at its next wait
 };
 
 DWORD WINAPI threadMonitorPrinterJobs(LPVOID parameter);

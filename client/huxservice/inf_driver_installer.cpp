@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 
+#include "common/opened_printer.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "common/windows_error.h"
 
@@ -114,8 +116,7 @@ bool InfDriverInstaller::failWithWindowsText() { return fail(windowsErrorText(Ge
 int InfDriverInstaller::installDriver(const std::u16string& infPath, const std::u16string& model, bool pnpCheck,
                                       const MessageReceiver& receiver) {
   const bool installed = install(infPath, model, pnpCheck);
-  if (inf_ != INVALID_HANDLE_VALUE) SetupCloseInfFile(inf_);
-  inf_ = INVALID_HANDLE_VALUE;
+  inf_.reset();
   if (installed) {
     status_ = 1;
     message_ = u"Driver Installed Successfully";
@@ -125,9 +126,8 @@ int InfDriverInstaller::installDriver(const std::u16string& infPath, const std::
 }
 
 bool InfDriverInstaller::install(const std::u16string& infPath, const std::u16string& model, bool pnpCheck) {
-  const HANDLE test = CreateFileW(infPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (test == INVALID_HANDLE_VALUE) return failWithWindowsText();
-  CloseHandle(test);
+  if (!ScopedHandle(CreateFileW(infPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)))
+    return failWithWindowsText();
   const size_t slash = infPath.find_last_of(u"\\/");
   infFolder_ = slash == std::u16string::npos ? u"" : infPath.substr(0, slash);
   os_ = readOsFacts();
@@ -140,9 +140,9 @@ bool InfDriverInstaller::install(const std::u16string& infPath, const std::u16st
 }
 
 bool InfDriverInstaller::openModelSection(const std::u16string& infPath, const std::u16string& model, bool pnpCheck) {
-  inf_ = SetupOpenInfFileW(infPath.c_str(), nullptr, INF_STYLE_WIN4, nullptr);
-  if (inf_ == INVALID_HANDLE_VALUE) return fail(kInvalidInf);
-  SetupOpenAppendInfFileW(nullptr, inf_, nullptr);
+  inf_.reset(SetupOpenInfFileW(infPath.c_str(), nullptr, INF_STYLE_WIN4, nullptr));
+  if (!inf_.get()) return fail(kInvalidInf);
+  SetupOpenAppendInfFileW(nullptr, inf_.get(), nullptr);
   const auto deviceClass = sectionText(u"Version", u"Class");
   const auto classGuid = sectionText(u"Version", u"ClassGUID");
   if (!deviceClass && !classGuid) return fail(kInvalidInf);
@@ -157,7 +157,7 @@ bool InfDriverInstaller::openModelSection(const std::u16string& infPath, const s
 
 bool InfDriverInstaller::findModelSection(const std::u16string& model, bool pnpCheck) {
   INFCONTEXT manufacturer{};
-  if (!SetupFindFirstLineW(inf_, u"Manufacturer", nullptr, &manufacturer))
+  if (!SetupFindFirstLineW(inf_.get(), u"Manufacturer", nullptr, &manufacturer))
     return fail(u"Manufacturer section not defined in INF file.");
   std::optional<INFCONTEXT> modelLine;
   do {
@@ -168,7 +168,7 @@ bool InfDriverInstaller::findModelSection(const std::u16string& model, bool pnpC
     if (!decorations.empty())
       if (auto best = bestDecoration(decorations, installerDecorations(os_))) section += u"." + *best;
     INFCONTEXT line{};
-    if (SetupFindFirstLineW(inf_, section.c_str(), model.c_str(), &line)) {
+    if (SetupFindFirstLineW(inf_.get(), section.c_str(), model.c_str(), &line)) {
       manufacturerSection_ = *base;
       modelLine = line;
     }
@@ -178,17 +178,17 @@ bool InfDriverInstaller::findModelSection(const std::u16string& model, bool pnpC
   if (pnpCheck)
     if (auto hardwareId = infField(*modelLine, 2)) {
       hardwareId_ = *hardwareId;
-      if (isExcludedFromSelect(inf_, os_, hardwareId_)) return fail(u"Specified Printer Model is PnP.");
+      if (isExcludedFromSelect(inf_.get(), os_, hardwareId_)) return fail(u"Specified Printer Model is PnP.");
     }
   INFCONTEXT copyFiles{};
-  if (!SetupFindFirstLineW(inf_, installSection_.c_str(), u"CopyFiles", &copyFiles))
+  if (!SetupFindFirstLineW(inf_.get(), installSection_.c_str(), u"CopyFiles", &copyFiles))
     return fail(u"Install section is either incorrect or not defined for current OS in INF file.");
   return true;
 }
 
 bool InfDriverInstaller::copyInfs() {
   INFCONTEXT line{};
-  for (bool more = SetupFindFirstLineW(inf_, installSection_.c_str(), u"CopyInf", &line); more;
+  for (bool more = SetupFindFirstLineW(inf_.get(), installSection_.c_str(), u"CopyInf", &line); more;
        more = SetupFindNextMatchLineW(&line, u"CopyInf", &line))
     for (const auto& name : infFieldsFrom(line, 1)) {
       const auto source = joinPath(infFolder_, name);
@@ -204,7 +204,7 @@ bool InfDriverInstaller::copyInfs() {
 std::optional<std::u16string> InfDriverInstaller::sectionText(const std::u16string& section,
                                                               const char16_t* key) const {
   INFCONTEXT line{};
-  if (!SetupFindFirstLineW(inf_, section.c_str(), key, &line)) return std::nullopt;
+  if (!SetupFindFirstLineW(inf_.get(), section.c_str(), key, &line)) return std::nullopt;
   return infField(line, 1);
 }
 
@@ -226,15 +226,15 @@ std::optional<INFCONTEXT> InfDriverInstaller::findInPlatformSections(const char1
   sections.push_back(baseSection);
   for (const auto& section : sections) {
     INFCONTEXT line{};
-    if (SetupFindFirstLineW(inf_, section.c_str(), key.c_str(), &line)) return line;
+    if (SetupFindFirstLineW(inf_.get(), section.c_str(), key.c_str(), &line)) return line;
   }
   return std::nullopt;
 }
 
 std::u16string InfDriverInstaller::destinationDirectory(const std::u16string& section) const {
   INFCONTEXT line{};
-  if (!SetupFindFirstLineW(inf_, u"DestinationDirs", section.c_str(), &line) &&
-      !SetupFindFirstLineW(inf_, u"DestinationDirs", u"DefaultDestDir", &line))
+  if (!SetupFindFirstLineW(inf_.get(), u"DestinationDirs", section.c_str(), &line) &&
+      !SetupFindFirstLineW(inf_.get(), u"DestinationDirs", u"DefaultDestDir", &line))
     return driverDirectory_;
   INT id = 0;
   SetupGetIntField(&line, 1, &id);
@@ -253,7 +253,7 @@ bool InfDriverInstaller::copyDriverFiles() {
   const HSPFILEQ queue = SetupOpenFileQueue();
   bool queued = callbackContext && queue != INVALID_HANDLE_VALUE ? true : failWithWindowsText();
   INFCONTEXT line{};
-  for (bool more = queued && SetupFindFirstLineW(inf_, installSection_.c_str(), u"CopyFiles", &line); more && queued;
+  for (bool more = queued && SetupFindFirstLineW(inf_.get(), installSection_.c_str(), u"CopyFiles", &line); more && queued;
        more = SetupFindNextMatchLineW(&line, u"CopyFiles", &line))
     for (const auto& field : infFieldsFrom(line, 1))
       if (queued && !isVendorSetup(field)) queued = queueCopySection(queue, field);
@@ -267,13 +267,13 @@ bool InfDriverInstaller::copyDriverFiles() {
 
 // A copy section's files, or the single file of an "@name" field.
 bool InfDriverInstaller::queueCopySection(HSPFILEQ queue, const std::u16string& field) {
-  if (SetupGetLineCountW(inf_, field.c_str()) < 0) {
+  if (SetupGetLineCountW(inf_.get(), field.c_str()) < 0) {
     const std::u16string name = field.substr(1);
     return queueFile(queue, name, name, destinationDirectory(field));
   }
   const auto destination = destinationDirectory(field);
   INFCONTEXT line{};
-  for (bool more = SetupFindFirstLineW(inf_, field.c_str(), nullptr, &line); more;
+  for (bool more = SetupFindFirstLineW(inf_.get(), field.c_str(), nullptr, &line); more;
        more = SetupFindNextLine(&line, &line)) {
     const auto target = infField(line, 1).value_or(u"");
     const auto source = infField(line, 2).value_or(u"");
@@ -309,12 +309,12 @@ bool InfDriverInstaller::queueFile(HSPFILEQ queue, const std::u16string& sourceN
 
 bool InfDriverInstaller::appendIncludes() {
   INFCONTEXT line{};
-  for (bool more = SetupFindFirstLineW(inf_, installSection_.c_str(), u"Include", &line); more;
+  for (bool more = SetupFindFirstLineW(inf_.get(), installSection_.c_str(), u"Include", &line); more;
        more = SetupFindNextMatchLineW(&line, u"Include", &line))
     for (const auto& name : infFieldsFrom(line, 1))
       // An Include names an INF beside this one or one of Windows' own.
-      if (!SetupOpenAppendInfFileW(joinPath(infFolder_, name).c_str(), inf_, nullptr) &&
-          !SetupOpenAppendInfFileW(joinPath(windowsInfFolder(), name).c_str(), inf_, nullptr))
+      if (!SetupOpenAppendInfFileW(joinPath(infFolder_, name).c_str(), inf_.get(), nullptr) &&
+          !SetupOpenAppendInfFileW(joinPath(windowsInfFolder(), name).c_str(), inf_.get(), nullptr))
         return fail(u"INF File not found which specified in Include directive of Install Section.");
   return true;
 }
@@ -351,7 +351,7 @@ bool InfDriverInstaller::registerDriver(const std::u16string& model) {
   std::u16string environment = environmentOf(os_);
   const auto dataSection = sectionText(installSection_, u"DataSection");
   if (!dataSection) return failWithWindowsText();
-  if (SetupGetLineCountW(inf_, dataSection->c_str()) < 0) return fail(u"DataSetion section not found in INF File(s).");
+  if (SetupGetLineCountW(inf_.get(), dataSection->c_str()) < 0) return fail(u"DataSetion section not found in INF File(s).");
 
   const auto read = [&](const char16_t* key) { return sectionText(*dataSection, key).value_or(u""); };
   std::u16string dataFile = sectionText(installSection_, u"DataFile").value_or(u"");
@@ -410,14 +410,13 @@ int InfDriverInstaller::addPrinter(const std::u16string& driverName, const std::
   info.pDatatype = dataType.empty() ? nullptr : dataType.data();
   info.Attributes = PRINTER_ATTRIBUTE_LOCAL;
   SetLastError(ERROR_SUCCESS);
-  const HANDLE created = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
+  const ScopedPrinter created(AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
   // Success is a printer handle, whatever the last error says.
   if (!created) {
     const DWORD error = GetLastError();
     fail(windowsErrorText(error ? error : ERROR_INVALID_PARAMETER));
     return 0;
   }
-  ClosePrinter(created);
   status_ = 1;
   message_ = u"Printer Installed Successfully";
   return 1;

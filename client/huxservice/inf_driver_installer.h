@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/huxservice/inf_decorations.h"
+#include "client/huxservice/scoped_inf.h"
 
 class InfDriverInstaller {
  public:
@@ -55,7 +56,7 @@ class InfDriverInstaller {
   bool failWithWindowsText();
 
   OsFacts os_;
-  HINF inf_ = INVALID_HANDLE_VALUE;
+  ScopedInf inf_;
   int status_ = 0;
   std::u16string message_;
   std::u16string infFolder_;

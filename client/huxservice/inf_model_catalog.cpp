@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/huxservice/scoped_inf.h"
 #include "client/huxservice/temporary_file.h"
 #include "common/file_helpers.h"
 #include "common/string_helpers.h"
@@ -13,22 +14,6 @@ namespace {
 
 constexpr char16_t kPrinterClassGuid[] = u"{4D36E979-E325-11CE-BFC1-08002BE10318}";
 constexpr LANGID kEnglish = 0x409;
-
-class Inf {
- public:
-  explicit Inf(const std::u16string& path)
-      : handle_(SetupOpenInfFileW(path.c_str(), nullptr, INF_STYLE_WIN4, nullptr)) {}
-  ~Inf() {
-    if (ok()) SetupCloseInfFile(handle_);
-  }
-  Inf(const Inf&) = delete;
-  Inf& operator=(const Inf&) = delete;
-  bool ok() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HINF get() const { return handle_; }
-
- private:
-  HINF handle_;
-};
 
 std::optional<std::u16string> versionText(HINF inf, const char16_t* key) {
   INFCONTEXT line{};
@@ -84,8 +69,8 @@ InfModelCatalog::InfModelCatalog() = default;
 int32_t InfModelCatalog::loadInf(const std::u16string& infPath, bool strict, bool platformSection) {
   os_ = readOsFacts();
   {
-    Inf inf(infPath);
-    if (!inf.ok()) return kInfCannotOpen;
+    const ScopedInf inf(SetupOpenInfFileW(infPath.c_str(), nullptr, INF_STYLE_WIN4, nullptr));
+    if (!inf) return kInfCannotOpen;
     const auto signature = versionText(inf.get(), u"Signature");
     if (!signature || !isKnownSignature(*signature)) return kInfWrongSignature;
     if (strict && isOtherClass(inf.get())) return kInfRead;
@@ -95,8 +80,8 @@ int32_t InfModelCatalog::loadInf(const std::u16string& infPath, bool strict, boo
   ThreadLocaleKept keep;
   for (const LANGID language : infStringLanguages(*file)) {
     SetThreadLocale(MAKELCID(language, SORT_DEFAULT));
-    Inf inf(infPath);
-    if (!inf.ok()) continue;
+    const ScopedInf inf(SetupOpenInfFileW(infPath.c_str(), nullptr, INF_STYLE_WIN4, nullptr));
+    if (!inf) continue;
     if (const int32_t result = readModels(inf.get(), strict, platformSection); result != kInfRead) return result;
   }
   return kInfRead;

@@ -7,6 +7,7 @@
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/file_helpers.h"
+#include "common/opened_printer.h"
 #include "common/pipe_codec.h"
 #include "common/printer_helpers.h"
 #include "common/product.h"
@@ -194,18 +195,15 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
   }
 }
 
-// The job hand-over is taken only for a spool file directly in the spool
-// folder; any other file is left alone.
 // A hooked job's paused spooler job.
 void deleteSpoolerJob(const CPrintJob& job) {
-  std::u16string printerName = job.printerName();
-  HANDLE printer = nullptr;
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-  if (!OpenPrinterW(printerName.data(), &printer, &defaults)) return;
-  SetJobW(printer, static_cast<DWORD>(job.spoolerJobId()), 0, nullptr, JOB_CONTROL_DELETE);
-  ClosePrinter(printer);
+  const OpenedPrinter printer(job.printerName(), PRINTER_ALL_ACCESS);
+  if (!printer) return;
+  SetJobW(printer.get(), static_cast<DWORD>(job.spoolerJobId()), 0, nullptr, JOB_CONTROL_DELETE);
 }
 
+// The job hand-over is taken only for a spool file directly in the spool
+// folder; any other file is left alone.
 bool acceptsSpoolFile(CHUXService& service, const PrintJobMessage& message, const char* typeName) {
   if (isSpoolFileInSpoolFolder(message.spoolFilePath, service.getSpoolPath())) return true;
   service.writeEventLog(std::string(typeName) + " names a spool file that is not in the spool folder; the job is dropped",

@@ -7,32 +7,12 @@
 
 #include "common/file_helpers.h"
 #include "common/product.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 
 namespace client {
 
 namespace {
-
-class FileHandle {
- public:
-  explicit FileHandle(HANDLE handle) : handle_(handle) {}
-  ~FileHandle() {
-    if (valid()) CloseHandle(handle_);
-  }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-
-  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  bool close() {
-    const bool ok = CloseHandle(handle_) != FALSE;
-    handle_ = INVALID_HANDLE_VALUE;
-    return ok;
-  }
-
- private:
-  HANDLE handle_;
-};
 
 using Bytes = std::vector<uint8_t>;
 
@@ -61,7 +41,7 @@ using RecordWriter = std::function<bool(HANDLE)>;
 
 // The error of the call that failed is left as the last error.
 bool writeFile(const std::u16string& path, const RecordWriter& writeRecords, Flush flush) {
-  FileHandle file(
+  ScopedHandle file(
       CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
   const bool ok = writeRecords(file.get()) && (flush == Flush::kNot || FlushFileBuffers(file.get()));
@@ -93,7 +73,7 @@ bool readWholeFile(const std::u16string& path, Bytes& bytes, std::string& reason
     reason = "it is a folder, not a file";
     return false;
   }
-  FileHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+  ScopedHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr));
   LARGE_INTEGER size{};
   if (!file.valid() || !GetFileSizeEx(file.get(), &size)) {
@@ -225,12 +205,11 @@ uint64_t keyNumber(const std::string& key) {
 std::vector<std::u16string> fileNames(const std::u16string& folder, const char16_t* pattern) {
   std::vector<std::u16string> names;
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW((folder + u"\\" + pattern).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return names;
+  const ScopedFindHandle search(FindFirstFileW((folder + u"\\" + pattern).c_str(), &found));
+  if (!search) return names;
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(found.cFileName);
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &found));
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -112,10 +112,9 @@ bool restorePrinterDataHive(const std::u16string& hiveFile, const std::u16string
   const auto path = formatWideFixed(kHiveKeyPathBuffer, u"%s\\%s\\%s", config_keys::kPrinters, printerName,
                                     which == PrinterDataHive::PrinterDriverData ? u"PrinterDriverData" : u"DsDriver");
   if (!path) return false;
-  HKEY key = nullptr;
-  if (regOpenKey(HKEY_LOCAL_MACHINE, *path, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return true;
-  const LSTATUS restored = RegRestoreKeyW(key, hiveFile.c_str(), REG_FORCE_RESTORE | REG_NO_LAZY_FLUSH);
-  RegCloseKey(key);
+  ScopedKey key;
+  if (regOpenKey(HKEY_LOCAL_MACHINE, *path, 0, KEY_ALL_ACCESS, key.receive()) != ERROR_SUCCESS) return true;
+  const LSTATUS restored = RegRestoreKeyW(key.get(), hiveFile.c_str(), REG_FORCE_RESTORE | REG_NO_LAZY_FLUSH);
   return restored == ERROR_SUCCESS;
 }
 

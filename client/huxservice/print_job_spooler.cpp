@@ -6,31 +6,8 @@
 
 namespace client {
 
-namespace {
-
-class PrinterHandle {
- public:
-  explicit PrinterHandle(const std::u16string& name) {
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    std::u16string copy = name;
-    if (!OpenPrinterW(copy.data(), &handle_, &defaults)) handle_ = nullptr;
-  }
-  ~PrinterHandle() {
-    if (handle_) ClosePrinter(handle_);
-  }
-  PrinterHandle(const PrinterHandle&) = delete;
-  PrinterHandle& operator=(const PrinterHandle&) = delete;
-
-  HANDLE get() const { return handle_; }
-
- private:
-  HANDLE handle_ = nullptr;
-};
-
-}  // namespace
-
 int CPrintJob::getSpoolerJobPosition() const {
-  PrinterHandle printer(printerName());
+  OpenedPrinter printer(printerName(), PRINTER_ALL_ACCESS);
   if (!printer.get()) return -1;
   std::vector<BYTE> buffer;
   DWORD count = 0;
@@ -48,7 +25,7 @@ int CPrintJob::getSpoolerJobPosition() const {
 bool CPrintJob::releaseSpoolerJob(SeenSpoolerJobs& seen, DWORD pollMilliseconds) {
   bool released = false;
   {
-    PrinterHandle printer(printerName());
+    OpenedPrinter printer(printerName(), PRINTER_ALL_ACCESS);
     if (printer.get() &&
         SetJobW(printer.get(), static_cast<DWORD>(spoolerJobId_), 0, nullptr, JOB_CONTROL_RESUME)) {
       released = true;

@@ -14,6 +14,7 @@
 #include "common/process_helpers.h"
 #include "common/product.h"
 #include "common/queue_records.h"
+#include "common/scoped_handle.h"
 
 namespace {
 
@@ -259,14 +260,13 @@ bool setPrinterOwner(const std::u16string& objectName, SE_OBJECT_TYPE objectType
     owner = lookedUp.data();
   }
   if (!owner) return false;
-  HANDLE token = nullptr;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
-  enablePrivilege(token, u"SeTakeOwnershipPrivilege", true);
+  ScopedHandle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.receive())) return false;
+  enablePrivilege(token.get(), u"SeTakeOwnershipPrivilege", true);
   std::u16string name = objectName;
   const DWORD result =
       SetNamedSecurityInfoW(name.data(), objectType, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
-  enablePrivilege(token, u"SeTakeOwnershipPrivilege", false);
-  CloseHandle(token);
+  enablePrivilege(token.get(), u"SeTakeOwnershipPrivilege", false);
   return result == ERROR_SUCCESS;
 }
 

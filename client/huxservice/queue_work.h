@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "client/huxservice/service_pipe.h"
 
@@ -24,6 +25,21 @@ struct PortTypeSpec {
 inline constexpr int kPortTypeVelmora = 1, kPortTypeUuid = 2, kPortTypePrinterName = 4, kPortTypeAny = 7;
 inline constexpr int kMonitorOwn = 1, kMonitorStandardTcp = 2, kMonitorAny = 3;
 
+// A printer that may have a replacement queue on the server: a printer of
+// the machine, from its inventory, or a user's printer connection, as the
+// user's request describes it. Texts as the spooler and its port give them.
+struct MigratingPrinter {
+  std::u16string printerName, userName, userDomain, shareName, serverName, driverName, location, comment,
+      portMonitor, portName;
+  std::u16string address;          // the IP address, else the host name
+  std::u16string resolvedAddress;  // the address as an IPv4 text
+  std::u16string lprQueueName, snmpCommunity;
+  uint16_t portNumber = 0;
+  uint8_t snmpIndex = 0;
+  std::u16string defaultPrinterName;  // the requesting user's
+  uint8_t connection = 0;             // 1: a per-user connection that its requester removes itself
+};
+
 class QueueWork {
  public:
   virtual ~QueueWork() = default;
@@ -35,6 +51,9 @@ class QueueWork {
                                         uint8_t automatic) = 0;
   virtual bool unhookPrinter(const std::u16string& queueUuid, const std::u16string& userName,
                              const std::u16string& userDomain) = 0;
+  virtual ServicePipeResult migratePrinter(const MigratingPrinter& printer) = 0;
+  // Deletes the records of the queues whose printer is gone (hooked
+  // printers' queues excepted).
   virtual void listQueueKeys() = 0;
   // Deletes the printer's spooler jobs except those the service holds
   // (`keepJobIds`); true when the printer opened.
@@ -56,6 +75,7 @@ class PendingQueueWork : public QueueWork {
   ServicePipeResult hookPrinter(const std::u16string&, const std::u16string&, const std::u16string&,
                                 const volatile uint8_t*, uint8_t) override;
   bool unhookPrinter(const std::u16string&, const std::u16string&, const std::u16string&) override;
+  ServicePipeResult migratePrinter(const MigratingPrinter&) override;
   void listQueueKeys() override;
   bool purgePrinterJobs(const std::u16string&, const std::vector<DWORD>&) override;
   int migratePorts(unsigned, int, const PortTypeSpec&, const PortTypeSpec&) override;
@@ -65,12 +85,25 @@ class PendingQueueWork : public QueueWork {
   WorkLog log_;
 };
 
-// The queue work as far as the service does it itself: port migration; the
-// rest as PendingQueueWork.
+// The queue work of the service: installing, updating and removing queues,
+// port migration, hooking, unhooking and migrating printers, the clean-up
+// of stale queue records and the purge of a hooked printer. The work acts
+// for the process's one service object.
 class ServiceQueueWork : public PendingQueueWork {
  public:
   using PendingQueueWork::PendingQueueWork;
+  ServicePipeResult installQueue(const std::u16string& queueUuid, std::u16string& printerName, uint8_t update,
+                                 const std::u16string& serverUuid) override;
+  bool removeQueue(const std::u16string& queueUuid) override;
   int migratePorts(unsigned logMask, int mode, const PortTypeSpec& source, const PortTypeSpec& target) override;
+  ServicePipeResult hookPrinter(const std::u16string& printerName, const std::u16string& userName,
+                                const std::u16string& userDomain, const volatile uint8_t* shutdownFlag,
+                                uint8_t automatic) override;
+  bool unhookPrinter(const std::u16string& queueUuid, const std::u16string& userName,
+                     const std::u16string& userDomain) override;
+  ServicePipeResult migratePrinter(const MigratingPrinter& printer) override;
+  void listQueueKeys() override;
+  bool purgePrinterJobs(const std::u16string& printerName, const std::vector<DWORD>& keepJobIds) override;
 };
 
 }  // namespace client

@@ -292,7 +292,7 @@ bool CHUXService::startRedundancyPrintThread(const std::shared_ptr<CPrintJob>& j
     delete worker;
     return false;
   }
-  registerRedundancyThread({thread, kThreadFollowPrint, {}, queueUuid});
+  registerRedundancyThread({ScopedHandle(thread), kThreadFollowPrint, {}, queueUuid});
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include "common/file_helpers.h"
 #include "common/mdump.h"
 #include "common/product.h"
+#include "common/scoped_handle.h"
 
 namespace client {
 namespace {
@@ -131,40 +132,36 @@ int registerService() {
   WCHAR path[260];
   const std::u16string binary = std::u16string(u"c:\\") + product::kServiceName + u"srv.exe";
   std::copy(binary.c_str(), binary.c_str() + binary.size() + 1, path);
-  SC_HANDLE manager = OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS);
+  const ScopedServiceHandle manager(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     messageBox(u"Failed to register service (OpenSCManager failed)", MB_ICONERROR);
     return 0;
   }
-  SC_HANDLE service = CreateServiceW(manager, product::kServiceName, product::kServiceDisplayName, SERVICE_ALL_ACCESS,
+  const ScopedServiceHandle service(CreateServiceW(manager.get(), product::kServiceName, product::kServiceDisplayName, SERVICE_ALL_ACCESS,
                                      SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_AUTO_START,
-                                     SERVICE_ERROR_NORMAL, path, nullptr, nullptr, nullptr, nullptr, nullptr);
+                                     SERVICE_ERROR_NORMAL, path, nullptr, nullptr, nullptr, nullptr, nullptr));
   const int result = service ? 1 : 0;
   messageBox(service ? u"Service registration succeeded" : u"Failed to register service",
              service ? MB_OK : MB_ICONERROR);
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
   return result;
 }
 
 int deleteService() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS);
+  const ScopedServiceHandle manager(OpenSCManagerW(nullptr, SERVICES_ACTIVE_DATABASEW, SC_MANAGER_ALL_ACCESS));
   if (!manager) {
     messageBox(u"Failed to delete service (OpenSCManager failed)", MB_ICONERROR);
     return 0;
   }
-  SC_HANDLE service = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
+  const ScopedServiceHandle service(OpenServiceW(manager.get(), product::kServiceName, SERVICE_ALL_ACCESS));
   int result = 0;
   if (!service) {
     messageBox(u"Failed to delete service (OpenService failed)", MB_ICONERROR);
-  } else if (!DeleteService(service)) {
+  } else if (!DeleteService(service.get())) {
     messageBox(u"Failed to delete service", MB_ICONERROR);
   } else {
     messageBox(u"Service deleted", MB_OK);
     result = 1;
   }
-  if (service) CloseServiceHandle(service);
-  CloseServiceHandle(manager);
   return result;
 }
 

@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "client/huxservice/job_intake.h"
+#include "client/huxservice/maintenance_requests.h"
+#include "client/huxservice/queue_requests.h"
 #include "client/huxservice/redundancy.h"
 #include "common/file_helpers.h"
 #include "common/pipe_codec.h"
@@ -19,9 +21,9 @@ constexpr MessageTypeEntry kIgnored{"", PipeSender::None, nullptr};
 // Every handler comes with the work it does; until then its type is read,
 // checked and left without a reply.
 const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
-    {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, handleInstallPrinter},
     {"MESSAGE_TYPE_PRINT_JOB", PipeSender::Spooler, handlePrintJob},
-    {"MESSAGE_TYPE_DELETE_PRINTER", PipeSender::AnyUser, nullptr},
+    {"MESSAGE_TYPE_DELETE_PRINTER", PipeSender::AnyUser, handleDeletePrinter},
     {"MESSAGE_TYPE_DELETE_ALL_PRINTERS", PipeSender::Administrator, nullptr},
     {"MESSAGE_TYPE_HOOK_PRINTER", PipeSender::Administrator, nullptr},
     {"MESSAGE_TYPE_UNHOOK_PRINTER", PipeSender::Administrator, nullptr},
@@ -31,11 +33,11 @@ const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_INVENTORY", PipeSender::AnyUser, nullptr},
     kIgnored,
     kIgnored,
-    {"MESSAGE_TYPE_EXEC", PipeSender::Administrator, nullptr},
+    {"MESSAGE_TYPE_EXEC", PipeSender::Administrator, handleExec},
     {"MESSAGE_TYPE_AUTO_DELETE", PipeSender::Administrator, nullptr},
     kIgnored,
     {"MESSAGE_TYPE_PRINT_JOB_FROM_DLL", PipeSender::Spooler, handlePrintJobFromLibrary},
-    {"MESSAGE_TYPE_CLEANUP", PipeSender::Administrator, nullptr},
+    {"MESSAGE_TYPE_CLEANUP", PipeSender::Administrator, handleCleanup},
     {"MESSAGE_TYPE_PRE_SPOOL_CHECK", PipeSender::Spooler, handlePreSpoolCheck},
     {"MESSAGE_TYPE_PRINT_JOB_CHECKED", PipeSender::Spooler, handlePrintJobChecked},
     {"MESSAGE_TYPE_REDUNDANCY_PRINT", PipeSender::AnyUser, handleRedundancyPrint},
@@ -43,7 +45,7 @@ const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_REINSTALL_PRINTER", PipeSender::AnyUser, nullptr},
     {"MESSAGE_TYPE_REDUNDANCY_SYNC", PipeSender::AnyUser, handleRedundancySync},
     kIgnored,
-    {"MESSAGE_TYPE_REPLACE_SERVER_UUID", PipeSender::Administrator, nullptr},
+    {"MESSAGE_TYPE_REPLACE_SERVER_UUID", PipeSender::Administrator, handleReplaceServerUuid},
 };
 
 struct LocalFreeDeleter {

@@ -9,14 +9,17 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/hooked_queues.h"
 #include "client/huxservice/job_intake.h"
+#include "client/huxservice/queue_hooking.h"
 #include "client/huxservice/server_commands.h"
 #include "client/huxservice/service_pipe.h"
 #include "common/config_store.h"
 #include "common/event_log.h"
 #include "common/file_helpers.h"
+#include "common/opened_printer.h"
 #include "common/printer_helpers.h"
 #include "common/printer_inventory.h"
 #include "common/printer_job_watcher.h"
+#include "common/process_helpers.h"
 #include "common/product.h"
 #include "common/queue_lists.h"
 #include "common/queue_records.h"
@@ -66,13 +69,13 @@ void serveRequest(CHUXService& service, HANDLE pipe) {
 
 DWORD WINAPI threadNamedPipeWorker(LPVOID parameter) {
   std::unique_ptr<PipeWorkerContext> context(static_cast<PipeWorkerContext*>(parameter));
+  const ScopedHandle pipe(context->pipe);
   try {
     if (g_service) serveRequest(*g_service, context->pipe);
   } catch (...) {
     // A malformed request or a failed conversion ends this request only.
   }
-  DisconnectNamedPipe(context->pipe);
-  CloseHandle(context->pipe);
+  DisconnectNamedPipe(pipe.get());
   return 1;
 }
 
@@ -83,30 +86,28 @@ DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
   const bool secured = service.osMajor_ > 5 || (service.osMajor_ == 5 && service.osMinor_ >= 1);
   DWORD openMode = PIPE_ACCESS_DUPLEX | (secured ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0);
   while (parameters->shutdown == 0) {
-    HANDLE pipe = CreateNamedPipeW(kServicePipeName, openMode, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT,
-                                   PIPE_UNLIMITED_INSTANCES, kServicePipeBufferSize, kServicePipeBufferSize, 0,
-                                   secured ? &service.pipeSecurity_ : nullptr);
+    ScopedHandle pipe(CreateNamedPipeW(kServicePipeName, openMode,
+                                       PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, PIPE_UNLIMITED_INSTANCES,
+                                       kServicePipeBufferSize, kServicePipeBufferSize, 0,
+                                       secured ? &service.pipeSecurity_ : nullptr));
     openMode &= ~FILE_FLAG_FIRST_PIPE_INSTANCE;
-    if (pipe == INVALID_HANDLE_VALUE) {
+    if (!pipe) {
       service.writeEventLog("The service command pipe could not be created; the service runs without it", 3);
       return 0;
     }
-    const BOOL connected = ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
-    if (!connected) {
-      CloseHandle(pipe);
-      continue;
-    }
+    const BOOL connected = ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
+    if (!connected) continue;
     // A client that got the instance has written its message, and is served
     // even when the stop has begun: a port monitor takes a written hand-over
     // as done. The shutdown waits for this listener to end before it waits
     // for the workers, so the service object is there for both.
-    auto* context = new PipeWorkerContext{parameters, pipe};
+    auto* context = new PipeWorkerContext{parameters, pipe.get()};
     HANDLE worker = CreateThread(nullptr, 0, threadNamedPipeWorker, context, 0, nullptr);
     if (!worker) {
-      CloseHandle(pipe);
       delete context;
       continue;
     }
+    static_cast<void>(pipe.release());  // the worker's now
     service.recordThread(worker, kThreadPipeWorker);
   }
   return 0;
@@ -114,7 +115,7 @@ DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
 
 void CHUXService::recordThread(HANDLE thread, int kind) {
   ScopedServiceLock lock(threadListLock());
-  threads_.push_back({thread, kind, {}, {}});
+  threads_.push_back({ScopedHandle(thread), kind, {}, {}});
 }
 
 namespace {
@@ -126,7 +127,7 @@ bool isFollowPrintThreadOf(const ThreadEntry& entry, const std::u16string& queue
 }  // namespace
 
 void CHUXService::registerRedundancyThread(ThreadEntry entry) {
-  HANDLE thread = entry.thread;
+  const HANDLE thread = entry.thread.get();
   bool waits = false;
   {
     ScopedServiceLock registration(followPrintThreadLock());
@@ -145,13 +146,10 @@ void CHUXService::finishRedundancyThread(const std::u16string& queueUuid) {
     ScopedServiceLock lock(threadListLock());
     auto ended = std::find_if(threads_.begin(), threads_.end(),
                               [&](const ThreadEntry& entry) { return isFollowPrintThreadOf(entry, queueUuid); });
-    if (ended != threads_.end()) {
-      CloseHandle(ended->thread);
-      threads_.erase(ended);
-    }
+    if (ended != threads_.end()) threads_.erase(ended);
     for (const auto& listed : threads_) {
       if (isFollowPrintThreadOf(listed, queueUuid)) {
-        next = listed.thread;
+        next = listed.thread.get();
         break;
       }
     }
@@ -182,7 +180,7 @@ bool CHUXService::startRecordedThread(LPTHREAD_START_ROUTINE routine, const char
     return false;
   }
   ScopedServiceLock lock(threadListLock());
-  threads_.push_back({thread, kind, {}, {}});
+  threads_.push_back({ScopedHandle(thread), kind, {}, {}});
   ++startupThreadCount_;
   return true;
 }
@@ -201,10 +199,10 @@ bool CHUXService::startBackgroundThread(LPTHREAD_START_ROUTINE routine, const ch
   // The thread list's handle is closed when the thread is reaped; the
   // shutdown waits on a handle of its own.
   ScopedServiceLock lock(threadListLock());
-  HANDLE own = nullptr;
-  if (DuplicateHandle(GetCurrentProcess(), threads_.back().thread, GetCurrentProcess(), &own, 0, FALSE,
+  ScopedHandle own;
+  if (DuplicateHandle(GetCurrentProcess(), threads_.back().thread.get(), GetCurrentProcess(), own.receive(), 0, FALSE,
                       DUPLICATE_SAME_ACCESS))
-    backgroundThreads_.push_back(own);
+    backgroundThreads_.push_back(std::move(own));
   return true;
 }
 
@@ -229,38 +227,22 @@ void CHUXService::startPrinterJobWatchers() {
   for (size_t i = 0; i < printers.size(); ++i) {
     const CPrinterInventory& printer = printers[i];
     if (isQueuePrinter(printer.getPrinterName())) continue;
-    auto* args = new PrinterJobWatcherArgs;
-    args->printerName = printer.getPrinterName();
-    args->serverAddress = settings_.serverAddress;
-    args->serverPort = settings_.serverPort;
-    args->shareName = printer.getShareName();
-    args->serverName = printer.getServerName();
-    args->location = printer.getLocation();
-    args->comment = printer.getComment();
-    args->portMonitor = printer.getPortMonitor();
-    args->portName = printer.getPortName();
-    args->lprQueueName = printer.getLprQueueName();
-    args->snmpCommunity = printer.getSnmpCommunity();
-    args->portNumber = printer.getPortNumber();
-    args->snmpIndex = printer.getSnmpIndex();
-    args->addressText = printer.getIpAddress().empty() ? printer.getHostName() : printer.getIpAddress();
+    auto* args = new PrinterJobWatcherArgs(
+        makePrinterJobWatcherArgs(printer, settings_.serverAddress, settings_.serverPort));
     args->stop = parameters_->stopEvent();
-    args->following = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    HANDLE following = args->following;
-    HANDLE watcher = CreateThread(nullptr, 0, threadMonitorPrinter, args, 0, nullptr);
+    ScopedHandle following(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    args->following = following.get();
+    ScopedHandle watcher(CreateThread(nullptr, 0, threadMonitorPrinter, args, 0, nullptr));
     if (!watcher) {
       delete args;
-      if (following) CloseHandle(following);
       continue;
     }
     // Not in the thread list; the shutdown waits for it with the
     // background threads.
     ScopedServiceLock lock(threadListLock());
-    backgroundThreads_.push_back(watcher);
-    if (following) {
-      watcherEvents_.push_back(following);
-      starting.emplace_back(watcher, following);
-    }
+    if (following) starting.emplace_back(watcher.get(), following.get());
+    backgroundThreads_.push_back(std::move(watcher));
+    if (following) watcherEvents_.push_back(std::move(following));
   }
   const ULONGLONG deadline = GetTickCount64() + kWatcherStartMs;
   for (const auto& [watcher, following] : starting) {
@@ -274,13 +256,9 @@ void CHUXService::stopBackgroundThreads() {
   parameters_->signalStop();
   // Each ends at its next wait; one in a server request ends with the
   // request's time-outs.
-  for (HANDLE thread : backgroundThreads_) {
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
-  }
+  for (const ScopedHandle& thread : backgroundThreads_) WaitForSingleObject(thread.get(), INFINITE);
   backgroundThreads_.clear();
   // A watcher sets its event at most once, before it can end.
-  for (HANDLE event : watcherEvents_) CloseHandle(event);
   watcherEvents_.clear();
 }
 
@@ -291,12 +269,7 @@ void CHUXService::logSkipped(const char* what) {
 void CHUXService::checkSpooler() {
   int failures = 0;
   for (; failures < kSpoolerAttempts; ++failures) {
-    HANDLE server = nullptr;
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, SERVER_READ};
-    if (OpenPrinterW(nullptr, &server, &defaults)) {
-      ClosePrinter(server);
-      break;
-    }
+    if (OpenedPrinter(nullptr, SERVER_READ)) break;
     Sleep(retryIntervalMs_);
   }
   if (failures == kSpoolerAttempts) {
@@ -335,21 +308,19 @@ DWORD WINAPI threadMigratePorts(LPVOID parameter) {
 
 void CHUXService::configureFirstStart() {
   if (isServiceConfigured()) return;
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  const ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (manager) {
-    SC_HANDLE service = OpenServiceW(manager, product::kServiceName, SERVICE_ALL_ACCESS);
+    const ScopedServiceHandle service(OpenServiceW(manager.get(), product::kServiceName, SERVICE_ALL_ACCESS));
     if (service) {
       if (osMajor_ == 5 && (osMinor_ == 1 || osMinor_ == 2))
-        ChangeServiceConfigW(service, SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_NO_CHANGE,
+        ChangeServiceConfigW(service.get(), SERVICE_WIN32_OWN_PROCESS | SERVICE_INTERACTIVE_PROCESS, SERVICE_NO_CHANGE,
                              SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
       const bool handoff = settings_.handoffPort != 0;
       SC_ACTION actions[3] = {{SC_ACTION_RESTART, 500}, {SC_ACTION_RESTART, 500},
                               {handoff ? SC_ACTION_RESTART : SC_ACTION_NONE, handoff ? 500u : 0u}};
       SERVICE_FAILURE_ACTIONSW failure{handoff ? 0u : 86400u, nullptr, nullptr, 3, actions};
-      ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
-      CloseServiceHandle(service);
+      ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
     }
-    CloseServiceHandle(manager);
   }
   logSkipped("Creating the queue-named ports of the installed queues");
   setServiceConfigured();
@@ -376,11 +347,10 @@ bool CHUXService::startListenerThreadsAndWaitForShutdown(HANDLE* stopSemaphore, 
 
   const unsigned logMask = (settings_.logInformational ? 2 : 0) | (settings_.logError ? 8 : 0) |
                            (settings_.logWarning ? 4 : 0);
-  HANDLE migration = CreateThread(nullptr, 0, threadMigratePorts,
-                                  new MigrationParameters{queueWork_.get(), logMask, settings_.bidiPort,
-                                                          settings_.revertToUuidPorts, settings_.bidiPortOnFollowPrint},
-                                  0, nullptr);
-  if (migration) CloseHandle(migration);
+  auto migration = std::make_unique<MigrationParameters>(MigrationParameters{
+      queueWork_.get(), logMask, settings_.bidiPort, settings_.revertToUuidPorts, settings_.bidiPortOnFollowPrint});
+  if (startDetachedThread(threadMigratePorts, migration.get()))
+    static_cast<void>(migration.release());  // the thread's now
 
   const bool started = startServiceThreads(foreground);
   if (started) {
@@ -411,7 +381,7 @@ bool CHUXService::startServiceThreads(bool foreground) {
   {
     // Its own handle: the shutdown waits for this thread to end.
     ScopedServiceLock lock(threadListLock());
-    DuplicateHandle(GetCurrentProcess(), threads_.back().thread, GetCurrentProcess(), &pipeListener_, 0, FALSE,
+    DuplicateHandle(GetCurrentProcess(), threads_.back().thread.get(), GetCurrentProcess(), &pipeListener_, 0, FALSE,
                     DUPLICATE_SAME_ACCESS);
   }
   scanJobFolder();
@@ -441,8 +411,7 @@ void CHUXService::reapFinishedThreads() {
   for (auto it = threads_.begin(); it != threads_.end();) {
     DWORD code = STILL_ACTIVE;
     const bool followPrint = it->kind == kThreadFollowPrint || it->kind == kThreadFollowPrintOther;
-    if (!followPrint && GetExitCodeThread(it->thread, &code) && code != static_cast<DWORD>(STILL_ACTIVE)) {
-      CloseHandle(it->thread);
+    if (!followPrint && GetExitCodeThread(it->thread.get(), &code) && code != static_cast<DWORD>(STILL_ACTIVE)) {
       it = threads_.erase(it);
     } else {
       ++it;
@@ -476,8 +445,8 @@ void CHUXService::stopAcceptingPipeClients() {
   for (int attempt = 0; attempt < kListenerStopAttempts; ++attempt) {
     // Busy or absent, the pipe needs no waking: the listener sees the flag
     // before it makes another instance.
-    HANDLE wake = CreateFileW(kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (wake != INVALID_HANDLE_VALUE) CloseHandle(wake);
+    ScopedHandle(CreateFileW(kServicePipeName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr))
+        .reset();
     if (WaitForSingleObject(listener, kListenerStopWaitMs) != WAIT_TIMEOUT) break;
   }
   DWORD code = STILL_ACTIVE;
@@ -491,7 +460,7 @@ bool CHUXService::hasRunningThreads() {
     const bool worker = entry.kind != kThreadListener && entry.kind != kThreadHandoffListener &&
                         entry.kind != kThreadPipeListener;
     DWORD code = STILL_ACTIVE;
-    if (worker && GetExitCodeThread(entry.thread, &code) && code == static_cast<DWORD>(STILL_ACTIVE)) return true;
+    if (worker && GetExitCodeThread(entry.thread.get(), &code) && code == static_cast<DWORD>(STILL_ACTIVE)) return true;
   }
   return false;
 }
@@ -510,15 +479,7 @@ void CHUXService::purgeHookedPrinters() {
     const std::u16string printer = getQueuePrinterName(queue);
     // Only the spooler jobs that the job list does not hold are purged: the
     // held ones are paused there and released after the next start.
-    std::vector<DWORD> held;
-    {
-      ScopedServiceLock lock(jobListLock());
-      for (const auto& job : jobs_) {
-        if (job->hasSpoolerJob() && job->printerName() == printer)
-          held.push_back(static_cast<DWORD>(job->spoolerJobId()));
-      }
-    }
-    queueWork_->purgePrinterJobs(printer, held);
+    queueWork_->purgePrinterJobs(printer, heldSpoolerJobsOf(*this, printer));
   }
 }
 

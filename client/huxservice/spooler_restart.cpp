@@ -6,6 +6,7 @@
 
 #include "common/config_keys.h"
 #include "common/registry_helpers.h"
+#include "common/scoped_handle.h"
 
 namespace {
 
@@ -17,21 +18,6 @@ constexpr auto kDefaultTimeout = 60s;
 constexpr auto kStopPoll = 100ms;
 constexpr auto kPauseBeforeStart = 500ms;
 constexpr auto kStartPoll = 500ms;
-
-class ServiceHandle {
- public:
-  explicit ServiceHandle(SC_HANDLE handle) : handle_(handle) {}
-  ~ServiceHandle() {
-    if (handle_) CloseServiceHandle(handle_);
-  }
-  ServiceHandle(const ServiceHandle&) = delete;
-  ServiceHandle& operator=(const ServiceHandle&) = delete;
-  SC_HANDLE get() const { return handle_; }
-  explicit operator bool() const { return handle_ != nullptr; }
-
- private:
-  SC_HANDLE handle_;
-};
 
 // Polls the service's state while `waiting` holds, until the deadline; the
 // last state read, 0 when it could not be read.
@@ -72,9 +58,9 @@ std::chrono::milliseconds spoolerRestartTimeout() {
 }
 
 bool restartSpooler(std::chrono::milliseconds timeout) {
-  ServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  const ScopedServiceHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   if (!manager) return false;
-  ServiceHandle service(OpenServiceW(manager.get(), kSpoolerService,
+  const ScopedServiceHandle service(OpenServiceW(manager.get(), kSpoolerService,
                                      SERVICE_START | SERVICE_STOP | SERVICE_QUERY_STATUS | SERVICE_PAUSE_CONTINUE));
   if (!service || !stop(service.get(), timeout)) return false;
   std::this_thread::sleep_for(kPauseBeforeStart);

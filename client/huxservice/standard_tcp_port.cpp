@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "common/opened_printer.h"
 #include "common/printer_helpers.h"
 
 namespace {
@@ -40,14 +41,11 @@ int xcvStandardTcpMonitor(const std::u16string& portName, const std::u16string& 
                           const std::u16string& command, DWORD* status) {
   PORT_DATA_1 data;
   if (!fillPortData(data, portName, address, portNumber, lprQueueName, snmpCommunity, snmpIndex)) return 0;
-  std::u16string monitor = kStandardTcpMonitor;
-  PRINTER_DEFAULTSW administer{nullptr, nullptr, SERVER_ACCESS_ADMINISTER};
-  HANDLE xcv = nullptr;
-  if (!OpenPrinterW(monitor.data(), &xcv, &administer)) return 0;
+  const OpenedPrinter xcv(kStandardTcpMonitor, SERVER_ACCESS_ADMINISTER);
+  if (!xcv) return 0;
   DWORD needed = 0, monitorStatus = ERROR_INVALID_FUNCTION;
-  const BOOL called = XcvDataW(xcv, command.c_str(), reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0,
+  const BOOL called = XcvDataW(xcv.get(), command.c_str(), reinterpret_cast<PBYTE>(&data), sizeof data, nullptr, 0,
                                &needed, &monitorStatus);
-  ClosePrinter(xcv);
   if (status) *status = monitorStatus;
   return called && monitorStatus == ERROR_SUCCESS ? 1 : 0;
 }

@@ -34,9 +34,7 @@ bool CPortList::removeCapturedPort(HANDLE port) {
 
 void CPortList::clear() {
   std::lock_guard lock(mutex_);
-  for (PortEntry& entry : entries_)
-    if (entry.job.spoolFile) CloseHandle(entry.job.spoolFile);
-  entries_.clear();
+  entries_.clear();  // an open spool file closes with its entry
 }
 
 }  // namespace portshim

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "client/renderprobe/page_files.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 
 namespace renderprobe {
@@ -15,14 +16,14 @@ namespace {
 
 // The image library cannot open Windows paths: the file's bytes go to it.
 Magick::Blob readFileBlob(const std::string& path) {
-  HANDLE file = CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) throw std::runtime_error("cannot open page image " + path);
+  const ScopedHandle file(CreateFileW(utf8ToWide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) throw std::runtime_error("cannot open page image " + path);
   std::vector<char> bytes;
   char block[65536];
   DWORD got = 0;
-  while (ReadFile(file, block, sizeof block, &got, nullptr) && got > 0) bytes.insert(bytes.end(), block, block + got);
-  CloseHandle(file);
+  while (ReadFile(file.get(), block, sizeof block, &got, nullptr) && got > 0)
+    bytes.insert(bytes.end(), block, block + got);
   return Magick::Blob(bytes.data(), bytes.size());
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 
 namespace renderprobe {
@@ -33,14 +34,13 @@ std::vector<std::string> findPageFiles(const std::string& tiffBasePath) {
   const std::u16string pattern = folder + titleOf(base) + u"*.tmp";
   std::vector<std::string> pages;
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return pages;
+  const ScopedFindHandle search(FindFirstFileW(pattern.c_str(), &found));
+  if (!search) return pages;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
     const std::u16string path = folder + found.cFileName;
     if (compareNoCase(path.c_str(), base.c_str()) != 0) pages.push_back(wideToUtf8(path));
-  } while (FindNextFileW(search, &found));
-  FindClose(search);
+  } while (FindNextFileW(search.get(), &found));
   std::sort(pages.begin(), pages.end(), lessWithoutCase);
   return pages;
 }

@@ -9,6 +9,7 @@
 
 #include "common/config_store.h"
 #include "common/printer_helpers.h"
+#include "common/process_helpers.h"
 #include "common/queue_lists.h"
 #include "common/queue_records.h"
 #include "common/service_pipe_client.h"
@@ -102,10 +103,7 @@ void reinstallUserPrinters() {
 }
 
 bool startReinstallUserPrinters() {
-  HANDLE thread = CreateThread(nullptr, 0, reinstallThread, nullptr, 0, nullptr);
-  if (!thread) return false;
-  CloseHandle(thread);
-  return true;
+  return startDetachedThread(reinstallThread, nullptr);
 }
 
 }  // namespace velmora::client

@@ -9,27 +9,15 @@ constexpr DWORD kFilter = REG_NOTIFY_CHANGE_LAST_SET | REG_NOTIFY_CHANGE_NAME;
 }  // namespace
 
 RegistryChangeWatcher::RegistryChangeWatcher(HKEY hive, const std::u16string& subKey) {
-  if (RegOpenKeyExW(hive, subKey.c_str(), 0, KEY_NOTIFY, &key_) != ERROR_SUCCESS) {
-    key_ = nullptr;
+  if (RegOpenKeyExW(hive, subKey.c_str(), 0, KEY_NOTIFY, key_.receive()) != ERROR_SUCCESS)
     throw RegistryWatchError("Error in RegOpenKeyEx");
-  }
   event_ = ScopedHandle(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  if (!event_.valid()) {
-    RegCloseKey(key_);
-    throw RegistryWatchError("Error in CreateEvent");
-  }
-  try {
-    arm();
-  } catch (...) {
-    RegCloseKey(key_);
-    throw;
-  }
+  if (!event_.valid()) throw RegistryWatchError("Error in CreateEvent");
+  arm();
 }
 
-RegistryChangeWatcher::~RegistryChangeWatcher() { RegCloseKey(key_); }
-
 void RegistryChangeWatcher::arm() {
-  if (RegNotifyChangeKeyValue(key_, FALSE, kFilter, event_.get(), TRUE) != ERROR_SUCCESS)
+  if (RegNotifyChangeKeyValue(key_.get(), FALSE, kFilter, event_.get(), TRUE) != ERROR_SUCCESS)
     throw RegistryWatchError("Error in RegNotifyChangeKeyValue");
 }
 

@@ -26,7 +26,7 @@ class RegistryChangeWatcher {
   // RegistryWatchError: "Error in RegOpenKeyEx", "Error in CreateEvent",
   // "Error in RegNotifyChangeKeyValue".
   RegistryChangeWatcher(HKEY hive, const std::u16string& subKey);
-  ~RegistryChangeWatcher();
+  ~RegistryChangeWatcher() = default;
   RegistryChangeWatcher(const RegistryChangeWatcher&) = delete;
   RegistryChangeWatcher& operator=(const RegistryChangeWatcher&) = delete;
 
@@ -38,7 +38,7 @@ class RegistryChangeWatcher {
  private:
   void arm();
 
-  HKEY key_ = nullptr;
+  ScopedKey key_;
   ScopedHandle event_;
 };
 

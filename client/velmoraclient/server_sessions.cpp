@@ -73,13 +73,9 @@ SessionRetrySchedule readSessionRetrySchedule() {
 bool readKerberosHklmCheck() {
   const std::u16string path = regGetString(HKEY_LOCAL_MACHINE, kMachineKey, u"KerberosHKLMCheck");
   if (path.empty()) return true;
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS ||
-      regOpenKey(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
-    RegCloseKey(key);
-    return true;
-  }
-  return false;
+  ScopedKey key;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_QUERY_VALUE, key.receive()) == ERROR_SUCCESS ||
+         regOpenKey(HKEY_LOCAL_MACHINE, path, 0, KEY_QUERY_VALUE, key.receive()) == ERROR_SUCCESS;
 }
 
 ServerSessions::ServerSessions(trans::ClientSessionInfo identity, std::u16string defaultServer, Wait wait)
@@ -101,23 +97,23 @@ bool ServerSessions::createSessionWithRetries(bool createAll, bool settle) {
     if (passBusy_) return false;
     passBusy_ = true;
   }
-  if (settle) wait_(kSettleSeconds);
+  bool ending = settle && !wait_(kSettleSeconds);
   {
     std::lock_guard lock(sessionMutex_);
     for (Entry& entry : entries_) entry.pending = true;
   }
   const SessionRetrySchedule schedule = readSessionRetrySchedule();
   bool succeeded = false;
-  for (uint32_t attempt = 0;; ++attempt) {
+  for (uint32_t attempt = 0; !ending; ++attempt) {
     if (tryCreateSessions(createAll)) {
       succeeded = true;
       break;
     }
     const std::optional<uint32_t> seconds = schedule.waitAfter(attempt);
     if (!seconds) break;
-    wait_(*seconds);
+    ending = !wait_(*seconds);
   }
-  if (settle) wait_(kSettleSeconds);
+  if (settle && !ending) wait_(kSettleSeconds);
   std::lock_guard lock(passMutex_);
   passBusy_ = false;
   return succeeded;

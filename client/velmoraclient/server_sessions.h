@@ -49,7 +49,8 @@ bool readKerberosHklmCheck();
 
 class ServerSessions {
  public:
-  using Wait = std::function<void(uint32_t seconds)>;
+  // Sleeps; false when the client is ending and the pass should end now.
+  using Wait = std::function<bool(uint32_t seconds)>;
 
   // `identity`: what command 27 tells of the user (the boot time is read
   // again for each creation). `wait` sleeps between attempts.
@@ -66,7 +67,10 @@ class ServerSessions {
   std::string clientSessionToken() const;
   std::string serverSessionToken(const std::u16string& server) const;
 
-  static void sleepSeconds(uint32_t seconds) { Sleep(seconds * 1000); }
+  static bool sleepSeconds(uint32_t seconds) {
+    Sleep(seconds * 1000);
+    return true;
+  }
 
  private:
   struct Entry {

@@ -4,6 +4,10 @@
 #include <platform/string_resources.h>
 
 STRING_TABLE(
+    {179, u"Client billing"},
+    {180, u"Log out from Velmora"},
+    {181, u"Manage my print jobs"},
+    {182, u"Search for printers"},
     {188, u"Yes"},
     {189, u"No"},
     {194, u"Name"},
@@ -20,8 +24,10 @@ STRING_TABLE(
     {205, u"The print job %PRINTJOB% was not sent to %QUEUENAME%"},
     {206, u"Follow-Print is currently unavailable. Please select a printer to print directly to."},
     {207, u"%PRINTJOB%"},
+    {208, u"Velmora"},
     {212, u"OK"},
     {214, u"Velmora"},
+    {215, u"Unable to contact Velmora server\n(Error code: 12215)"},
     {229, u"Velmora port monitor was unable to contact the Velmora client service on the local computer, print failed. Contact your system administrator.\n(Error code: 12229)"},
     {230, u"Unable to start VelmoraClient tray icon - Already started?\n(Error code: 12230)"},
     {238, u"Could not print %1%."},

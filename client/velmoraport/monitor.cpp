@@ -11,6 +11,7 @@
 
 #include "common/config_store.h"
 #include "common/registry_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "monitor_state.h"
 
@@ -172,11 +173,9 @@ MONITOREX monitorTable = {
 static_assert(offsetof(MONITOR, pfnXcvOpenPort) == 112, "the size of MONITOR on 64-bit Windows");
 
 bool canOpenOutputFile(const std::u16string& name) {
-  HANDLE file = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(file);
-  return true;
+  return ScopedHandle(CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))
+      .valid();
 }
 
 ULONGLONG nowIn100ns() {
@@ -201,8 +200,7 @@ extern "C" __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE 
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(module);
   } else if (reason == DLL_PROCESS_DETACH) {
-    if (state.outputEvent) CloseHandle(state.outputEvent);
-    state.outputEvent = nullptr;
+    state.outputEvent.reset();
     // SPOOLSS.DLL stays loaded: a module must not be freed from inside
     // DllMain, where the loader is busy with this one.
     std::lock_guard lock(state.lock);
@@ -214,7 +212,7 @@ extern "C" __attribute__((visibility("default"))) BOOL WINAPI DllMain(HINSTANCE 
 extern "C" __attribute__((visibility("default"))) LPMONITOREX WINAPI InitializePrintMonitor(LPWSTR registryRoot) try {
   MonitorState& state = monitorState();
   state.registryRoot = registryRoot ? registryRoot : u"";
-  if (!state.outputEvent) state.outputEvent = CreateEventW(nullptr, FALSE, FALSE, kOutputEventName);
+  if (!state.outputEvent) state.outputEvent.reset(CreateEventW(nullptr, FALSE, FALSE, kOutputEventName));
   {
     std::lock_guard lock(state.lock);
     state.ports.clear();  // a second start in one process loads the ports anew
@@ -232,7 +230,7 @@ extern "C" __attribute__((visibility("default"))) LPMONITOREX WINAPI InitializeP
   readSettings(state.registryRoot, state.settings, capture);
   // A job the monitor cannot read at start is captured all the same.
   capture.refuseUnreadableJob = false;
-  capture.outputEvent = state.outputEvent;
+  capture.outputEvent = state.outputEvent.get();
   state.capture.settings = capture;
   state.capture.portLog.configure(spoolFolder, state.settings.log, state.settings.logUserName);
   return &monitorTable;
@@ -249,22 +247,18 @@ extern "C" __attribute__((visibility("default"))) int WINAPI WaitForOutput(const
   std::u16string name;
   for (const char* c = fileName; *c; ++c) name.push_back(static_cast<unsigned char>(*c));
   if (canOpenOutputFile(name)) return 1;
-  HANDLE event = OpenEventW(SYNCHRONIZE, FALSE, kOutputEventName);
+  const ScopedHandle event(OpenEventW(SYNCHRONIZE, FALSE, kOutputEventName));
   const ULONGLONG deadline = nowIn100ns() + static_cast<ULONGLONG>(timeout) * 10000;
   DWORD remaining = timeout;
   do {
     if (event)
-      WaitForSingleObject(event, remaining + kWaitSliceExtraMilliseconds);
+      WaitForSingleObject(event.get(), remaining + kWaitSliceExtraMilliseconds);
     else
       Sleep(remaining + kWaitSliceExtraMilliseconds);
-    if (canOpenOutputFile(name)) {
-      if (event) CloseHandle(event);
-      return 1;
-    }
+    if (canOpenOutputFile(name)) return 1;
     const ULONGLONG now = nowIn100ns();
     remaining = now >= deadline ? 0 : static_cast<DWORD>((deadline - now) / 10000);
   } while (remaining != 0 && remaining <= timeout);
-  if (event) CloseHandle(event);
   return canOpenOutputFile(name) ? 1 : 0;
 } catch (...) {
   return 0;

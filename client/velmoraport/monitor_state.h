@@ -11,6 +11,7 @@
 
 #include "common/job_capture.h"
 #include "common/port_log.h"
+#include "common/scoped_handle.h"
 #include "port_list.h"
 
 namespace velmoraport {
@@ -35,7 +36,7 @@ struct MonitorState {
   // Serialises every member that touches the port list or a port's job.
   std::mutex lock;
   CPortList ports{kMonitorName, kPortDescription};
-  HANDLE outputEvent = nullptr;
+  ScopedHandle outputEvent;
   HMODULE spoolerLibrary = nullptr;  // SPOOLSS.DLL, loaded on first use
 };
 

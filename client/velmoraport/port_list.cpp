@@ -64,7 +64,9 @@ BOOL CPortList::deletePort(const std::u16string& name, const std::u16string& reg
   for (std::unique_ptr<PortEntry>* link = &head_; (*link)->next; link = &(*link)->next) {
     if (compareNoCase((*link)->portName.c_str(), name.c_str()) != 0) continue;
     *link = std::move((*link)->next);
-    regDeleteKey(HKEY_LOCAL_MACHINE, portsKey(registryRoot) + u"\\" + name);
+    // The port leaves the list even when its key cannot go: the list is what
+    // the spooler sees now.
+    static_cast<void>(regDeleteKey(HKEY_LOCAL_MACHINE, portsKey(registryRoot) + u"\\" + name));
     return TRUE;
   }
   return FALSE;
@@ -80,32 +82,29 @@ void CPortList::removeEntry(const PortEntry* entry) {
 
 void CPortList::loadPorts(const std::u16string& registryRoot) {
   addPort(kBuiltInPortName);
-  HKEY ports = nullptr;
-  if (regOpenKey(HKEY_LOCAL_MACHINE, portsKey(registryRoot), 0, KEY_ENUMERATE_SUB_KEYS, &ports) != ERROR_SUCCESS)
+  ScopedKey ports;
+  if (regOpenKey(HKEY_LOCAL_MACHINE, portsKey(registryRoot), 0, KEY_ENUMERATE_SUB_KEYS, ports.receive()) !=
+      ERROR_SUCCESS)
     return;
   for (DWORD index = 0;; ++index) {
     WCHAR name[256];
     DWORD length = 256;
-    if (RegEnumKeyExW(ports, index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    if (RegEnumKeyExW(ports.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
     addPort(std::u16string(name, length));
   }
-  RegCloseKey(ports);
 }
 
 BOOL CPortList::savePorts(const std::u16string& registryRoot) const {
-  HKEY root = nullptr;
-  if (regOpenKey(HKEY_LOCAL_MACHINE, registryRoot, 0, KEY_CREATE_SUB_KEY, &root) != ERROR_SUCCESS) return FALSE;
-  RegCloseKey(root);
+  if (ScopedKey root; regOpenKey(HKEY_LOCAL_MACHINE, registryRoot, 0, KEY_CREATE_SUB_KEY, root.receive()) !=
+                     ERROR_SUCCESS)
+    return FALSE;
   BOOL allMade = TRUE;
   forEachPort([&](const PortEntry& entry) {
     if (entry.portName == kBuiltInPortName) return;
-    HKEY key = nullptr;
-    if (regCreateKey(HKEY_LOCAL_MACHINE, portsKey(registryRoot) + u"\\" + entry.portName, KEY_ALL_ACCESS, &key) !=
-        ERROR_SUCCESS) {
+    ScopedKey key;
+    if (regCreateKey(HKEY_LOCAL_MACHINE, portsKey(registryRoot) + u"\\" + entry.portName, KEY_ALL_ACCESS,
+                     key.receive()) != ERROR_SUCCESS)
       allMade = FALSE;
-      return;
-    }
-    RegCloseKey(key);
   });
   return allMade;
 }

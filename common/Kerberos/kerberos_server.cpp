@@ -2,6 +2,7 @@
 
 #include "common/Kerberos/kerberos_exception.h"
 #include "common/Kerberos/krb5_owned.h"
+#include "common/scoped_handle.h"
 
 #include <windows.h>
 
@@ -50,7 +51,7 @@ class KerberosServer : public IKerberosServer {
   std::string serviceName_;
   krb5_context context_ = nullptr;
   krb5_keytab keytab_ = nullptr;
-  HANDLE mutex_ = nullptr;
+  ScopedHandle mutex_;
 };
 
 KerberosServer::~KerberosServer() {
@@ -58,19 +59,16 @@ KerberosServer::~KerberosServer() {
     if (keytab_) krb5_kt_close(context_, keytab_);
     krb5_free_context(context_);
   }
-  // A destructor cannot report; a handle that does not close is the
-  // process's to reclaim.
-  if (mutex_) CloseHandle(mutex_);
 }
 
 void KerberosServer::setup(const char* serviceName, const char* keytabName) {
   serviceName_ = serviceName ? serviceName : "";
   keytabName_ = keytabName ? keytabName : "";
-  if (!mutex_) mutex_ = CreateMutexW(nullptr, FALSE, nullptr);
+  if (!mutex_) mutex_.reset(CreateMutexW(nullptr, FALSE, nullptr));
 }
 
 void KerberosServer::init() {
-  KerberosMutexLocker lock(mutex_);
+  KerberosMutexLocker lock(mutex_.get());
   if (context_) return;
   krb5_context context = nullptr;
   if (krb5_error_code code = krb5_init_context(&context)) throw KerberosException(code, "while initializing krb5");
@@ -86,7 +84,7 @@ void KerberosServer::init() {
 void KerberosServer::checkClientRequest(const IKerberosMessage& request, IKerberosMessage& reply,
                                         IKerberosCallerInfo& caller) {
   if (!context_) throw KerberosException("KerberosServer.init() must be called before KerberosServer.checkClientRequest()!");
-  KerberosMutexLocker lock(mutex_);
+  KerberosMutexLocker lock(mutex_.get());
   OwnedAuthContext authContext(context_);
   if (krb5_error_code code = krb5_auth_con_init(context_, authContext.receive())) {
     throw KerberosException(code, "while initializing authorization context");

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "common/string_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/trans/plain_name.h"
 #include "common/trans/trans.h"
 #include "common/trans/utf_converter.h"
@@ -44,26 +45,6 @@ std::string forLog(const std::u16string& text) {
   }
 }
 
-// Closes the file handle it holds on every way out.
-class OwnedFile {
- public:
-  explicit OwnedFile(HANDLE handle) : handle_(handle) {}
-  ~OwnedFile() { close(); }
-  OwnedFile(const OwnedFile&) = delete;
-  OwnedFile& operator=(const OwnedFile&) = delete;
-  HANDLE get() const { return handle_; }
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  // False when the last buffered data could not be written.
-  bool close() {
-    const bool ok = !valid() || CloseHandle(handle_);
-    handle_ = nullptr;
-    return ok;
-  }
-
- private:
-  HANDLE handle_;
-};
-
 // What is at a path: nothing, a folder, or a file of a size.
 struct PathState {
   bool exists = false;
@@ -87,7 +68,7 @@ bool writeAll(HANDLE file, const char* data, size_t size) {
 
 bool CTrans::sendFile(HANDLE handle, const std::u16string& fileName, const LogCallback& log) {
   progress_ = 0;
-  OwnedFile file(handle);
+  ScopedHandle file(handle);
   if (!file.valid()) {
     logTo(log, "CTrans::sendFile no file handle supplied", 0, LogLevel::Error);
     return false;
@@ -137,7 +118,7 @@ bool CTrans::sendFile(HANDLE handle, const std::u16string& fileName, const LogCa
     progress_ += done;
     if (!ok) break;
   }
-  file.close();
+  file.reset();
   return readByte(&answer) && answer == 1;
 }
 
@@ -197,7 +178,7 @@ bool CTrans::receiveFile(std::u16string& fileName, const std::u16string& folder,
   }
   if (newFile) *newFile = !existing.exists;
 
-  OwnedFile out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ScopedHandle out(CreateFileW(target.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!out.valid()) {
     logTo(log, "CTrans::receiveFile cannot create file (" + forLog(target) + ")", static_cast<int>(GetLastError()),
           LogLevel::Error);
@@ -209,7 +190,7 @@ bool CTrans::receiveFile(std::u16string& fileName, const std::u16string& folder,
     if (!receiveAll(buffer.data(), want, timeouts_.receive)) {
       logTo(log, "CTrans::receiveFile iGetData failed", WSAGetLastError(), LogLevel::Warning);
       sendByte(2);
-      out.close();
+      out.reset();
       DeleteFileW(target.c_str());
       return false;
     }
@@ -217,7 +198,7 @@ bool CTrans::receiveFile(std::u16string& fileName, const std::u16string& folder,
     const bool written = writeAll(out.get(), buffer.data(), want) && (got < size || out.close());
     if (!written) {
       logTo(log, "CTrans::receiveFile file fwrite failed (" + forLog(target) + ")", 0, LogLevel::Error);
-      out.close();
+      out.reset();
       DeleteFileW(target.c_str());
       return refuse(size - got);
     }

@@ -11,6 +11,7 @@
 
 #include "common/cabinet.h"
 #include "common/file_helpers.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
 #include "common/trans/plain_name.h"
@@ -32,35 +33,29 @@ void requirePlainJobId(const std::string& jobId) {
 // deleted on every way out.
 class OutgoingFile {
  public:
-  ~OutgoingFile() {
-    close();
-    dropCabinet();
-  }
+  ~OutgoingFile() { close(); }
   bool open(const std::u16string& path) {
-    handle_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                          nullptr);
+    handle_.reset(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     LARGE_INTEGER size{};
-    if (handle_ == INVALID_HANDLE_VALUE || !GetFileSizeEx(handle_, &size) || size.QuadPart > 0x7FFFFFFF) {
-      close();
+    if (!handle_.valid() || !GetFileSizeEx(handle_.get(), &size) || size.QuadPart > 0x7FFFFFFF) {
+      handle_.reset();
       return false;
     }
     size_ = static_cast<uint32_t>(size.QuadPart);
     return true;
   }
   bool pack(const std::u16string& path, const std::string& storedName) {
-    close();
+    handle_.reset();
     cabinet_ = path + u".cab";
     return createCabinet(wideToUtf8(path), storedName, wideToUtf8(cabinet_)) && open(cabinet_);
   }
   // The transport takes the handle over.
-  HANDLE release() {
-    HANDLE h = handle_;
-    handle_ = INVALID_HANDLE_VALUE;
-    return h;
-  }
+  [[nodiscard]] HANDLE release() { return handle_.release(); }
+  // The file closes first: an open cabinet could not be deleted.
   void close() {
-    if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
-    handle_ = INVALID_HANDLE_VALUE;
+    handle_.reset();
+    dropCabinet();
   }
   void dropCabinet() {
     if (!cabinet_.empty()) DeleteFileW(cabinet_.c_str());
@@ -69,7 +64,7 @@ class OutgoingFile {
   uint32_t size() const { return size_; }
 
  private:
-  HANDLE handle_ = INVALID_HANDLE_VALUE;
+  ScopedHandle handle_;
   std::u16string cabinet_;
   uint32_t size_ = 0;
 };
@@ -144,7 +139,6 @@ int CHUXCommClass::sendHandOverTicketFile(const std::u16string& jobFilePath, con
     // while.
     auto giveUp = [&](uint16_t code, int result, const char* what, LogLevel level) {
       file.close();
-      file.dropCabinet();
       point.closeConnection();
       return failHandOver(code, result, what, level, log);
     };

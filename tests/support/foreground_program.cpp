@@ -1,5 +1,7 @@
 #include "support/foreground_program.h"
 
+#include "support/wait.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -65,6 +67,14 @@ int ForegroundProgram::stopWith(int signal) {
   kill(pid_, signal);
   int status = 0;
   waitpid(pid_, &status, 0);
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::optional<int> ForegroundProgram::waitForExit() {
+  if (pid_ <= 0) return std::nullopt;
+  int status = 0;
+  if (!eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return std::nullopt;
   pid_ = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,9 @@ class ForegroundProgram {
   // Sends the signal and waits for the end: the exit code, or -1 when the
   // signal ended the process.
   int stopWith(int signal);
+  // Waits for the program to end by itself: its exit code, -1 when a signal
+  // ended it, nothing when it still runs at the hang guard.
+  std::optional<int> waitForExit();
 
  private:
   void collect(int fd);

@@ -200,13 +200,19 @@ TEST_F(JobIntake, AJobMessageBecomesAJobHeldUnderTheServersUuidAndStaysHeldAfter
 TEST_F(JobIntake, ATakenJobWhoseQueueIsToBeRenewedIsHeldAndTheQueueReinstalled) {
   server_.on(1, peer::answerPrintRequest(2, "U-renew"));
   server_.on(2, peer::answerSpoolDone({0, "10.0.0.5", 515, "hold", u"public", 1}));
+  testsupport::SpoolerProcess spooler;
   writeFile(spoolFolder() / "capture.tmp", "bytes");
   startService();
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
-  waitForEvents(u"installQueue is not available");  // asked of the queue management after the report
+  // After the report the queue's update asks its server about the queue.
+  const peer::Request update = server_.request(2);
   stopService();
-  ASSERT_EQ(server_.requests().size(), 2u);
+  ASSERT_EQ(server_.requests().size(), 3u);
   EXPECT_EQ(server_.requests()[1].command, 2);
+  EXPECT_EQ(update.command, 8);
+  peer::FieldReader updateFields(*update.data());
+  updateFields.wstr();
+  EXPECT_EQ(updateFields.str(), wideToUtf8(kQueue));
   const auto held = storedJobs();
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0]->serverJobUuid(), "U-renew");
@@ -214,28 +220,38 @@ TEST_F(JobIntake, ATakenJobWhoseQueueIsToBeRenewedIsHeldAndTheQueueReinstalled) 
 }
 
 TEST_F(JobIntake, TheServersRefusalsRemoveTheJobAndActOnTheQueue) {
+  // What the service asks of the queue management: an update of the queue
+  // asks its server (command 8); a removal deletes the queue.
   struct Case {
     uint16_t code;
-    const char16_t* queueWork;  // what the service asked of the queue management
+    bool updatesQueue;
+    bool removesQueue;
   } cases[] = {
-      {1, u"installQueue is not available"},  // wrong driver: the queue is reinstalled
-      {3, nullptr},                           // access denied
-      {6, nullptr},                           // no printer, no action
-      {7, u"removeQueue is not available"},   // no printer: the queue is removed
+      {1, true, false},   // wrong driver: the queue is reinstalled
+      {3, false, false},  // access denied
+      {6, false, false},  // no printer, no action
+      {7, false, true},   // no printer: the queue is removed
   };
   std::atomic<size_t> answered{0};
   server_.on(1, [&](peer::Exchange& e) { peer::answerPrintRequest(cases[answered++].code, "R-1")(e); });
+  testsupport::SpoolerProcess spooler;
   startService();
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    SCOPED_TRACE(cases[i].code);
+  size_t requests = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
     writeFile(spoolFolder() / "capture.tmp", "bytes");
     sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
-    EXPECT_EQ(server_.request(i).command, 1);
+    EXPECT_EQ(server_.request(requests++).command, 1);
     while (!spoolFiles().empty()) Sleep(5);  // the job's file is deleted with the job
-    if (cases[i].queueWork) waitForEvents(cases[i].queueWork);
+    if (c.updatesQueue) {
+      EXPECT_EQ(server_.request(requests++).command, 8);
+    }
+    if (c.removesQueue) {
+      EXPECT_TRUE(testsupport::eventually([] { return !queueExists(kQueue); }));
+    }
   }
   stopService();
-  EXPECT_EQ(server_.requests().size(), std::size(cases));  // no spool-done report
+  EXPECT_EQ(server_.requests().size(), requests);  // no spool-done report
   EXPECT_TRUE(storedJobs().empty());
 }
 

@@ -62,6 +62,8 @@ class ServerCommands : public ::testing::Test {
     setServiceSettings(u"127.0.0.1", peer::closedPort(), port_);
     setDword(kRoot, u"AcceptServerCommandsFromAnyAddress", 0);
     setServiceProcessSettings();
+    // No spooler runs here: a queue request's installation gives up at once.
+    setDword(kRoot, u"SpoolerWaitIntervalms", 1);
     runServiceProgram("-is");
   }
 

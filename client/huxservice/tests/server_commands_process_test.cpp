@@ -87,7 +87,7 @@ TEST_F(ServerCommands, AnswersOfPrintCommenceAndDeleteJob) {
   for (const char* text : {"PRINT_COMMENCE - Print job does not exist on client (unknown) SJR_JOB_ERROR",
                            "PRINT_COMMENCE - Print job does not exist on client (held-1) SJR_JOB_ERROR",
                            "DELETE_JOB - getDeleteJob recieved empty jobUUID string from server",
-                           "installQueue is not available"}) {
+                           "Attempted installation of printer queue with id: queue"}) {
     SCOPED_TRACE(text);
     EXPECT_EQ(countEventsOnceWritten(text), 1u);
   }

@@ -28,9 +28,11 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
+#include "support/damaged_hive.h"
 #include "support/platform_process.h"
 #include "test_server/connection.h"
 #include "common/tests/printer_test_support.h"
+#include "client/huxservice/tests/hooked_printer_support.h"
 #include "client/huxservice/tests/service_test_support.h"
 
 namespace {
@@ -174,6 +176,15 @@ TEST_F(ServiceProcess, CommandLineOutsideTheManager) {
   regDeleteValue(HKEY_LOCAL_MACHINE, kRoot, u"ClientPort");
   EXPECT_EQ(runProgram("-z", &code), "regReadConfig error\nInitservice failed, terminating\n");
   EXPECT_EQ(code, 1);  // a failed start is no success
+}
+
+// A machine hive that cannot be read holds no setting: the service refuses to
+// start, as it does without its required settings, and says so.
+TEST(ServiceOverADamagedHive, TheForegroundRunRefusesToStart) {
+  testsupport::replaceMachineHiveWithGarbage();
+  int code = -1;
+  EXPECT_EQ(runProgram("-z", &code), "regReadConfig error\nInitservice failed, terminating\n");
+  EXPECT_EQ(code, 1);
 }
 
 TEST_F(ServiceProcess, StartsWhenTheSpoolFolderAppearsAndStopsAfterSavingTheJobs) {
@@ -357,22 +368,32 @@ TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
   ASSERT_TRUE(writeQueueRestoreData(u"q1", u"anna", u"CORP", u"D:(A;;GA;;;SY)", 0));
   const std::string succeeded = "ReplaceServerUUID succeeded.";
   const std::string failed = "ReplaceServerUUID failed to replace any serverUUIDs";
-  const std::string purged = "purgePrinterJobs is not available";
   auto runOnce = [] {
     ForegroundRun run;
     ASSERT_TRUE(run.waitForOutput(kStartedBanner));
     EXPECT_EQ(run.stopWith(SIGTERM), 0);
   };
 
+  // A stray paused job on each printer: only the hooked printer's goes.
+  HANDLE local = nullptr, shared = nullptr;
+  std::u16string localName = u"Local", sharedName = u"Shared";
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(localName.data(), &local, &all));
+  ASSERT_TRUE(OpenPrinterW(sharedName.data(), &shared, &all));
+  const DWORD localJob = hookedtest::pausedJob(local), sharedJob = hookedtest::pausedJob(shared);
+
   // new2 is not a configured server; q3 has no printer.
   setText(kRoot, u"ReplaceServerUUID", u"old1;new1;;old2;new2");
   runOnce();
+  EXPECT_FALSE(hookedtest::jobListed(local, localJob));
+  EXPECT_TRUE(hookedtest::jobListed(shared, sharedJob));
+  ClosePrinter(local);
+  ClosePrinter(shared);
   EXPECT_EQ(getQueueServerUuid(u"q1"), u"new1");
   EXPECT_EQ(getQueueServerUuid(u"q2"), u"old2");
   EXPECT_EQ(getQueueServerUuid(u"q3"), u"old1");
   EXPECT_EQ(regGetString(HKEY_LOCAL_MACHINE, kRoot, u"ReplacedServerUUID"), u"old1;new1;;old2;new2");
   EXPECT_EQ(countEvents(succeeded), 1u);
-  EXPECT_EQ(countEvents(purged), 1u);  // only q1 is hooked
 
   ASSERT_TRUE(setQueueServerUuid(u"q1", u"old1"));
   runOnce();  // the same list again

@@ -49,7 +49,10 @@ class ServerSessionsTest : public ::testing::Test {
     server.on(27, peer::Script{.answers = {{peer::Fields().str("token-main").message()}}});
   }
   ServerSessions sessions() {
-    return ServerSessions(identity, u"Main", [this](uint32_t seconds) { waits.push_back(seconds); });
+    return ServerSessions(identity, u"Main", [this](uint32_t seconds) {
+      waits.push_back(seconds);
+      return true;
+    });
   }
   static void setSchedule(const std::u16string& text) {
     configtest::setText(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Velmora", u"SessionCreationRetries", text);
