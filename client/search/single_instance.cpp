@@ -102,10 +102,12 @@ void InstanceAnswerer::serve(HANDLE pipe) {
     char16_t message[kMessageBytes / sizeof(char16_t)] = {};
     DWORD got = 0;
     if (connected && ReadFile(pipe, message, sizeof message, &got, nullptr) && isAreYouMe(message, got)) {
+      // Noted before the answer: an asker that has its answer finds itself
+      // heard.
+      asked_();
       DWORD written = 0;
       WriteFile(pipe, kAreYouMe, kAreYouMeBytes, &written, nullptr);
       FlushFileBuffers(pipe);
-      asked_();
     }
     DisconnectNamedPipe(pipe);
   }
