@@ -2,7 +2,8 @@
 // the print workers' 1400-byte blocks, against the same bytes copied plainly
 // from the file to the receiver's raw port. Each print figure carries
 // vs_plain, its throughput as a share of the plain copy's (aim: at least
-// 0.8). The sends are measured alone (PrintJobSender) and as the print
+// 0.9). The printer discards what it gets, for the copy and the prints
+// alike. The sends are measured alone (PrintJobSender) and as the print
 // worker runs them for a released job (with its print state and result
 // requests to a test server), with the service object in this process.
 // CommenceToFirstByte is the time from sending PRINT_COMMENCE to the client
@@ -60,50 +61,50 @@ client::PrintTimeouts timeouts() {
   return {.send = 90s, .lprSend = 90s, .lprReceive = 90s, .close = 90s};
 }
 
-void check(benchmark::State& state, const peers::PrinterReceiver& receiver) {
-  if (!receiver.waitForJobs(1, std::chrono::seconds(60)) || receiver.jobs()[0].data.size() != kFileSize)
-    state.SkipWithError("the receiver did not get the whole job");
+// A printer that takes the bytes as fast as loopback brings them and keeps
+// none: what is measured is the sender, not the receiver's memory.
+peers::PrinterReceiver::Options discardingPrinter() {
+  peers::PrinterReceiver::Options options;
+  options.discardData = true;
+  return options;
 }
 
-// Runs one copy or print per iteration and reports its throughput, also as
-// a share of the plain copy's.
+// Runs one copy or print per iteration, timed until the printer has the
+// whole job, and reports its throughput, also as a share of the plain
+// copy's. Whether the job arrived whole is checked after the clock stops.
 template <typename Body>
-void measureThroughput(benchmark::State& state, Body body) {
+double measureThroughput(benchmark::State& state, Body body) {
   double seconds = 0;
   for (auto _ : state) {
-    peers::PrinterReceiver receiver;
+    peers::PrinterReceiver receiver(discardingPrinter());
     const auto start = Clock::now();
-    if (!body(receiver)) state.SkipWithError("the send failed");
-    check(state, receiver);
+    const bool sent = body(receiver);
+    const bool arrived = receiver.waitForJobs(1, std::chrono::seconds(60));
     seconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (!sent || !arrived || receiver.jobs()[0].dataSize != kFileSize) {
+      state.SkipWithError("the printer did not get the whole job");
+      break;
+    }
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
   const double rate = seconds > 0 ? static_cast<double>(state.iterations() * kFileSize) / seconds : 0;
-  if (g_plainBytesPerSecond == 0) return;
-  state.counters["vs_plain"] = rate / g_plainBytesPerSecond;
+  if (g_plainBytesPerSecond != 0) state.counters["vs_plain"] = rate / g_plainBytesPerSecond;
+  return rate;
 }
 
 // The plain copy: the file read in large pieces and written to a socket.
 void PlainCopy(benchmark::State& state) {
   std::vector<char> chunk(64 * 1024);
-  double seconds = 0;
-  for (auto _ : state) {
-    peers::PrinterReceiver receiver;
-    const auto start = Clock::now();
-    {
-      peer::Connection c = peer::Connection::connectTo(receiver.rawPort());
-      HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(kFile.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-      DWORD got = 0;
-      while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0)
-        c.write(chunk.data(), got);
-      CloseHandle(file);
-    }
-    check(state, receiver);
-    seconds += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-  g_plainBytesPerSecond = static_cast<double>(state.iterations() * kFileSize) / seconds;
+  g_plainBytesPerSecond = measureThroughput(state, [&](peers::PrinterReceiver& receiver) {
+    peer::Connection c = peer::Connection::connectTo(receiver.rawPort());
+    HANDLE file = CreateFileW(reinterpret_cast<LPCWSTR>(kFile.c_str()), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD got = 0;
+    while (ReadFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) && got > 0)
+      c.write(chunk.data(), got);
+    CloseHandle(file);
+    return true;
+  });
 }
 
 void RawPrint(benchmark::State& state) {

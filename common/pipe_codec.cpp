@@ -22,10 +22,19 @@ PipeWriter& PipeWriter::u64(uint64_t value) {
   return u32(static_cast<uint32_t>(value >> 32));
 }
 
+// The text goes in with one resize of the buffer: a record holds several
+// texts, and a store holds thousands of records.
 PipeWriter& PipeWriter::wide(const std::u16string& text) {
   u32(static_cast<uint32_t>(2 * text.size() + 2));
-  for (char16_t unit : text) u16(unit);
-  return u16(0);
+  const size_t at = data_.size();
+  data_.resize(at + 2 * text.size() + 2);
+  uint8_t* out = data_.data() + at;
+  for (char16_t unit : text) {
+    *out++ = static_cast<uint8_t>(unit);
+    *out++ = static_cast<uint8_t>(unit >> 8);
+  }
+  out[0] = out[1] = 0;
+  return *this;
 }
 
 PipeWriter& PipeWriter::narrow(const std::string& text) {
@@ -73,6 +82,7 @@ std::u16string PipeReader::wide() {
   const uint32_t length = u32();
   const uint8_t* p = take(length);
   std::u16string text;
+  text.reserve(length / 2);
   for (uint32_t i = 0; i + 1 < length; i += 2) {
     const char16_t unit = static_cast<char16_t>(p[i] | (p[i + 1] << 8));
     if (unit == 0) break;

@@ -20,19 +20,44 @@ uint32_t readU32(const uint8_t* bytes) {
   return bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
 }
 
-// One record: the u32 size and the job's serialised form.
-Bytes encodeRecord(const CPrintJob& job) {
+// Appends one record: the u32 size and the job's serialised form.
+void appendRecord(const CPrintJob& job, Bytes& out) {
   const Bytes form = job.serialize();
   const uint32_t size = static_cast<uint32_t>(form.size());
-  Bytes record(4 + form.size());
-  for (int i = 0; i < 4; ++i) record[i] = static_cast<uint8_t>(size >> (8 * i));
-  std::copy(form.begin(), form.end(), record.begin() + 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(size >> (8 * i)));
+  out.insert(out.end(), form.begin(), form.end());
+}
+
+Bytes encodeRecord(const CPrintJob& job) {
+  Bytes record;
+  appendRecord(job, record);
   return record;
 }
 
 bool writeAll(HANDLE file, const Bytes& bytes) {
   DWORD written = 0;
   return WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size();
+}
+
+// Writes the list's records in runs of about this many bytes: one write per
+// record costs more than the encoding of a whole store.
+constexpr size_t kRecordRun = 1 << 20;
+
+// progress hears of each record once the run holding it is written.
+bool writeRecordRuns(HANDLE file, const JobList& jobs, const JobStoreProgress& progress) {
+  Bytes run;
+  run.reserve(kRecordRun + 4096);
+  size_t encoded = 0, written = 0;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    appendRecord(*jobs[i], run);
+    ++encoded;
+    if (run.size() < kRecordRun && i + 1 < jobs.size()) continue;
+    if (!writeAll(file, run)) return false;
+    run.clear();
+    while (progress && written < encoded) progress(++written);
+    written = encoded;
+  }
+  return true;
 }
 
 enum class Flush { kToDisk, kNot };
@@ -287,14 +312,7 @@ bool saveJobList(const JobList& jobs, const std::string& jobDataFolder, const Jo
     return false;
   }
   if (jobs.empty()) return deleteFileIfExists(store);
-  return replaceFile(store, saving, [&](HANDLE file) {
-    size_t written = 0;
-    for (const auto& job : jobs) {
-      if (!writeAll(file, encodeRecord(*job))) return false;
-      if (progress) progress(++written);
-    }
-    return true;
-  });
+  return replaceFile(store, saving, [&](HANDLE file) { return writeRecordRuns(file, jobs, progress); });
 }
 
 size_t readJobStore(JobList& jobs, const std::string& jobDataFolder, const JobStoreReport& reporter) {

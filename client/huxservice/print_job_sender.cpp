@@ -132,10 +132,10 @@ int PrintJobSender::lprStep(const std::string& bytes) {
   return ackResult(readAck());
 }
 
-// One data block, all of it. With a send wait the socket is non-blocking:
+// One run of data blocks, all of it. With a send wait the socket is non-blocking:
 // the block goes straight out while the device keeps up, and only a full
 // connection waits, each time at most the send wait.
-int PrintJobSender::writeBlock(const char* bytes, int count) {
+int PrintJobSender::writeRun(const char* bytes, int count) {
   int done = 0;
   while (done < count) {
     const int sent = socket_->write(bytes + done, count - done);
@@ -149,10 +149,13 @@ int PrintJobSender::writeBlock(const char* bytes, int count) {
   return kPrintSent;
 }
 
+// The device gets the data blocks in runs: a TCP stream keeps no block
+// boundaries, and one send call per run costs a fraction of one per block.
+// Each block is still counted and the stop request asked after it, as it
+// joins the run; a stop sends the run up to that block and no further.
 int PrintJobSender::sendData(HANDLE file, size_t blockSize, PrintSendObserver& observer) {
   blockSize = blockSize == 0 ? kPrintBlockSize : std::min(blockSize, kMaxPrintBlockSize);
-  // The file is read a run of whole blocks at a time (never whole); the
-  // device still gets one block per write.
+  // The file is read a run of whole blocks at a time (never whole).
   std::vector<char> run(blockSize * std::max<size_t>(1, kReadRun / blockSize));
   const bool timed = timeouts_.send.count() != 0;
   if (timed && !socket_->setBlocking(false)) return kPrintDataRefused;
@@ -163,13 +166,17 @@ int PrintJobSender::sendData(HANDLE file, size_t blockSize, PrintSendObserver& o
     // A file that cannot be read to its end is not reported as printed.
     if (!ReadFile(file, run.data(), static_cast<DWORD>(run.size()), &got, nullptr)) return kPrintFileUnreadable;
     if (got == 0) return kPrintSent;
-    for (size_t offset = 0; offset < got; offset += blockSize) {
-      const int count = static_cast<int>(std::min<size_t>(blockSize, got - offset));
-      if (const int result = writeBlock(run.data() + offset, count)) return result;
-      total += static_cast<uint64_t>(count);
+    size_t taken = 0;
+    bool stop = false;
+    while (taken < got && !stop) {
+      const size_t count = std::min<size_t>(blockSize, got - taken);
+      taken += count;
+      total += count;
       observer.blockSent(total);
-      if (observer.stopRequested()) return kPrintAborted;
+      stop = observer.stopRequested();
     }
+    if (const int result = writeRun(run.data(), static_cast<int>(taken))) return result;
+    if (stop) return kPrintAborted;
   }
 }
 

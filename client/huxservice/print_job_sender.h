@@ -70,7 +70,8 @@ class PrintSendObserver {
   // The data transfer begins (raw: the file is open; LPR: the device took
   // the data file's announcement).
   virtual void transferStarting() {}
-  // After each data block, with the bytes sent so far.
+  // After each data block, with the bytes sent so far; the blocks go out in
+  // runs, so the count may run ahead of the device by the run in hand.
   virtual void blockSent(uint64_t totalBytes) { (void)totalBytes; }
   // Asked after each data block; true ends the send with kPrintAborted.
   virtual bool stopRequested() { return false; }
@@ -98,7 +99,7 @@ class PrintJobSender {
 
  private:
   int sendData(HANDLE file, size_t blockSize, PrintSendObserver& observer);
-  int writeBlock(const char* bytes, int count);
+  int writeRun(const char* bytes, int count);
   int writeProtocol(const std::string& bytes);
   int lprStep(const std::string& bytes);
 

@@ -3,6 +3,7 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/client_description.h"
 #include "client/huxservice/service_pipe.h"
+#include "client/huxservice/queue_hooking.h"
 #include "client/huxservice/queue_installation.h"
 #include "common/config_store.h"
 #include "common/file_helpers.h"
@@ -170,6 +171,36 @@ ServicePipeResult updateQueues(CHUXService& service, const std::vector<std::u16s
   return result;
 }
 
+// Migration results that stick once reached: a later printer's result does
+// not change the answer.
+bool isStickyMigrationResult(ServicePipeResult result) {
+  return result == ServicePipeResult::Failed || result == ServicePipeResult::Unauthorised;
+}
+
+MigratingPrinter migratingPrinterOf(const CPrinterInventory& printer, const PipeCaller& caller,
+                                    const std::u16string& defaultPrinter) {
+  const PrinterAddress address = addressOf(printer);
+  MigratingPrinter m;
+  m.printerName = printer.getPrinterName();
+  m.userName = caller.userName;
+  m.userDomain = caller.userDomain;
+  m.shareName = printer.getShareName();
+  m.serverName = printer.getServerName();
+  m.driverName = printer.getDriverName();
+  m.location = printer.getLocation();
+  m.comment = printer.getComment();
+  m.portMonitor = printer.getPortMonitor();
+  m.portName = printer.getPortName();
+  m.address = address.address;
+  m.resolvedAddress = utf8ToWide(address.resolved);
+  m.lprQueueName = printer.getLprQueueName();
+  m.snmpCommunity = printer.getSnmpCommunity();
+  m.portNumber = static_cast<uint16_t>(printer.getPortNumber());
+  m.snmpIndex = static_cast<uint8_t>(printer.getSnmpIndex());
+  m.defaultPrinterName = defaultPrinter;
+  return m;
+}
+
 }  // namespace
 
 void handleInstallPrinter(PipeRequest& request) {
@@ -240,10 +271,11 @@ void handleHookPrinter(PipeRequest& request) {
   const bool automatic = fields.u8() == 1;
   CHUXService& service = *g_service;
   if (automatic) {
-    // Hooking a printer once it has printed needs the printed watchers.
-    service.writeEventLog("Automatic hooking is not available: the printed watcher is not part of this build",
-                          kLogWarning);
-    reply(request, wait, ServicePipeResult::Failed);
+    // Nothing is hooked now: each printer is hooked once it has printed.
+    PrinterList printers;
+    printers.fill(PRINTER_ENUM_LOCAL, 1, 0, 1, 0, 0, 0);
+    for (size_t i = 0; i < printers.size(); ++i) startPrinterPrintedWatcher(service, printers[i].getPrinterName());
+    reply(request, wait, ServicePipeResult::Success);
     return;
   }
   ScopedServiceLock lock(service.queueInstallLock());
@@ -375,6 +407,56 @@ void handleReinstallPrinter(PipeRequest& request) {
   ScopedServiceLock lock(service.queueInstallLock());
   std::u16string installed;
   installOrUpdatePrinter(service, queueUuid, installed, false, local, u"");
+}
+
+void handleMigratePrinters(PipeRequest& request) {
+  PipeReader fields = fieldsOf(request);
+  const bool wait = fields.u8() == 1;
+  const uint8_t includeNetworkPrinters = fields.u8();
+  const uint8_t includeOwnQueues = fields.u8();
+  fields.wide();  // the claimed user name and domain
+  fields.wide();
+  const std::u16string defaultPrinter = fields.wide();
+  if (!includeNetworkPrinters && !includeOwnQueues) return;  // nothing to migrate, no answer
+
+  CHUXService& service = *g_service;
+  PrinterList printers;
+  printers.fill(PRINTER_ENUM_LOCAL, includeNetworkPrinters, 1, 0, includeOwnQueues, 1, 0);
+  ServicePipeResult result = ServicePipeResult::Success;
+  for (size_t i = 0; i < printers.size(); ++i) {
+    const ServicePipeResult one =
+        service.queueWork().migratePrinter(migratingPrinterOf(printers[i], request.caller(), defaultPrinter));
+    if (!isStickyMigrationResult(result) && one != ServicePipeResult::Success) result = one;
+    if (one == ServicePipeResult::Disabled) break;  // the server does not migrate this workstation
+  }
+  reply(request, wait, result);
+}
+
+void handleMigrateConnection(PipeRequest& request) {
+  PipeReader fields = fieldsOf(request);
+  const bool wait = fields.u8() == 1;
+  MigratingPrinter m;
+  fields.wide();  // the claimed user name and domain
+  fields.wide();
+  m.userName = request.caller().userName;
+  m.userDomain = request.caller().userDomain;
+  m.defaultPrinterName = fields.wide();
+  m.printerName = fields.wide();
+  m.shareName = fields.wide();
+  m.serverName = fields.wide();
+  m.driverName = fields.wide();
+  m.location = fields.wide();
+  m.comment = fields.wide();
+  m.portMonitor = fields.wide();
+  m.portName = fields.wide();
+  m.address = fields.wide();
+  m.resolvedAddress = fields.wide();
+  m.lprQueueName = fields.wide();
+  m.snmpCommunity = fields.wide();
+  m.portNumber = fields.u16();
+  m.snmpIndex = fields.u8();
+  m.connection = 1;
+  reply(request, wait, g_service->queueWork().migratePrinter(m));
 }
 
 }  // namespace client

@@ -1,6 +1,6 @@
 // The service command pipe's queue requests: install, delete one or all
-// queues, hook, unhook, update, inventory, automatic deletion and
-// reinstallation. Each handler reads its request (a field that runs past
+// queues, hook, unhook, migrate printers and a printer connection, update,
+// inventory, automatic deletion and reinstallation. Each handler reads its request (a field that runs past
 // the message drops it without reply), chooses the queues, takes the queue
 // installation lock where the request needs it, calls the queue work and
 // answers when the request asks for it. The user a report to the server
@@ -16,6 +16,8 @@ void handleDeletePrinter(PipeRequest& request);      // 2
 void handleDeleteAllPrinters(PipeRequest& request);  // 3
 void handleHookPrinter(PipeRequest& request);        // 4
 void handleUnhookPrinter(PipeRequest& request);      // 5
+void handleMigratePrinters(PipeRequest& request);    // 6
+void handleMigrateConnection(PipeRequest& request);  // 7
 void handleUpdatePrinter(PipeRequest& request);      // 8
 void handleInventory(PipeRequest& request);          // 9
 void handleAutoDelete(PipeRequest& request);         // 13

@@ -10,11 +10,14 @@
 #include <fstream>
 #include <random>
 
+#include "common/tests/cabinet_support.h"
 #include "support/temp_machine_root.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using cabinettest::Entry;
+using cabinettest::makeCabinet;
 
 std::string readHostFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,40 +38,6 @@ std::string noise(size_t size) {
 }
 
 int run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
-
-// An entry of a cabinet the test makes itself, with names and attributes the
-// packer of the system would never write.
-struct Entry {
-  std::string name;
-  std::string content;
-  guint32 attributes = 0x20;
-};
-
-void makeCabinet(const fs::path& cab, const std::vector<Entry>& entries, GCabCompression compression) {
-  GCabFolder* folder = gcab_folder_new(compression);
-  for (const Entry& e : entries) {
-    GBytes* bytes = g_bytes_new(e.content.data(), e.content.size());
-    GCabFile* file = gcab_file_new_with_bytes(e.name.c_str(), bytes);
-    gcab_file_set_attributes(file, e.attributes);
-    GDateTime* when = g_date_time_new_utc(2019, 3, 4, 5, 6, 8);
-    gcab_file_set_date_time(file, when);
-    g_date_time_unref(when);
-    ASSERT_TRUE(gcab_folder_add_file(folder, file, FALSE, nullptr, nullptr));
-    g_object_unref(file);
-    g_bytes_unref(bytes);
-  }
-  GCabCabinet* cabinet = gcab_cabinet_new();
-  ASSERT_TRUE(gcab_cabinet_add_folder(cabinet, folder, nullptr));
-  GFile* out = g_file_new_for_path(cab.c_str());
-  GFileOutputStream* stream = g_file_replace(out, nullptr, FALSE, G_FILE_CREATE_NONE, nullptr, nullptr);
-  ASSERT_TRUE(stream);
-  ASSERT_TRUE(gcab_cabinet_write_simple(cabinet, G_OUTPUT_STREAM(stream), nullptr, nullptr, nullptr, nullptr));
-  g_output_stream_close(G_OUTPUT_STREAM(stream), nullptr, nullptr);
-  g_object_unref(stream);
-  g_object_unref(out);
-  g_object_unref(cabinet);
-  g_object_unref(folder);
-}
 
 void put16(std::string& out, unsigned v) {
   out += static_cast<char>(v & 0xFF);

@@ -1,7 +1,9 @@
 #include <handleapi.h>
 #include <platform/handles.h>
 
+#include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace platform {
@@ -9,34 +11,57 @@ namespace {
 
 // Handle values are multiples of four starting at 4, as on Windows, so that
 // null, INVALID_HANDLE_VALUE and the pseudo-handles are never valid entries.
+// The table is split into shards, each with its own lock and its own run of
+// values; a thread makes its handles in a shard of its own choosing, so
+// threads that open and close handles at once seldom touch the same shard.
 class HandleTable {
  public:
   HANDLE insert(std::shared_ptr<KernelObject> object) {
-    std::lock_guard lock(mutex_);
-    next_ += 4;
-    objects_.emplace(next_, std::move(object));
-    return reinterpret_cast<HANDLE>(next_);
+    const size_t index = threadShard();
+    Shard& shard = shards_[index];
+    std::unique_lock lock(shard.mutex);
+    const uintptr_t value = 4 * (1 + index + kShards * shard.made++);
+    shard.objects.emplace(value, std::move(object));
+    return reinterpret_cast<HANDLE>(value);
   }
 
   std::shared_ptr<KernelObject> lookup(HANDLE handle) {
-    std::lock_guard lock(mutex_);
-    auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-    return it == objects_.end() ? nullptr : it->second;
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    Shard& shard = shardOf(value);
+    std::shared_lock lock(shard.mutex);
+    auto it = shard.objects.find(value);
+    return it == shard.objects.end() ? nullptr : it->second;
   }
 
   std::shared_ptr<KernelObject> remove(HANDLE handle) {
-    std::lock_guard lock(mutex_);
-    auto it = objects_.find(reinterpret_cast<uintptr_t>(handle));
-    if (it == objects_.end()) return nullptr;
+    const auto value = reinterpret_cast<uintptr_t>(handle);
+    Shard& shard = shardOf(value);
+    std::unique_lock lock(shard.mutex);
+    auto it = shard.objects.find(value);
+    if (it == shard.objects.end()) return nullptr;
     auto object = std::move(it->second);
-    objects_.erase(it);
+    shard.objects.erase(it);
     return object;
   }
 
  private:
-  std::mutex mutex_;
-  uintptr_t next_ = 0;
-  std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects_;
+  static constexpr size_t kShards = 16;
+  // Each on its own cache line, so that shards do not share one either.
+  struct alignas(64) Shard {
+    std::shared_mutex mutex;
+    uintptr_t made = 0;
+    std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
+  };
+
+  size_t threadShard() {
+    thread_local const size_t mine = nextShard_.fetch_add(1) % kShards;
+    return mine;
+  }
+  // Values below 4 are in no shard; they find none.
+  Shard& shardOf(uintptr_t value) { return shards_[(value / 4 + kShards - 1) % kShards]; }
+
+  std::atomic<size_t> nextShard_{0};
+  Shard shards_[kShards];
 };
 
 HandleTable& table() {

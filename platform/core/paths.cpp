@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "folder_name_index.h"
+
 namespace platform {
 namespace {
 
@@ -56,11 +58,7 @@ std::string findSpelling(const std::filesystem::path& folder, const std::u16stri
   std::string exact = toUtf8(component);
   std::error_code ec;
   if (hasOneSpelling(component) || std::filesystem::exists(folder / exact, ec)) return exact;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    auto name = it->path().filename().string();
-    if (equalsNoCase(toUtf16(name), component)) return name;
-  }
-  return exact;
+  return indexedSpelling(folder, component).value_or(exact);
 }
 
 std::filesystem::path driveFolder(char16_t letter) {

@@ -45,11 +45,19 @@ bool writeFrame(int fd, const Bytes& bytes) {
   return writeAll(fd, &size, 4) && writeAll(fd, bytes.data(), bytes.size());
 }
 
-std::optional<Bytes> readFrame(int fd) {
+// Reads one frame into `bytes`, whose room is kept from frame to frame: a
+// connection that carries a document's pieces reads each into the same
+// buffer, which grows (and is cleared) only where a frame is larger.
+bool readFrameInto(int fd, Bytes& bytes) {
   uint32_t size = 0;
-  if (!readAll(fd, &size, 4) || size > kMaxFrame) return std::nullopt;
-  Bytes bytes(size);
-  if (!readAll(fd, bytes.data(), size)) return std::nullopt;
+  if (!readAll(fd, &size, 4) || size > kMaxFrame) return false;
+  bytes.resize(size);
+  return readAll(fd, bytes.data(), size);
+}
+
+std::optional<Bytes> readFrame(int fd) {
+  Bytes bytes;
+  if (!readFrameInto(fd, bytes)) return std::nullopt;
   return bytes;
 }
 
@@ -161,8 +169,9 @@ void IpcServer::serve(uint64_t id, int fd) {
   IpcConnection connection;
   socketPeerCredentials(fd, &connection.peer);
   try {
-    while (auto request = readFrame(fd)) {
-      if (!writeFrame(fd, handler_(connection, *request))) break;
+    Bytes request;
+    while (readFrameInto(fd, request)) {
+      if (!writeFrame(fd, handler_(connection, request))) break;
     }
   } catch (...) {
     // A request the handler could not make sense of ends its connection

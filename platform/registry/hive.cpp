@@ -46,6 +46,13 @@ int64_t fileTimeNow() {
 
 DWORD units(const std::string& utf8) { return static_cast<DWORD>(toUtf16(utf8).size()); }
 
+// The key a cached read is found by: the key's id and the folded names.
+std::string lookupOf(KeyId key, const std::vector<std::u16string>& names) {
+  std::string lookup(reinterpret_cast<const char*>(&key), sizeof key);
+  for (const auto& name : names) lookup += folded(name) + '\\';
+  return lookup;
+}
+
 // A hive file readable by all and written by its owner only; a user's own
 // hive is private to that user.
 void createHiveFile(const std::filesystem::path& file, mode_t mode) {
@@ -66,6 +73,7 @@ Database* Hive::connection() {
   if (!present && !writable_) return nullptr;
   if (!present) createHiveFile(file_, private_ ? 0600 : 0644);
   auto db = std::make_unique<Database>(file_, writable_, writable_);
+  generation_.map(file_, writable_, private_);
   if (writable_) {
     db->exec("PRAGMA journal_mode=WAL");
     // A commit reaches the log without waiting for the disk; the log is
@@ -85,6 +93,7 @@ Database* Hive::connection() {
 }
 
 void Hive::createSchema() {
+  CountedWrite counted(generation_);
   WriteTransaction transaction(*db_);
   db_->exec(kSchema);
   transaction.commit();
@@ -110,8 +119,29 @@ void Hive::touch(KeyId key) {
   db_->query("UPDATE keys SET written = max(?2, written + 1) WHERE id = ?1").bind(1, key).bind(2, fileTimeNow()).run();
 }
 
-LSTATUS Hive::findKey(KeyId from, const KeyPath& path, KeyId* found) {
+template <typename Result, typename Read>
+Result Hive::cachedRead(ReadCache<Result>& cache, std::string lookup, Read read) {
+  if (const auto generation = generation_.settled())
+    if (auto kept = cache.find(*generation, lookup)) return *std::move(kept);
   std::lock_guard lock(mutex_);
+  connection();
+  const auto before = generation_.settled();
+  Result result = read();
+  if (before && before == generation_.settled()) cache.keep(*before, std::move(lookup), result);
+  return result;
+}
+
+LSTATUS Hive::findKey(KeyId from, const KeyPath& path, KeyId* found) {
+  const FoundKey result = cachedRead(foundKeys_, lookupOf(from, path), [&] {
+    FoundKey read;
+    read.status = findKeyInDatabase(from, path, &read.key);
+    return read;
+  });
+  if (result.status == ERROR_SUCCESS) *found = result.key;
+  return result.status;
+}
+
+LSTATUS Hive::findKeyInDatabase(KeyId from, const KeyPath& path, KeyId* found) {
   if (!connection()) return from == kRootKey ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   KeyId current = from;
   for (const auto& name : path) {
@@ -128,6 +158,9 @@ LSTATUS Hive::createKey(KeyId from, const KeyPath& path, KeyId* result, bool* cr
   std::lock_guard lock(mutex_);
   if (!writable_) return ERROR_ACCESS_DENIED;
   if (!connection()) return ERROR_REGISTRY_IO_FAILED;
+  // Counted only once something is to change: opening existing keys for
+  // writing keeps what other readers hold.
+  std::optional<CountedWrite> counted;
   WriteTransaction transaction(*db_);
   if (!exists(from)) return ERROR_KEY_DELETED;
   KeyId current = from;
@@ -138,6 +171,7 @@ LSTATUS Hive::createKey(KeyId from, const KeyPath& path, KeyId* result, bool* cr
       *created = false;
       continue;
     }
+    if (!counted) counted.emplace(generation_);
     const int64_t now = fileTimeNow();
     auto insert = db_->query("INSERT INTO keys(parent, name, fold, written) VALUES(?1, ?2, ?3, ?4)");
     insert.bind(1, current).bind(2, toUtf8(name)).bind(3, folded(name)).bind(4, now).run();
@@ -160,6 +194,7 @@ LSTATUS Hive::deleteKey(KeyId key) {
   std::lock_guard lock(mutex_);
   if (!writable_ || key == kRootKey) return ERROR_ACCESS_DENIED;
   if (!connection()) return ERROR_REGISTRY_IO_FAILED;
+  CountedWrite counted(generation_);
   WriteTransaction transaction(*db_);
   auto parent = db_->query("SELECT parent FROM keys WHERE id = ?1");
   if (!parent.bind(1, key).step()) return ERROR_KEY_DELETED;
@@ -176,6 +211,7 @@ LSTATUS Hive::deleteTree(KeyId key, bool withKey) {
   std::lock_guard lock(mutex_);
   if (!writable_ || (withKey && key == kRootKey)) return ERROR_ACCESS_DENIED;
   if (!connection()) return ERROR_REGISTRY_IO_FAILED;
+  CountedWrite counted(generation_);
   WriteTransaction transaction(*db_);
   if (!exists(key)) return ERROR_KEY_DELETED;
   KeyId parentId = 0;
@@ -204,6 +240,7 @@ LSTATUS Hive::setValue(KeyId key, const std::u16string& name, DWORD type, std::s
   std::lock_guard lock(mutex_);
   if (!writable_) return ERROR_ACCESS_DENIED;
   if (!connection()) return ERROR_REGISTRY_IO_FAILED;
+  CountedWrite counted(generation_);
   WriteTransaction transaction(*db_);
   if (!exists(key)) return ERROR_KEY_DELETED;
   // An existing value keeps its place and the spelling of its name.
@@ -222,7 +259,16 @@ LSTATUS Hive::setValue(KeyId key, const std::u16string& name, DWORD type, std::s
 }
 
 LSTATUS Hive::getValue(KeyId key, const std::u16string& name, Value* value) {
-  std::lock_guard lock(mutex_);
+  ReadValue result = cachedRead(readValues_, lookupOf(key, {name}), [&] {
+    ReadValue read;
+    read.status = getValueInDatabase(key, name, &read.value);
+    return read;
+  });
+  if (result.status == ERROR_SUCCESS) *value = std::move(result.value);
+  return result.status;
+}
+
+LSTATUS Hive::getValueInDatabase(KeyId key, const std::u16string& name, Value* value) {
   if (!connection()) return key == kRootKey ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
   auto q = db_->query("SELECT type, data FROM vals WHERE key = ?1 AND fold = ?2");
   if (!q.bind(1, key).bind(2, folded(name)).step()) return exists(key) ? ERROR_FILE_NOT_FOUND : ERROR_KEY_DELETED;
@@ -235,6 +281,7 @@ LSTATUS Hive::deleteValue(KeyId key, const std::u16string& name) {
   std::lock_guard lock(mutex_);
   if (!writable_) return ERROR_ACCESS_DENIED;
   if (!connection()) return ERROR_REGISTRY_IO_FAILED;
+  CountedWrite counted(generation_);
   WriteTransaction transaction(*db_);
   if (!exists(key)) return ERROR_KEY_DELETED;
   db_->query("DELETE FROM vals WHERE key = ?1 AND fold = ?2").bind(1, key).bind(2, folded(name)).run();

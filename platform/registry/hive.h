@@ -1,12 +1,15 @@
 // One registry hive: a tree of keys with typed values, kept in one SQLite
 // file and shared by every process of the machine. Each process has one
-// connection per hive, used by all its threads in turn.
+// connection per hive, used by all its threads in turn. Key lookups and
+// value reads are kept while no process writes the hive, so that repeated
+// reads, on any number of threads at once, do not reach the database.
 //
 // Keys are rows with their parent's id; ids are never reused, so a handle to
 // a deleted key stays deleted even when a key of the same name comes back.
 // Names are stored as given and found by their upper-cased form.
 #pragma once
 
+#include <winerror.h>
 #include <wintypes.h>
 
 #include <filesystem>
@@ -15,6 +18,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "read_cache.h"
+#include "write_generation.h"
 
 namespace platform::registry {
 
@@ -94,11 +100,29 @@ class Hive {
   bool exists(KeyId key);
   void touch(KeyId key);
 
+  struct FoundKey {
+    LSTATUS status = ERROR_SUCCESS;
+    KeyId key = 0;
+  };
+  struct ReadValue {
+    LSTATUS status = ERROR_SUCCESS;
+    Value value;
+  };
+  // The result kept for the lookup, else `read` run on the database (under
+  // the hive's lock) and its result kept when no write came between.
+  template <typename Result, typename Read>
+  Result cachedRead(ReadCache<Result>& cache, std::string lookup, Read read);
+  LSTATUS findKeyInDatabase(KeyId from, const KeyPath& path, KeyId* found);
+  LSTATUS getValueInDatabase(KeyId key, const std::u16string& name, Value* value);
+
   std::filesystem::path file_;
   bool writable_;
   bool private_;
   std::mutex mutex_;
   std::unique_ptr<Database> db_;
+  WriteGeneration generation_;
+  ReadCache<FoundKey> foundKeys_;
+  ReadCache<ReadValue> readValues_;
 };
 
 // The hive behind a predefined key, or null for a key that has none.

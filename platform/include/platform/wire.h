@@ -7,6 +7,7 @@
 #include <wintypes.h>
 
 #include <cstring>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,9 +75,14 @@ class WireReader {
   uint64_t u64() { return scalar<uint64_t>(); }
   int32_t i32() { return scalar<int32_t>(); }
   Bytes blob() {
+    const std::span<const uint8_t> view = blobView();
+    return Bytes(view.begin(), view.end());
+  }
+  // The byte string where it stands in the message, valid while the
+  // message is: for data that is only passed on.
+  std::span<const uint8_t> blobView() {
     const uint32_t n = u32();
-    const uint8_t* p = take(n);
-    return Bytes(p, p + n);
+    return {take(n), n};
   }
   std::u16string text() {
     const uint32_t units = u32();

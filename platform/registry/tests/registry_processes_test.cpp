@@ -58,6 +58,37 @@ TEST(RegistryProcesses, AValueWrittenByOneProcessIsReadByAnother) {
   EXPECT_EQ(value, 42u);
 }
 
+TEST_CHILD_ROLE(change_value) {
+  Key key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared", 0, KEY_SET_VALUE, key.out()) != ERROR_SUCCESS) return 1;
+  return setDword(key.get(), u"Answer", static_cast<DWORD>(std::stoul(args.at(0)))) == ERROR_SUCCESS ? 0 : 2;
+}
+
+// A process keeps what it read until the hive is written; a write by
+// another process is seen at the next read, whether the value or key was
+// there before or missing.
+TEST(RegistryProcesses, ReadsAfterAnotherProcessWritesSeeTheWrite) {
+  Key key;
+  ASSERT_EQ(create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared", &key), ERROR_SUCCESS);
+  ASSERT_EQ(setDword(key.get(), u"Answer", 1), ERROR_SUCCESS);
+  for (DWORD next : {2u, 3u}) {
+    DWORD value = 0;
+    for (int read = 0; read < 2; ++read) ASSERT_EQ(getDword(key.get(), u"Answer", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, next - 1);
+    ASSERT_EQ(testsupport::runChild("change_value", {std::to_string(next)}), 0);
+    ASSERT_EQ(getDword(key.get(), u"Answer", &value), ERROR_SUCCESS);
+    EXPECT_EQ(value, next);
+  }
+  Key child;
+  for (int read = 0; read < 2; ++read)
+    ASSERT_EQ(RegOpenKeyExW(key.get(), u"FromChild", 0, KEY_READ, child.out()), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(testsupport::runChild("write_value"), 0);
+  ASSERT_EQ(RegOpenKeyExW(key.get(), u"FromChild", 0, KEY_READ, child.out()), ERROR_SUCCESS);
+  DWORD value = 0;
+  EXPECT_EQ(getDword(child.get(), u"Answer", &value), ERROR_SUCCESS);
+  EXPECT_EQ(value, 42u);
+}
+
 TEST(RegistryProcesses, ConcurrentWritersInThreadsAndProcessesLoseNothing) {
   Key key;
   ASSERT_EQ(create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared", &key), ERROR_SUCCESS);

@@ -9,6 +9,11 @@
 #include <winerror.h>
 #include <winspool.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -17,6 +22,26 @@
 #include "notifications.h"
 
 namespace platform::spooler {
+
+// A document is its submitter's: only the spooler reads it back.
+SpoolFileWriter::SpoolFileWriter(const std::filesystem::path& file)
+    : fd_(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600)) {
+  if (fd_ >= 0) ::fchmod(fd_, 0600);  // a file left from before keeps no wider mode
+}
+
+SpoolFileWriter::~SpoolFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool SpoolFileWriter::append(std::span<const uint8_t> data) {
+  while (!data.empty()) {
+    const ssize_t written = ::write(fd_, data.data(), data.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data = data.subspan(static_cast<size_t>(written));
+  }
+  return true;
+}
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -62,13 +87,11 @@ DWORD JobQueue::create(Job job, DWORD* error) {
   char name[32];
   std::snprintf(name, sizeof name, "%05u.SPL", id);
   job.spoolFile = spoolFolder() / name;
-  if (!std::ofstream(job.spoolFile, std::ios::binary | std::ios::trunc)) {
+  job.writer = std::make_shared<SpoolFileWriter>(job.spoolFile);
+  if (!job.writer->isOpen()) {
     *error = ERROR_ACCESS_DENIED;
     return 0;
   }
-  // A document is its submitter's: only the spooler reads it back.
-  std::filesystem::permissions(job.spoolFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                               ec);
   job.record.id = id;
   job.record.status = JOB_STATUS_SPOOLING;
   GetSystemTime(&job.record.submitted);
@@ -81,17 +104,16 @@ DWORD JobQueue::create(Job job, DWORD* error) {
   return id;
 }
 
-DWORD JobQueue::write(DWORD id, const Bytes& data) {
+DWORD JobQueue::write(DWORD id, std::span<const uint8_t> data) {
   std::unique_lock lock(mutex_);
   auto it = jobs_.find(id);
-  if (it == jobs_.end() || (it->second.record.status & JOB_STATUS_DELETING)) return ERROR_PRINT_CANCELLED;
-  const auto path = it->second.spoolFile;
+  if (it == jobs_.end() || (it->second.record.status & JOB_STATUS_DELETING) || !it->second.writer)
+    return ERROR_PRINT_CANCELLED;
+  const auto writer = it->second.writer;
   lock.unlock();
   // Only the submitting handle writes a spooling job, so the file needs no
   // lock of its own.
-  std::ofstream file(path, std::ios::binary | std::ios::app);
-  file.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  if (!file.flush()) return ERROR_DISK_FULL;
+  if (!writer->append(data)) return ERROR_DISK_FULL;
   lock.lock();
   it = jobs_.find(id);
   if (it == jobs_.end()) return ERROR_PRINT_CANCELLED;
@@ -117,6 +139,7 @@ void JobQueue::endDocument(DWORD id) {
       return;
     }
     it->second.record.status &= ~JOB_STATUS_SPOOLING;
+    it->second.writer.reset();
     announce(it->second, PRINTER_CHANGE_SET_JOB);
     port = it->second.port;
     changed_.notify_all();

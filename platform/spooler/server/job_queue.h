@@ -9,12 +9,30 @@
 #include <condition_variable>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace platform::spooler {
+
+// A job's spool file, held open while the job spools, so that each piece
+// of the document is one write rather than an open, a write and a close.
+class SpoolFileWriter {
+ public:
+  // Creates the file empty, readable and writable by the spooler only.
+  explicit SpoolFileWriter(const std::filesystem::path& file);
+  ~SpoolFileWriter();
+  SpoolFileWriter(const SpoolFileWriter&) = delete;
+  SpoolFileWriter& operator=(const SpoolFileWriter&) = delete;
+  bool isOpen() const { return fd_ >= 0; }
+  bool append(std::span<const uint8_t> data);
+
+ private:
+  int fd_;
+};
 
 struct Job {
   JobRecord record;  // what GetJobW reports; position and time are filled when asked
@@ -22,6 +40,7 @@ struct Job {
   std::u16string outputFile;  // DOC_INFO_1W pOutputFile, for the port monitor
   Identity submitter;
   std::filesystem::path spoolFile;
+  std::shared_ptr<SpoolFileWriter> writer;  // while spooling
   bool restartRequested = false;  // a restart while printing: print it again after this pass
   // The printer starts printing after the last page is spooled
   // (PRINTER_ATTRIBUTE_QUEUED); otherwise the job prints while it spools.
@@ -58,7 +77,7 @@ class JobQueue {
   // A new job, spooling; its spool file is created. 0 with *error when the
   // file cannot be made.
   DWORD create(Job job, DWORD* error);
-  DWORD write(DWORD id, const Bytes& data);  // ERROR_PRINT_CANCELLED for a deleted job
+  DWORD write(DWORD id, std::span<const uint8_t> data);  // ERROR_PRINT_CANCELLED for a deleted job
   void addPage(DWORD id);
   // Spooling ends: the job is ready to print (or gone when it was deleted
   // while spooling).

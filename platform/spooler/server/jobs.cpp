@@ -149,7 +149,7 @@ Bytes endPagePrinter(CallContext& c, WireReader& r) {
 Bytes writeData(CallContext& c, WireReader& r) {
   DWORD error = 0;
   auto document = openDocument(c, r, &error);
-  const Bytes data = r.blob();
+  const std::span<const uint8_t> data = r.blobView();
   if (!document) return failure(error);
   error = JobQueue::instance().write(document->jobId, data);
   if (error) return failure(error);

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,17 @@ ssize_t readSome(int fd, void* buffer, size_t size) {
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
+}
+
+// Reads and drops `size` bytes.
+bool skipExactly(int fd, uint64_t size) {
+  char buffer[65536];
+  while (size > 0) {
+    const ssize_t n = readSome(fd, buffer, static_cast<size_t>(std::min<uint64_t>(size, sizeof buffer)));
+    if (n <= 0) return false;
+    size -= static_cast<uint64_t>(n);
+  }
+  return true;
 }
 
 bool readExactly(int fd, std::string* out, size_t size) {
@@ -166,7 +178,8 @@ void PrinterReceiver::serveRaw(int fd) {
   for (;;) {
     const ssize_t n = readSome(fd, buffer, sizeof buffer);
     if (n <= 0) break;
-    job.data.append(buffer, static_cast<size_t>(n));
+    job.dataSize += static_cast<uint64_t>(n);
+    if (!options_.discardData) job.data.append(buffer, static_cast<size_t>(n));
   }
   job.complete = true;
   record(std::move(job));
@@ -211,7 +224,8 @@ void PrinterReceiver::serveLpr(int fd) {
       const std::string name = operand.substr(space + 1);
       sendByte(fd, 0);
       std::string content, terminator;
-      if (!readExactly(fd, &content, count) || !readExactly(fd, &terminator, 1))
+      const bool dropped = code == 0x03 && options_.discardData;
+      if (!(dropped ? skipExactly(fd, count) : readExactly(fd, &content, count)) || !readExactly(fd, &terminator, 1))
         throw std::runtime_error("stream ended inside a file");
       if (terminator[0] != '\0') job.protocolErrors.push_back("file not followed by a NUL byte: " + name);
       sendByte(fd, 0);
@@ -223,6 +237,7 @@ void PrinterReceiver::serveLpr(int fd) {
       } else {
         if (name.rfind("df", 0) != 0) job.protocolErrors.push_back("data file name does not start with df");
         job.dataFileName = name;
+        job.dataSize = count;
         job.data = std::move(content);
         haveData = true;
       }

@@ -25,7 +25,8 @@ struct ReceivedJob {
   std::vector<std::pair<char, std::string>> controlLines;  // LPR: command letter and operand of each line
   std::string controlFileName;  // "cfA..." as named in its subcommand
   std::string dataFileName;     // "dfA..."
-  std::string data;             // the document's bytes
+  std::string data;             // the document's bytes (none when discarded)
+  uint64_t dataSize = 0;        // how many bytes the document had
   // LPR: every departure from the exchange, in words; empty for a sound job.
   std::vector<std::string> protocolErrors;
   bool complete = false;  // LPR: control and data files both received
@@ -40,6 +41,9 @@ class PrinterReceiver {
     // When set, every job is also written to this folder (job-N.data,
     // job-N.control).
     std::optional<std::filesystem::path> outputFolder;
+    // When set, a document's bytes are counted and dropped, as a device
+    // that prints as fast as the network brings them (for benchmarks).
+    bool discardData = false;
   };
 
   PrinterReceiver();
