@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "client/search/qt_text.h"
 #include "client/search/resource_ids.h"
 #include "client/search/search_texts.h"
 #include "common/registry_helpers.h"
@@ -21,8 +22,7 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   auto* version = new QLabel(this);
   version->setObjectName(QString::number(ids::kAboutVersion));
   version->setTextFormat(Qt::PlainText);
-  const std::u16string text = aboutVersionText();
-  version->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+  version->setText(toQString(aboutVersionText()));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
   connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
   auto* layout = new QVBoxLayout(this);

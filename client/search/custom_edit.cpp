@@ -6,7 +6,7 @@
 #include <QMenu>
 
 #include "client/search/resource_ids.h"
-#include "client/velmoraclient/resource_strings.h"
+#include "client/search/qt_text.h"
 
 namespace velmora::search {
 
@@ -37,8 +37,7 @@ QMenu* CustomEdit::createContextMenu() {
                         {ids::kEditDelete, ids::kStringDelete, state.del}};
   auto* menu = new QMenu(this);
   for (const Item& item : items) {
-    const std::u16string text = client::loadResourceString(item.text);
-    QAction* action = menu->addAction(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+    QAction* action = menu->addAction(resourceText(item.text));
     action->setObjectName(QString::number(item.command));
     action->setEnabled(item.enabled);
     connect(action, &QAction::triggered, this, [this, command = item.command] { onCommand(command); });

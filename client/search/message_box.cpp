@@ -8,6 +8,8 @@
 
 #include <winuser.h>
 
+#include "client/search/qt_text.h"
+
 namespace velmora::search {
 namespace {
 
@@ -22,13 +24,11 @@ MessageBoxRecorder recorder() {
   return g_recorder;
 }
 
-QString qt(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
-
 QMessageBox* newBox(QWidget* owner, const std::u16string& text, const std::u16string& caption, unsigned style) {
   auto* box = new QMessageBox(owner);
   box->setTextFormat(Qt::PlainText);
-  box->setText(qt(text));
-  box->setWindowTitle(qt(caption));
+  box->setText(toQString(text));
+  box->setWindowTitle(toQString(caption));
   box->setIcon((style & kIconMask) == MB_ICONERROR ? QMessageBox::Critical : QMessageBox::NoIcon);
   box->setStandardButtons(QMessageBox::Ok);
   box->setAttribute(Qt::WA_DeleteOnClose);
@@ -43,7 +43,7 @@ void setMessageBoxRecorder(MessageBoxRecorder newRecorder) {
 }
 
 int showMessageBox(QWidget* owner, const std::u16string& text, const std::u16string& caption, unsigned style) {
-  if (auto record = recorder()) return record({qt(text), qt(caption), style, owner != nullptr});
+  if (auto record = recorder()) return record({toQString(text), toQString(caption), style, owner != nullptr});
   QMessageBox* box = newBox(owner, text, caption, style);
   box->exec();
   return kIdOk;
@@ -52,7 +52,7 @@ int showMessageBox(QWidget* owner, const std::u16string& text, const std::u16str
 void openMessageBox(QWidget* owner, const std::u16string& text, const std::u16string& caption, unsigned style,
                     std::function<void(int)> done) {
   if (auto record = recorder()) {
-    const int answer = record({qt(text), qt(caption), style, owner != nullptr});
+    const int answer = record({toQString(text), toQString(caption), style, owner != nullptr});
     QTimer::singleShot(0, qApp, [done = std::move(done), answer] { done(answer); });
     return;
   }

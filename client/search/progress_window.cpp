@@ -3,14 +3,13 @@
 #include <QVBoxLayout>
 
 #include "client/search/resource_ids.h"
-#include "client/velmoraclient/resource_strings.h"
+#include "client/search/qt_text.h"
 
 namespace velmora::search {
 
 CInstallDialog::CInstallDialog() : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHint), text_(new QLabel(this)) {
   setObjectName(QString::number(ids::kProgressWindow));
-  const std::u16string caption = client::loadResourceString(ids::kStringCaption);
-  setWindowTitle(QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size())));
+  setWindowTitle(resourceText(ids::kStringCaption));
   text_->setObjectName(QString::number(ids::kProgressText));
   text_->setTextFormat(Qt::PlainText);
   text_->setAlignment(Qt::AlignCenter);
@@ -22,7 +21,7 @@ CInstallDialog::CInstallDialog() : QWidget(nullptr, Qt::Tool | Qt::WindowTitleHi
 }
 
 void CInstallDialog::setText(const std::u16string& text) {
-  text_->setText(QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
+  text_->setText(toQString(text));
   text_->repaint();
 }
 

@@ -57,7 +57,8 @@ QueueRequestRun::~QueueRequestRun() {
 
 void QueueRequestRun::start() {
   window_ = new CInstallDialog;
-  window_->setGeometry(progressWindowPlace(dialogFrame_, window_->size()));
+  // Its window's corner, frame and all, as the dialog's frame is measured.
+  window_->move(progressWindowPlace(dialogFrame_, window_->size()).topLeft());
   // It shows, but takes no input.
   window_->setEnabled(false);
   // The service call touches no window; a process that ends meanwhile

@@ -13,6 +13,7 @@
 #include "client/search/dialog_units.h"
 #include "client/search/message_box.h"
 #include "client/search/progress_window.h"
+#include "client/search/qt_text.h"
 #include "client/search/resource_ids.h"
 #include "client/velmoraclient/resource_strings.h"
 #include "common/config_store.h"
@@ -25,15 +26,12 @@ using client::loadResourceString;
 
 constexpr int kWidestPlainButton = 75;
 
-QString qt(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
-std::u16string wide(const QString& text) { return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), text.size()); }
-
 int32_t itemId(const QTreeWidgetItem* item) { return item->data(0, Qt::UserRole).toInt(); }
 
 // The texts of the item and its ancestors, top level first.
 std::vector<std::u16string> pathOf(const QTreeWidgetItem* item) {
   std::vector<std::u16string> path;
-  for (; item; item = item->parent()) path.insert(path.begin(), wide(item->text(0)));
+  for (; item; item = item->parent()) path.insert(path.begin(), toWide(item->text(0)));
   return path;
 }
 
@@ -48,7 +46,7 @@ QTreeWidgetItem* childWithText(QTreeWidgetItem* item, const QString& text) {
 }
 
 void addPlaceholder(QTreeWidgetItem* item) {
-  auto* placeholder = new QTreeWidgetItem(item, QStringList(qt(kPlaceholderText)));
+  auto* placeholder = new QTreeWidgetItem(item, QStringList(toQString(kPlaceholderText)));
   placeholder->setData(0, Qt::UserRole, kPlaceholderId);
 }
 
@@ -177,7 +175,7 @@ void PrinterLocation::fillServerCombo() {
   switching_ = true;
   combo_->clear();
   for (const auto& [name, key] : servers_) {
-    combo_->addItem(qt(name), qt(key));
+    combo_->addItem(toQString(name), toQString(key));
     if (key == server_) combo_->setCurrentIndex(combo_->count() - 1);
   }
   combo_->setVisible(hasSeveralServers() && servers_.size() >= 2);
@@ -208,8 +206,8 @@ void PrinterLocation::showConnectionFailure() {
 }
 
 QTreeWidgetItem* PrinterLocation::addItem(QTreeWidgetItem* parent, const trans::LocationEntry& entry) {
-  auto* item = parent ? new QTreeWidgetItem(parent, QStringList(qt(entry.name)))
-                      : new QTreeWidgetItem(tree_, QStringList(qt(entry.name)));
+  auto* item = parent ? new QTreeWidgetItem(parent, QStringList(toQString(entry.name)))
+                      : new QTreeWidgetItem(tree_, QStringList(toQString(entry.name)));
   item->setData(0, Qt::UserRole, entry.id);
   if (entry.hasChildren != 0) addPlaceholder(item);
   return item;
@@ -267,7 +265,7 @@ void PrinterLocation::expandLocation(QTreeWidgetItem* item, int32_t id) {
   const bool unrestricted = settings_.ouRestrict == 0 || contains(path, u"");
   for (const auto& entry : entries) {
     if (!unrestricted && !contains(levels, entry.name)) continue;
-    QTreeWidgetItem* child = childWithText(item, qt(entry.name));
+    QTreeWidgetItem* child = childWithText(item, toQString(entry.name));
     if (!child) {
       child = addItem(item, entry);
       if (entry.hasChildren == 0) loadedLocations_.insert(entry.id);
@@ -300,7 +298,7 @@ void PrinterLocation::accept() {
     selectAll();
     return;
   }
-  const std::u16string text = wide(selected->text(0));
+  const std::u16string text = toWide(selected->text(0));
   if (settings_.ouRestrict != 0 && !state_.ouLevels.empty() && contains(state_.ouLevels, text)) {
     state_.chosenLocationId = state_.defaultLocationId;
     state_.chosenPath = state_.ouLevels;
@@ -338,7 +336,7 @@ void PrinterLocation::onServerComboClosed() {
   if (switching_) return;
   const int index = combo_->currentIndex();
   if (index < 0) return;
-  const std::u16string chosen = wide(combo_->itemData(index).toString());
+  const std::u16string chosen = toWide(combo_->itemData(index).toString());
   if (chosen == previousServer_) return;
   switching_ = true;
   server_ = previousServer_ = chosen;

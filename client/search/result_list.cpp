@@ -5,19 +5,9 @@
 #include <algorithm>
 
 #include "client/search/resource_ids.h"
-#include "client/velmoraclient/resource_strings.h"
+#include "client/search/qt_text.h"
 
 namespace velmora::search {
-namespace {
-
-QString loadText(unsigned id) {
-  const std::u16string text = client::loadResourceString(id);
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QString qt(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 std::optional<QColor> rowBackground(const ResultRow& row) {
   if (nameColumnText(row).starts_with(u'*')) return kDefaultPrinterColour;
@@ -28,13 +18,13 @@ std::optional<QColor> rowBackground(const ResultRow& row) {
 ResultListModel::ResultListModel(QObject* parent)
     : QAbstractTableModel(parent),
       headers_{QString(),
-               loadText(ids::kStringInstalled),
-               loadText(ids::kStringName),
-               loadText(ids::kStringLocation),
-               loadText(ids::kStringModel),
-               loadText(ids::kStringComment)},
-      yes_(loadText(ids::kStringYes)),
-      no_(loadText(ids::kStringNo)) {}
+               resourceText(ids::kStringInstalled),
+               resourceText(ids::kStringName),
+               resourceText(ids::kStringLocation),
+               resourceText(ids::kStringModel),
+               resourceText(ids::kStringComment)},
+      yes_(resourceText(ids::kStringYes)),
+      no_(resourceText(ids::kStringNo)) {}
 
 int ResultListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -45,10 +35,10 @@ int ResultListModel::columnCount(const QModelIndex& parent) const { return paren
 QString ResultListModel::cellText(const ResultRow& row, int column) const {
   switch (column) {
     case kColumnInstalled: return row.installed ? yes_ : no_;
-    case kColumnName: return qt(nameColumnText(row));
-    case kColumnLocation: return qt(row.location);
-    case kColumnModel: return qt(row.model);
-    case kColumnComment: return qt(row.comment);
+    case kColumnName: return toQString(nameColumnText(row));
+    case kColumnLocation: return toQString(row.location);
+    case kColumnModel: return toQString(row.model);
+    case kColumnComment: return toQString(row.comment);
     default: return {};
   }
 }

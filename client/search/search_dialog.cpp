@@ -23,6 +23,7 @@
 #include "client/search/dialog_units.h"
 #include "client/search/message_box.h"
 #include "client/search/printer_properties.h"
+#include "client/search/qt_text.h"
 #include "client/search/resource_ids.h"
 #include "client/search/search_texts.h"
 #include "client/velmoraclient/resource_strings.h"
@@ -44,11 +45,6 @@ constexpr char16_t kSettingsKey[] = u"SOFTWARE\\Velmora";
 constexpr int kColumnWidthConstant = 184;
 constexpr int kColumnWidthConstantVersion5 = 177;
 
-QString qt(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
-std::u16string wide(const QString& text) {
-  return std::u16string(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<size_t>(text.size()));
-}
-QString loadText(unsigned id) { return qt(loadResourceString(id)); }
 
 // Queue UUIDs name registry keys, whose names ignore case: so does the
 // installed check.
@@ -71,7 +67,7 @@ std::u16string uuidText(const std::string& uuid) {
 
 CHUXSearchToolDlg::CHUXSearchToolDlg(QWidget* parent) : QDialog(parent) {
   setObjectName(QString::number(ids::kSearchDialog));
-  setWindowTitle(loadText(ids::kStringCaption));
+  setWindowTitle(resourceText(ids::kStringCaption));
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                  Qt::WindowCloseButtonHint);
   setMinimumSize(600, 400);
@@ -89,7 +85,7 @@ void CHUXSearchToolDlg::createControls() {
     w->installEventFilter(this);
   };
   auto label = [&](int id, unsigned text, int x, int y, int width, int height) {
-    place(new QLabel(loadText(text), this), id, x, y, width, height);
+    place(new QLabel(resourceText(text), this), id, x, y, width, height);
   };
   auto button = [&](int id, const QString& text, int x, int y, int width, int height) {
     auto* b = new QPushButton(text, this);
@@ -113,8 +109,8 @@ void CHUXSearchToolDlg::createControls() {
   searchButton_ = button(ids::kSearchButton, QStringLiteral("Search"), 327, 13, 50, 14);
   searchButton_->setDefault(true);
   resetButton_ = button(ids::kResetButton, QStringLiteral("Reset"), 328, 38, 50, 14);
-  install_ = button(ids::kInstallButton, loadText(ids::kStringMenuInstall), 328, 61, 50, 14);
-  uninstall_ = button(ids::kUninstallButton, loadText(ids::kStringMenuUninstall), 381, 61, 50, 14);
+  install_ = button(ids::kInstallButton, resourceText(ids::kStringMenuInstall), 328, 61, 50, 14);
+  uninstall_ = button(ids::kUninstallButton, resourceText(ids::kStringMenuUninstall), 381, 61, 50, 14);
   colour_ = new QCheckBox(QStringLiteral("Color"), this);
   place(colour_, ids::kColorCheck, 394, 15, 49, 9);
   duplex_ = new QCheckBox(QStringLiteral("Duplex"), this);
@@ -184,7 +180,7 @@ void CHUXSearchToolDlg::initialise() {
   colour_->hide();
   duplex_->hide();
   setUpRegion();
-  regionText_->setText(qt(region_.regionText));
+  regionText_->setText(toQString(region_.regionText));
   readStartSettings();
   updateTitle();
 }
@@ -225,7 +221,7 @@ void CHUXSearchToolDlg::setUpRegion() {
 void CHUXSearchToolDlg::readStartSettings() {
   std::u16string searchString = regGetString(HKEY_CURRENT_USER, kSettingsKey, u"SearchString");
   if (searchString.empty()) searchString = regGetString(HKEY_LOCAL_MACHINE, kSettingsKey, u"SearchString");
-  if (!searchString.empty()) name_->setText(qt(searchString));
+  if (!searchString.empty()) name_->setText(toQString(searchString));
   if (regGetDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"AutoSearch") != 0) {
     search();
   } else if (regGetDword(HKEY_LOCAL_MACHINE, kSettingsKey, u"ListInstalledPrinters") != 0) {
@@ -237,11 +233,11 @@ void CHUXSearchToolDlg::updateTitle() {
   const std::u16string serverName = getServerName(getActiveServer());
   std::u16string title = loadResourceString(ids::kStringCaption);
   if (!serverName.empty()) title += u" - " + serverName;
-  setWindowTitle(qt(title));
+  setWindowTitle(toQString(title));
 }
 
 void CHUXSearchToolDlg::setStatus(const std::u16string& text) {
-  status_->setText(qt(text));
+  status_->setText(toQString(text));
   status_->repaint();
 }
 
@@ -249,9 +245,9 @@ void CHUXSearchToolDlg::search() {
   list_->results().clear();
   auto command = commandForServer(getActiveServer());
   if (region_.searchRestricted) return;
-  criteria_.name = wide(name_->text());
-  criteria_.model = wide(model_->text());
-  criteria_.location = wide(location_->text());
+  criteria_.name = toWide(name_->text());
+  criteria_.model = toWide(model_->text());
+  criteria_.location = toWide(location_->text());
   criteria_.duplex = duplex_->isChecked() ? 2 : 0;
   criteria_.colour = colour_->isChecked() ? 2 : 0;
   criteria_.locationId = region_.chosenLocationId;
@@ -324,7 +320,7 @@ void CHUXSearchToolDlg::reset() {
     region_.chosenPath.clear();
   }
   regionDialog_->forget();
-  regionText_->setText(qt(region_.regionText));
+  regionText_->setText(toQString(region_.regionText));
   name_->setFocus();
 }
 
@@ -335,7 +331,7 @@ void CHUXSearchToolDlg::chooseRegion() {
     region_.allRegionsChosen = false;
     region_.chosenLocationId = 0;
   }
-  regionText_->setText(qt(region_.regionText));
+  regionText_->setText(toQString(region_.regionText));
   if (regionDialog_->serverChanged()) {
     searchButton_->setEnabled(!region_.searchRestricted);
     updateTitle();
@@ -393,7 +389,7 @@ QMenu* CHUXSearchToolDlg::createContextMenu() {
   if (items.empty()) return nullptr;
   auto* menu = new QMenu(this);
   for (const MenuItem& item : items) {
-    QAction* action = menu->addAction(loadText(item.text));
+    QAction* action = menu->addAction(resourceText(item.text));
     action->setObjectName(QString::number(item.command));
     action->setEnabled(item.enabled);
     connect(action, &QAction::triggered, this, [this, command = item.command] {

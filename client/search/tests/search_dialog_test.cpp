@@ -34,20 +34,6 @@ T* control(QWidget& dialog, int id) {
   return dialog.findChild<T*>(QString::number(id));
 }
 
-// Once the modal dialog of that name shows, `act` runs on it (and must end
-// it); a timer looks for it, so that nothing here waits inside the dialog's
-// own start.
-void actOnModalDialog(const QString& objectName, std::function<void(QDialog&)> act) {
-  auto* timer = new QTimer;
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, objectName, act] {
-    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!dialog || dialog->objectName() != objectName || !dialog->isVisible()) return;
-    timer->stop();
-    timer->deleteLater();
-    act(*dialog);
-  });
-  timer->start(10);
-}
 
 QStringList column(ResultListModel& model, int c) {
   QStringList texts;

@@ -1,5 +1,8 @@
 #include "search_tool_fixture.h"
 
+#include <QApplication>
+#include <QTimer>
+
 #include <winspool.h>
 
 #include "common/config_keys.h"
@@ -70,8 +73,14 @@ void removeInstalledQueue(const std::u16string& uuid, const std::u16string& prin
   deleteQueue(uuid);
 }
 
-SearchToolTest::SearchToolTest() : savedTimings_(requestTimings()) {
+SearchToolTest::SearchToolTest() : savedTimings_(requestTimings()), savedTransport_(trans::defaultTimeouts()) {
   using std::chrono::milliseconds;
+  // A server that fails a request is known at once, not after the
+  // protocol's long waits.
+  trans::Timeouts transport = savedTransport_;
+  transport.batchField = milliseconds(500);
+  transport.receive = milliseconds(5000);
+  trans::setDefaultTimeouts(transport);
   requestTimings() = {.stagger = milliseconds(30), .dotStep = milliseconds(10), .successShown = milliseconds(30)};
   createKey(HKEY_CURRENT_USER, config_keys::kRoot);
   createKey(HKEY_LOCAL_MACHINE, config_keys::kRoot);
@@ -79,8 +88,21 @@ SearchToolTest::SearchToolTest() : savedTimings_(requestTimings()) {
   configureServer(u"DefaultServer", server_.port(), u"Main");
 }
 
-SearchToolTest::~SearchToolTest() { requestTimings() = savedTimings_; }
+SearchToolTest::~SearchToolTest() {
+  requestTimings() = savedTimings_;
+  trans::setDefaultTimeouts(savedTransport_);
+}
 
-QString qt(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+void actOnModalDialog(const QString& objectName, std::function<void(QDialog&)> act) {
+  auto* timer = new QTimer;
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, objectName, act] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!dialog || dialog->objectName() != objectName || !dialog->isVisible()) return;
+    timer->stop();
+    timer->deleteLater();
+    act(*dialog);
+  });
+  timer->start(10);
+}
 
 }  // namespace searchtest

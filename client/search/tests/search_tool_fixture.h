@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QString>
+
+#include <functional>
 
 #include <mutex>
 #include <string>
@@ -13,6 +16,7 @@
 
 #include "client/search/message_box.h"
 #include "client/search/queue_requests.h"
+#include "common/trans/trans_log.h"
 #include "support/platform_process.h"
 #include "test_server/test_server.h"
 
@@ -48,8 +52,12 @@ class SearchToolTest : public ::testing::Test {
   peer::TestServer server_;
   BoxRecorder boxes_;
   velmora::search::RequestTimings savedTimings_;
+  trans::Timeouts savedTransport_;
 };
 
-QString qt(const std::u16string& text);
+// Once the modal dialog of that name shows, `act` runs on it (and must end
+// it); a timer looks for it, so that nothing here waits inside the dialog's
+// own start.
+void actOnModalDialog(const QString& objectName, std::function<void(QDialog&)> act);
 
 }  // namespace searchtest
