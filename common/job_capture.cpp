@@ -12,6 +12,7 @@
 #include "common/print_job_message.h"
 #include "common/printer_job_blob.h"
 #include "common/registry_helpers.h"
+#include "common/service_pipe_protocol.h"
 #include "common/string_helpers.h"
 #include "common/tray_messages.h"
 
@@ -20,10 +21,6 @@ namespace {
 
 constexpr DWORD kMaxPath = 260;
 
-// The pre-spool results that let a capture go on: the server could not be
-// reached (-1), or it accepted the job (0, 2).
-constexpr int32_t kServerUnreachable = -1;
-bool acceptsCapture(int32_t result) { return result == kServerUnreachable || result == 0 || result == 2; }
 constexpr DWORD kFollowPrintRedundancy = 2;
 
 void control(HANDLE printer, DWORD jobId, DWORD command) {
@@ -199,12 +196,12 @@ bool MonitorCapture::runPreSpoolCheck(CapturedJob& job, HANDLE printer, const JO
   }
   job.checked = true;
   const int32_t result = job.checkResult;
-  if (result == kServerUnreachable && settings.redundancyMode >= kFollowPrintRedundancy &&
+  if (result == kPreSpoolNoServerAnswer && settings.redundancyMode >= kFollowPrintRedundancy &&
       settings.deleteOnNoContact == 0) {
     discardSpoolFile(job);  // the spooler offers the job again later
     return false;
   }
-  if (acceptsCapture(result)) return true;
+  if (preSpoolAccepts(result)) return true;
   control(printer, job.jobId, JOB_CONTROL_DELETE);
   discardSpoolFile(job);
   return false;

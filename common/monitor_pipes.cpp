@@ -7,6 +7,7 @@
 #include "common/pipe_client_open.h"
 #include "common/product.h"
 #include "common/scoped_handle.h"
+#include "common/service_pipe_protocol.h"
 #include "common/tray_messages.h"
 #include "common/tray_pipe.h"
 
@@ -14,7 +15,6 @@ namespace portmonitor {
 namespace {
 
 constexpr DWORD kReplyChunk = 4096;
-constexpr int32_t kResultShortReply = 3;
 constexpr const WCHAR* kLocalSystemSid = u"S-1-5-18";
 
 // The user SID of a token, in a buffer of its own.
@@ -125,7 +125,7 @@ bool sendMonitorRequest(const std::vector<uint8_t>& message, std::string* replyT
 }
 
 void parsePreSpoolReply(const std::vector<uint8_t>& reply, std::string* replyText, int32_t* result) {
-  *result = kResultShortReply;
+  *result = kPreSpoolShortReply;
   if (reply.size() < 5) return;
   uint32_t length = 0;
   std::memcpy(&length, reply.data(), 4);

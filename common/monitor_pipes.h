@@ -36,7 +36,7 @@ bool sendMonitorMessage(const std::vector<uint8_t>& message);
 // Writes the message, reads the whole reply and closes the pipe. The reply
 // is a u32 text length L that counts the NUL, L bytes of narrow text and an
 // i32 result. A reply too short for its fields (or with no NUL within L)
-// gives result 3 and leaves the text as it was. False only when the pipe
+// gives kPreSpoolShortReply and leaves the text as it was. False only when the pipe
 // could not be opened or written.
 bool sendMonitorRequest(const std::vector<uint8_t>& message, std::string* replyText, int32_t* result);
 

@@ -12,12 +12,7 @@
 #include <vector>
 
 #include "common/printer_job_blob.h"
-
-enum ServicePipeMessageType : uint32_t {
-  MESSAGE_TYPE_PRINT_JOB = 1,
-  MESSAGE_TYPE_PRE_SPOOL_CHECK = 17,
-  MESSAGE_TYPE_PRINT_JOB_CHECKED = 18,
-};
+#include "common/service_pipe_protocol.h"
 
 struct PrintJobMessage {
   // Only in MESSAGE_TYPE_PRINT_JOB_CHECKED: the answer of the pre-spool check.

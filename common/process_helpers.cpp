@@ -68,8 +68,8 @@ void relaunchDetachedWithWait(const std::vector<std::u16string>& arguments) {
   PROCESS_INFORMATION started{};
   if (CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr,
                      &startup, &started)) {
-    ScopedHandle(started.hThread).reset();
-    ScopedHandle(started.hProcess).reset();
+    // Nothing waits for the program: its handles close at once.
+    const ScopedHandle thread(started.hThread), process(started.hProcess);
   }
 }
 

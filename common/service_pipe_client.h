@@ -17,49 +17,52 @@
 #include <string>
 #include <vector>
 
-// The message types of the service command pipe that the client sends.
-enum ServiceCommandCode : uint32_t {
-  SERVICE_COMMAND_INSTALL_PRINTER = 0,
-  SERVICE_COMMAND_PRINT_JOB = 1,
-  SERVICE_COMMAND_DELETE_PRINTER = 2,
-  SERVICE_COMMAND_DELETE_ALL_PRINTERS = 3,
-  SERVICE_COMMAND_HOOK_PRINTER = 4,
-  SERVICE_COMMAND_UNHOOK_PRINTER = 5,
-  SERVICE_COMMAND_MIGRATE_PRINTERS = 6,
-  SERVICE_COMMAND_MIGRATE_UNC_PRINTER = 7,
-  SERVICE_COMMAND_UPDATE_PRINTER = 8,
-  SERVICE_COMMAND_INVENTORY = 9,
-  SERVICE_COMMAND_EXEC = 12,
-  SERVICE_COMMAND_AUTO_DELETE = 13,
-  SERVICE_COMMAND_CLEANUP = 16,
-  SERVICE_COMMAND_REDUNDANCY_PRINT = 19,
-  SERVICE_COMMAND_REDUNDANCY_CANCEL = 20,
-  SERVICE_COMMAND_REINSTALL_PRINTER = 21,
-  SERVICE_COMMAND_REDUNDANCY_SYNC = 22,
-  SERVICE_COMMAND_REPLACE_SERVER_UUID = 24,
-};
+#include "common/service_pipe_protocol.h"
 
-// The result byte of a reply, with the two codes only the client produces.
-enum ServicePipeResult : uint8_t {
-  SERVICE_PIPE_NOT_SENT = 0,  // the pipe could not be opened or written
-  SERVICE_PIPE_SUCCESS = 1,
-  SERVICE_PIPE_FAILED = 2,
-  SERVICE_PIPE_CONFIG_NOT_SET = 3,
-  SERVICE_PIPE_SERVER_UNREACHABLE = 4,
-  SERVICE_PIPE_UNAUTHORIZED = 5,
-  SERVICE_PIPE_IGNORED = 6,
-  SERVICE_PIPE_NO_SUCH_QUEUE = 7,
-  SERVICE_PIPE_ALREADY_HOOKED = 8,
-  SERVICE_PIPE_ALREADY_INSTALLED = 9,
-  SERVICE_PIPE_NAME_EXISTS = 10,
-  SERVICE_PIPE_NO_DRIVER = 11,
-  SERVICE_PIPE_DISABLED_ON_SERVER = 12,
-  SERVICE_PIPE_NO_SUCH_QUEUE_ON_SERVER = 13,
-  SERVICE_PIPE_NO_REPLY = 14,  // a reply was wanted and none was read
-  SERVICE_PIPE_VERSION_NOT_SUPPORTED = 15,
-  SERVICE_PIPE_CLIENT_TOO_OLD = 16,
-  SERVICE_PIPE_SERVER_UUID_MISMATCH = 17,
-};
+// The client's names for the pipe's codes, which common/service_pipe_protocol.h
+// declares: the message types it sends, and the result byte of a reply as
+// the programs compare it.
+using ServiceCommandCode = ServicePipeMessageType;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_INSTALL_PRINTER = MESSAGE_TYPE_INSTALL_PRINTER;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_PRINT_JOB = MESSAGE_TYPE_PRINT_JOB;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_DELETE_PRINTER = MESSAGE_TYPE_DELETE_PRINTER;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_DELETE_ALL_PRINTERS = MESSAGE_TYPE_DELETE_ALL_PRINTERS;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_HOOK_PRINTER = MESSAGE_TYPE_HOOK_PRINTER;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_UNHOOK_PRINTER = MESSAGE_TYPE_UNHOOK_PRINTER;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_MIGRATE_PRINTERS = MESSAGE_TYPE_MIGRATE_PRINTERS;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_MIGRATE_UNC_PRINTER = MESSAGE_TYPE_MIGRATE_UNC_PRINTER;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_UPDATE_PRINTER = MESSAGE_TYPE_UPDATE_PRINTER;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_INVENTORY = MESSAGE_TYPE_INVENTORY;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_EXEC = MESSAGE_TYPE_EXEC;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_AUTO_DELETE = MESSAGE_TYPE_AUTO_DELETE;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_CLEANUP = MESSAGE_TYPE_CLEANUP;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_REDUNDANCY_PRINT = MESSAGE_TYPE_REDUNDANCY_PRINT;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_REDUNDANCY_CANCEL = MESSAGE_TYPE_REDUNDANCY_CANCEL;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_REINSTALL_PRINTER = MESSAGE_TYPE_REINSTALL_PRINTER;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_REDUNDANCY_SYNC = MESSAGE_TYPE_REDUNDANCY_SYNC;
+inline constexpr ServiceCommandCode SERVICE_COMMAND_REPLACE_SERVER_UUID = MESSAGE_TYPE_REPLACE_SERVER_UUID;
+
+inline constexpr uint8_t SERVICE_PIPE_NOT_SENT = static_cast<uint8_t>(ServicePipeResult::NotRunning);
+inline constexpr uint8_t SERVICE_PIPE_SUCCESS = static_cast<uint8_t>(ServicePipeResult::Success);
+inline constexpr uint8_t SERVICE_PIPE_FAILED = static_cast<uint8_t>(ServicePipeResult::Failed);
+inline constexpr uint8_t SERVICE_PIPE_CONFIG_NOT_SET = static_cast<uint8_t>(ServicePipeResult::DoneConfigNotSet);
+inline constexpr uint8_t SERVICE_PIPE_SERVER_UNREACHABLE = static_cast<uint8_t>(ServicePipeResult::ServerUnreachable);
+inline constexpr uint8_t SERVICE_PIPE_UNAUTHORIZED = static_cast<uint8_t>(ServicePipeResult::Unauthorised);
+inline constexpr uint8_t SERVICE_PIPE_IGNORED = static_cast<uint8_t>(ServicePipeResult::Ignore);
+inline constexpr uint8_t SERVICE_PIPE_NO_SUCH_QUEUE = static_cast<uint8_t>(ServicePipeResult::NoSuchQueue);
+inline constexpr uint8_t SERVICE_PIPE_ALREADY_HOOKED = static_cast<uint8_t>(ServicePipeResult::AlreadyHooked);
+inline constexpr uint8_t SERVICE_PIPE_ALREADY_INSTALLED = static_cast<uint8_t>(ServicePipeResult::AlreadyInstalled);
+inline constexpr uint8_t SERVICE_PIPE_NAME_EXISTS = static_cast<uint8_t>(ServicePipeResult::NameExists);
+inline constexpr uint8_t SERVICE_PIPE_NO_DRIVER = static_cast<uint8_t>(ServicePipeResult::NoDriverForOs);
+inline constexpr uint8_t SERVICE_PIPE_DISABLED_ON_SERVER = static_cast<uint8_t>(ServicePipeResult::Disabled);
+inline constexpr uint8_t SERVICE_PIPE_NO_SUCH_QUEUE_ON_SERVER =
+    static_cast<uint8_t>(ServicePipeResult::NoSuchServerQueue);
+inline constexpr uint8_t SERVICE_PIPE_NO_REPLY = static_cast<uint8_t>(ServicePipeResult::NoReply);
+inline constexpr uint8_t SERVICE_PIPE_VERSION_NOT_SUPPORTED =
+    static_cast<uint8_t>(ServicePipeResult::VersionNotSupported);
+inline constexpr uint8_t SERVICE_PIPE_CLIENT_TOO_OLD = static_cast<uint8_t>(ServicePipeResult::ClientTooOld);
+inline constexpr uint8_t SERVICE_PIPE_SERVER_UUID_MISMATCH =
+    static_cast<uint8_t>(ServicePipeResult::ServerUuidMismatch);
 
 // One printer connection as a migrate request carries it: twelve texts, the
 // port number and the SNMP index.

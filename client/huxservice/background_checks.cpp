@@ -98,11 +98,11 @@ void dropForgottenJob(CHUXService& service, const std::string& serverJobUuid) {
   const auto job = service.findJobByUuid(serverJobUuid);
   if (!job || job->deleting() == 1) return;
   if (job->printing() == 1) {
-    job->setDeleting(1);
+    job->beginDeleting();
     return;
   }
   removeJob(service, job);
-  service.writeEventLog("Job " + serverJobUuid + " removed: jobExistOnServerCheck", 1);
+  service.writeEventLog("Job " + serverJobUuid + " removed: jobExistOnServerCheck", EventSinkLevel::Information);
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ void printLine(bool foreground, const std::string& text) {
 }
 
 void logPendingWork(const std::string& message) {
-  if (g_service) g_service->writeEventLog(message, 2);
+  if (g_service) g_service->writeEventLog(message, EventSinkLevel::Warning);
 }
 
 }  // namespace
@@ -205,25 +205,20 @@ int CHUXService::nextLprJobNumber() {
   return lprJobCounter_;
 }
 
-void CHUXService::writeEventLog(const std::string& message, int level) {
-  EventSinkLevel sinkLevel = EventSinkLevel::Information;
+void CHUXService::writeEventLog(const std::string& message, EventSinkLevel level) {
   switch (level) {
-    case 1:
+    case EventSinkLevel::Information:
       if (!settings_.logInformational) return;
       break;
-    case 2:
+    case EventSinkLevel::Warning:
       if (!settings_.logWarning) return;
-      sinkLevel = EventSinkLevel::Warning;
       break;
-    case 3:
+    case EventSinkLevel::Error:
       if (!settings_.logError) return;
-      sinkLevel = EventSinkLevel::Error;
-      break;
-    default:
       break;
   }
   ScopedServiceLock lock(eventLogLock());
-  reportToEventLog(sinkLevel, wideToUtf8(product::kServiceEventSource), "CHUXService",
+  reportToEventLog(level, wideToUtf8(product::kServiceEventSource), "CHUXService",
                    "client::CHUXService::writeEventLog", __LINE__, message);
 }
 

@@ -69,16 +69,38 @@ struct ThreadParameters {
 // A critical section created with the spin count the service uses. It is
 // never deleted: a thread that outlives the service's run may still enter
 // it (the service object is then kept until the process ends).
+//
+// It knows the thread that holds it, so that a function whose callers must
+// hold it checks that in debug builds: assert(lock.heldByThisThread()).
 class ServiceLock {
  public:
   ServiceLock() = default;
   bool create();
-  void enter() { EnterCriticalSection(&section_); }
-  bool tryEnter() { return TryEnterCriticalSection(&section_) != FALSE; }
-  void leave() { LeaveCriticalSection(&section_); }
+  void enter() {
+    EnterCriticalSection(&section_);
+    noteEntered();
+  }
+  bool tryEnter() {
+    if (!TryEnterCriticalSection(&section_)) return false;
+    noteEntered();
+    return true;
+  }
+  void leave() {
+    if (--depth_ == 0) owner_.store(0, std::memory_order_relaxed);
+    LeaveCriticalSection(&section_);
+  }
+  bool heldByThisThread() const { return owner_.load(std::memory_order_relaxed) == GetCurrentThreadId(); }
 
  private:
+  // The section may be entered again by its owner; only the outermost
+  // entry and leave change the owner.
+  void noteEntered() {
+    if (depth_++ == 0) owner_.store(GetCurrentThreadId(), std::memory_order_relaxed);
+  }
+
   CRITICAL_SECTION section_{};
+  std::atomic<DWORD> owner_{0};  // 0: no thread; no thread has id 0
+  unsigned depth_ = 0;           // changed only by the thread that holds the section
 };
 
 class ScopedServiceLock {
@@ -130,7 +152,8 @@ class CHUXService : public SeenSpoolerJobs {
 
   // 1 information, 2 warning, 3 error, each switched by its setting; any
   // other level is information without a switch.
-  void writeEventLog(const std::string& message, int level);
+  // Written only when the service's setting for the level is on.
+  void writeEventLog(const std::string& message, EventSinkLevel level);
   int nextLprJobNumber();
   // Writes the whole job list as the store of a stopped service; false,
   // with an event, when it could not (the jobs stay durable all the same).
@@ -309,7 +332,6 @@ class CHUXService : public SeenSpoolerJobs {
   void stopAcceptingPipeClients();
   void waitForThreads();
   void removeTemporaryDriverFolders();
-  void logSkipped(const char* what);
   void configureFirstStart();
   void checkSpooler();
   void applyServerUuidReplacement();

@@ -119,13 +119,14 @@ DWORD WINAPI threadMonitorPrinterJobs(LPVOID parameter) {
     if (!changes.valid()) {
       service.writeEventLog("The jobs of the hooked printer " + wideToUtf8(p->control->printerName) +
                                 " cannot be followed: error " + std::to_string(GetLastError()),
-                            3);
+                            EventSinkLevel::Error);
       return 0;
     }
     // A job that came between the clean-up and the registration has had
     // its first notification already.
     takeOverNewJobs(service, printer->get(), p->control->printerName);
-    service.writeEventLog("Following the jobs of the hooked printer " + wideToUtf8(p->control->printerName), 1);
+    service.writeEventLog("Following the jobs of the hooked printer " + wideToUtf8(p->control->printerName),
+                          EventSinkLevel::Information);
     std::vector<JobStatusChange> fetched;
     while (changes.next(p->control->stop.get(), kFetchRetryMs, fetched))
       if (!fetched.empty()) takeOverNewJobs(service, printer->get(), p->control->printerName);

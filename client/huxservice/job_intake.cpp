@@ -1,6 +1,7 @@
 #include "client/huxservice/job_intake.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "client/huxservice/redundancy.h"
 #include "client/huxservice/standard_tcp_port.h"
@@ -16,6 +17,10 @@
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
 #include "common/trans/plain_name.h"
+
+// The pre-spool check passes the server's verdict on as it came.
+static_assert(kPreSpoolAccepted == trans::PRINT_RES_OK);
+static_assert(kPreSpoolAcceptedUpdateQueue == trans::PRINT_RES_OK_UPDATE_QUEUE);
 
 namespace client {
 namespace {
@@ -49,7 +54,7 @@ bool withRetries(CHUXService& service, const std::string& retryText, Attempt att
     if (attempt()) return true;
     // At the stop the job in hand is kept as it is for the next start.
     if (i == retries || service.isStopping()) break;
-    service.writeEventLog(retryText + std::to_string(i + 1), 3);
+    service.writeEventLog(retryText + std::to_string(i + 1), EventSinkLevel::Error);
     if (!service.waitUnlessStopping(wait)) break;
     wait = std::min(wait * 2, kLongestRetryWaitMs);
   }
@@ -123,7 +128,7 @@ void updatePortSettings(CHUXService& service, const std::u16string& queueUuid, c
   const std::u16string portName = getPrinterPortName(printerName);
   if (portName.empty()) return;
   if (!reconfigureStandardTcpPort(portName, address, port, lprName, reply.snmpCommunity, index))
-    service.writeEventLog("Failed to configure port", 3);
+    service.writeEventLog("Failed to configure port", EventSinkLevel::Error);
 }
 
 // Codes 0 and 2: the server holds the job under its UUID.
@@ -136,7 +141,7 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
   if (!trans::isPlainName(narrowToWideLossy(serverJobUuid))) {
     service.writeEventLog("Unusable print job UUID received from server for document name: " +
                               wideToNarrowLossy(job->document()),
-                          3);
+                          EventSinkLevel::Error);
     handleUnanswered(service, job, requestKind);
     return;
   }
@@ -145,7 +150,7 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
   {
     ScopedJobChange change(service, *job);
     printerName = job->printerName();
-    job->setServerJobUuid(serverJobUuid);
+    job->takeServerJob(serverJobUuid);
     // Durable before the file takes the name that the UUID gives it: after
     // a crash in between, the record finds its file by the UUID.
     service.storeChangedJob(*job);
@@ -176,13 +181,14 @@ void registerTakenJob(CHUXService& service, trans::CHUXCommClass& server, const 
     job->clearTimers();  // the job waits for its server without a time-out
   }
   if (!reported) {
-    service.writeEventLog("sendPrintSpoolDone failed for document name: " + wideToNarrowLossy(job->document()), 3);
+    service.writeEventLog("sendPrintSpoolDone failed for document name: " + wideToNarrowLossy(job->document()),
+                          EventSinkLevel::Error);
     if (requestKind == kShortLivedRequestKind) {
       removeJobByUuid(service, serverJobUuid);
     } else {
       {
         ScopedJobChange change(service, *job);
-        job->setServerJobUuid("");
+        job->dropServerJob();
       }
       redundancyPrint(service, job);
     }
@@ -207,13 +213,13 @@ void deleteSpoolerJob(const CPrintJob& job) {
 bool acceptsSpoolFile(CHUXService& service, const PrintJobMessage& message, const char* typeName) {
   if (isSpoolFileInSpoolFolder(message.spoolFilePath, service.getSpoolPath())) return true;
   service.writeEventLog(std::string(typeName) + " names a spool file that is not in the spool folder; the job is dropped",
-                        2);
+                        EventSinkLevel::Warning);
   return false;
 }
 
 std::optional<PrintJobMessage> decodeBody(const PipeRequest& request, ServicePipeMessageType type) {
-  const auto& bytes = request.message();
-  return decodePrintJobMessage(type, bytes.data() + 4, bytes.size() - 4);
+  const pipecodec::PipeReader fields = request.fields();
+  return decodePrintJobMessage(type, fields.position(), fields.remaining());
 }
 
 }  // namespace
@@ -310,7 +316,7 @@ int sendPrintRequestWithRetry(CHUXService& service, const PrintRequestArgs& args
     serverJobUuid.clear();
     service.writeEventLog("CHUXCommClass::sendPrintRequest failed for document name: " +
                               wideToNarrowLossy(args.document),
-                          3);
+                          EventSinkLevel::Error);
     return kNoServerAnswer;
   }
   return static_cast<int16_t>(code);
@@ -405,6 +411,7 @@ DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter) {
 }
 
 void removeJob(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
+  assert(service.jobListLock().heldByThisThread());
   if (!job) return;
   // Its record goes first: a crash before its file goes leaves a file that
   // the next start adopts, never a record of a job without its data.
@@ -461,7 +468,7 @@ void handlePrintJobChecked(PipeRequest& request) {
   // The sender's UUID names the job file once the job is held.
   if (!message->serverJobUuid.empty() && !trans::isPlainName(narrowToWideLossy(message->serverJobUuid))) {
     service.writeEventLog("MESSAGE_TYPE_PRINT_JOB_CHECKED carries a job UUID that is not a plain name; the job is dropped",
-                          2);
+                          EventSinkLevel::Warning);
     return;
   }
   if (!acceptsSpoolFile(service, *message, "MESSAGE_TYPE_PRINT_JOB_CHECKED")) return;
@@ -475,11 +482,10 @@ void handlePrintJobChecked(PipeRequest& request) {
 
 void handlePreSpoolCheck(PipeRequest& request) {
   CHUXService& service = *g_service;
-  const auto& bytes = request.message();
   PrintRequestArgs args;
   std::u16string printerName;
   try {
-    pipecodec::PipeReader reader(bytes.data() + 4, bytes.size() - 4);
+    pipecodec::PipeReader reader = request.fields();
     if (reader.u32() != 1) return;
     printerName = reader.wide();
     args.userName = reader.wide();
@@ -529,10 +535,9 @@ struct LibraryJobMessage {
 };
 
 std::optional<LibraryJobMessage> readLibraryJobMessage(const PipeRequest& request) {
-  const auto& bytes = request.message();
   LibraryJobMessage m;
   try {
-    pipecodec::PipeReader reader(bytes.data() + 4, bytes.size() - 4);
+    pipecodec::PipeReader reader = request.fields();
     reader.u8();
     m.version = reader.u32();
     if (m.version != 0) return m;
@@ -577,7 +582,7 @@ void handlePrintJobFromLibrary(PipeRequest& request) {
   }
   if (!isSpoolFileInSpoolFolder(message->spoolFilePath, service.getSpoolPath())) {
     service.writeEventLog("MESSAGE_TYPE_PRINT_JOB_FROM_DLL names a spool file that is not in the spool folder; the job is dropped",
-                          2);
+                          EventSinkLevel::Warning);
     writeServicePipeReply(request.pipe(), ServicePipeResult::Failed, u"");
     return;
   }

@@ -24,8 +24,9 @@ namespace client {
 // workstation details, no server-contact timers, and a job without an
 // answer is removed. Every other kind (the port monitors send 0) is normal.
 inline constexpr uint8_t kShortLivedRequestKind = 3;
-// The print request's result when no attempt got a reply.
-inline constexpr int kNoServerAnswer = -1;
+// The print request's result when no attempt got a reply; the pre-spool
+// check passes it on as it is.
+inline constexpr int kNoServerAnswer = kPreSpoolNoServerAnswer;
 
 // What the print request carries besides the job's data.
 struct PrintRequestArgs {

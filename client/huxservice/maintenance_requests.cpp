@@ -38,7 +38,7 @@ void replyIfWanted(const PipeRequest& request, uint8_t wait, ServicePipeResult r
 ServicePipeResult runProgram(CHUXService& service, const std::u16string& program, const std::u16string& arguments) {
   if (!isRunnableProgramRequest(program, arguments)) {
     service.writeEventLog("MESSAGE_TYPE_EXEC refused: " + wideToUtf8(program) + " is not a program of the install folder",
-                          2);
+                          EventSinkLevel::Warning);
     return ServicePipeResult::Failed;
   }
   const std::u16string commandLine = execCommandLine(getInstallDir(), program, arguments);
@@ -122,8 +122,7 @@ std::u16string execCommandLine(const std::u16string& installDir, const std::u16s
 void handleExec(PipeRequest& request) {
   const auto& message = request.message();
   if (message.size() < kLeastExecRequest) return;
-  pipecodec::PipeReader reader(message);
-  reader.skip(4);
+  pipecodec::PipeReader reader = request.fields();
   const uint8_t wait = reader.u8();
   const auto program = checkedWide(reader, kMostExecTextBytes);
   if (!program) return;
@@ -136,18 +135,20 @@ void handleCleanup(PipeRequest& request) {
   const auto& message = request.message();
   if (message.size() < kLeastCleanupRequest) return;
   CHUXService& service = *g_service;
+  pipecodec::PipeReader reader = request.fields();
+  const uint8_t clearQueues = reader.u8(), removeModels = reader.u8(), removePackages = reader.u8(),
+                wait = reader.u8();
   bool ok = true;
-  if (message[4] == 1) service.queueWork().listQueueKeys();
-  if (message[5] == 1 && !removeUnusedModels()) ok = false;
-  if (message[6] == 1 && !removeUnusedDriverPackages(service.settings().driverDirectory)) ok = false;
-  replyIfWanted(request, message[7], ok ? ServicePipeResult::Success : ServicePipeResult::Failed);
+  if (clearQueues == 1) service.queueWork().listQueueKeys();
+  if (removeModels == 1 && !removeUnusedModels()) ok = false;
+  if (removePackages == 1 && !removeUnusedDriverPackages(service.settings().driverDirectory)) ok = false;
+  replyIfWanted(request, wait, ok ? ServicePipeResult::Success : ServicePipeResult::Failed);
 }
 
 void handleReplaceServerUuid(PipeRequest& request) {
   const auto& message = request.message();
   if (message.size() < kLeastServerUuidRequest) return;
-  pipecodec::PipeReader reader(message);
-  reader.skip(4);
+  pipecodec::PipeReader reader = request.fields();
   const uint8_t wait = reader.u8();
   const auto list = checkedWide(reader, UINT32_MAX);
   if (!list) return;

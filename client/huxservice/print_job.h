@@ -6,6 +6,46 @@
 //
 // A record has no lock of its own: the service guards its job list and the
 // jobs in it with the job list lock.
+//
+// A held job's states. A job is in one state at a time, read from its
+// fields; every move below is made under the job list lock, through the
+// function named, and is then stored (ScopedJobChange, storeChangedJob).
+//
+//   Registering  serverJobUuid empty, handled 0, not finished. The job is
+//                listed; its print request is on its way to the server or
+//                went unanswered, and its server timer runs.
+//                -> Held        takeServerJob(uuid): the server took it and
+//                               the spool-done report went out.
+//                -> Decided     markHandled() or markPrinted(): no server
+//                               kept it, so the redundancy rules decide.
+//   Held         serverJobUuid set, printing 0, deleting 0, not finished.
+//                The job waits for its release at a printer.
+//                -> Printing    beginPrinting(): a release started a print
+//                               worker, or it prints to its own printer.
+//                -> Registering dropServerJob(): the spool-done report
+//                               failed, so no server holds it.
+//   Printing     printing 1, deleting 0. A worker sends the data; a second
+//                release is refused.
+//                -> Held        endPrinting(): the send ended and the job
+//                               is kept for another release.
+//                -> Deleting    beginDeleting(): a DELETE_JOB or the
+//                               server's check removed it meanwhile.
+//                -> Finished    markFinished() before endPrinting(): the
+//                               worker sent it for good.
+//   Deleting     printing 1, deleting 1. The send stops after the block in
+//                hand, and its worker takes the job out of the list
+//                (removeJob) instead of calling endPrinting().
+//   Decided      handled 1, not finished. The redundancy rules chose for
+//                the job: a follow-print choice offered (a fresh
+//                serverJobUuid, followPrintQueueUuid set, printedTime 0)
+//                or printing begun (printedTime set).
+//                -> Printing    beginPrinting(): the choice was answered.
+//                -> Finished    markFinished() or markPrintedAndFinished().
+//   Finished     finishedTime set. Printed or given up by the service; its
+//                data file is gone, and the record stays listed for the
+//                redundancy synchronisation until the job is removed.
+//
+// Any state but Deleting leaves for good by removeJob (job_intake.h).
 #pragma once
 
 #include <windows.h>
@@ -96,6 +136,12 @@ class CPrintJob {
   // jobs cannot be listed.
   int getSpoolerJobPosition() const;
 
+  // The moves between the states at the top of this file.
+  void takeServerJob(const std::string& serverJobUuid) { serverJobUuid_ = serverJobUuid; }
+  void dropServerJob() { serverJobUuid_.clear(); }
+  void beginPrinting() { setPrinting(1); }
+  void endPrinting() { setPrinting(0); }
+  void beginDeleting() { setDeleting(1); }
   void markPrinted();             // printedTime now, handled
   void markFinished();            // finishedTime now
   void markPrintedAndFinished();  // both times now, handled unchanged
@@ -132,6 +178,10 @@ class CPrintJob {
 
   // The two flags are changed under the job list lock; a running send reads
   // the deleting flag without it, after each data block.
+  //
+  // The plain setters below restore a record's fields (the job store, held
+  // job files, tests); the service moves a job on through the functions
+  // above.
   uint8_t printing() const { return flag(printing_).load(std::memory_order_relaxed); }
   void setPrinting(uint8_t value) { flag(printing_).store(value, std::memory_order_relaxed); }
   uint8_t deleting() const { return flag(deleting_).load(std::memory_order_relaxed); }

@@ -199,7 +199,7 @@ void endRelease(CHUXService& service, const std::shared_ptr<CPrintJob>& job) {
   if (job->deleting())
     removeJob(service, job);
   else
-    job->setPrinting(0);
+    job->endPrinting();
 }
 
 void runPrintWorker(CHUXService& service, const PrintCommenceArgs& args) {

@@ -17,7 +17,7 @@
 namespace client {
 namespace {
 
-constexpr int kLogError = 3;
+constexpr EventSinkLevel kLogError = EventSinkLevel::Error;
 
 void logServiceError(const std::string& message) {
   if (g_service) g_service->writeEventLog(message, kLogError);
@@ -38,7 +38,7 @@ class DriverStep {
       : service_(service),
         driver_(driver),
         installDir_(getInstallDir()),
-              target_(driver.update && updatesThroughTemporaryPrinter(driver.installMethod) ? kDriverUpdatePrinter
+        target_(driver.update && updatesThroughTemporaryPrinter(driver.installMethod) ? kDriverUpdatePrinter
                                                                                       : driver.printerName) {}
 
   DriverOutcome run();

@@ -58,7 +58,7 @@ ServicePipeResult recordHookedQueue(CHUXService& service, const std::u16string& 
   if (queueExists(queueUuid)) {
     service.writeEventLog("Hook of " + wideToUtf8(printerName) + " refused: the queue " + wideToUtf8(queueUuid) +
                               " the server named is another printer's",
-                          2);
+                          EventSinkLevel::Warning);
     return ServicePipeResult::Failed;
   }
   ScopedServiceLock registry(service.queueRegistryLock());
@@ -125,7 +125,7 @@ ServicePipeResult replacePrinter(CHUXService& service, const MigratingPrinter& p
     // Nothing is removed for a queue that could not be installed.
     service.writeEventLog("Migration of " + wideToUtf8(printer.printerName) +
                               " refused: the server's queue id is not one plain name",
-                          2);
+                          EventSinkLevel::Warning);
     acknowledge(service, registrationId, kAckInstallFailed);
     return ServicePipeResult::Failed;
   }
@@ -241,7 +241,7 @@ ServicePipeResult hookPrinter(CHUXService& service, const std::u16string& printe
   const std::u16string queueUuid = utf8ToWide(queueText);
   if (!trans::isPlainName(queueUuid)) {
     service.writeEventLog("Hook of " + wideToUtf8(printerName) + " refused: the server's queue id is not one plain name",
-                          2);
+                          EventSinkLevel::Warning);
     return ServicePipeResult::Failed;
   }
 

@@ -9,6 +9,8 @@
 #include "common/config_keys.h"
 #include "common/config_store.h"
 #include "common/product.h"
+#include "common/printer_helpers.h"
+#include "common/queue_lists.h"
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
@@ -106,6 +108,20 @@ void createOwnMonitorPort(std::u16string& portName, const std::string& queueId, 
   portName = utf8ToWide(queueId);
   // The queue id becomes a registry key under the monitor's Ports key.
   if (!trans::isPlainName(portName) || !addOwnMonitorPort(portName, address)) portName = product::kSharedPortName;
+}
+
+void createQueueNamedPorts() {
+  std::vector<std::u16string> queues;
+  listInstalledQueuesMachine(queues);
+  for (const auto& queueUuid : queues) {
+    if (isLocalPrinterQueue(queueUuid) || !trans::isPlainName(queueUuid)) continue;
+    const std::u16string printerName = getQueuePrinterName(queueUuid);
+    if (!canOpenPrinter(printerName) || !addPortToOwnMonitor(queueUuid)) continue;
+    if (!setPrinterPort(printerName, queueUuid)) {
+      std::u16string port = queueUuid;
+      DeletePortW(nullptr, nullptr, port.data());
+    }
+  }
 }
 
 bool unpackDriverPackage(const std::u16string& driverDirectory, const std::u16string& packageId,

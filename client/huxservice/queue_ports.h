@@ -28,6 +28,11 @@ bool addOwnMonitorPort(const std::u16string& portName, const std::u16string& add
 // port when it cannot be added.
 void createOwnMonitorPort(std::u16string& portName, const std::string& queueId, const std::u16string& address);
 
+// At the service's first start: every shared queue whose printer opens gets
+// a port of the product's monitor named with its queue id, and its printer
+// is put on it; a port the printer cannot be put on is deleted again.
+void createQueueNamedPorts();
+
 // Unpacks the package's recorded archive into "<driverDirectory>\<package>\"
 // (the folder is handed back). False when no archive is recorded, the
 // package id is not one plain name, the folder cannot be made or the archive

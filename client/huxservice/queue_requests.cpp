@@ -28,15 +28,11 @@ constexpr size_t kLeastAutoDeleteFields = 9;
 constexpr size_t kMaxPrinterNameBytes = 300;
 constexpr uint16_t kQueueAccessRemoved = 0;
 constexpr int64_t kSecondsPerDay = 86400;
-constexpr int kLogInformation = 1;
-constexpr int kLogWarning = 2;
+constexpr EventSinkLevel kLogInformation = EventSinkLevel::Information;
+constexpr EventSinkLevel kLogWarning = EventSinkLevel::Warning;
 
 // A request's fields after its type.
-PipeReader fieldsOf(const PipeRequest& request) {
-  PipeReader reader(request.message());
-  reader.skip(4);
-  return reader;
-}
+PipeReader fieldsOf(const PipeRequest& request) { return request.fields(); }
 
 void requireLength(const PipeRequest& request, size_t least) {
   if (request.message().size() < least) throw PipeFieldError("request shorter than its least length");

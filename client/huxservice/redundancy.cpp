@@ -69,7 +69,7 @@ void offerFollowPrintChoice(CHUXService& service, const std::shared_ptr<CPrintJo
   uint32_t sessionId = 0;
   {
     ScopedJobChange change(service, *job);
-    job->setServerJobUuid(choiceUuid);
+    job->takeServerJob(choiceUuid);
     job->markHandled();
     job->setFollowPrintQueueUuid(wideToNarrowLossy(job->queueUuid()));
     queueUuid = job->queueUuid();
@@ -87,9 +87,9 @@ void startOrUnmark(CHUXService& service, const std::shared_ptr<CPrintJob>& job) 
   if (service.startRedundancyPrintThread(job)) return;
   service.writeEventLog("The follow-print print thread could not be started for document name: " +
                             wideToNarrowLossy(job->document()),
-                        3);
+                        EventSinkLevel::Error);
   ScopedServiceLock lock(service.jobListLock());
-  job->setPrinting(0);
+  job->endPrinting();
 }
 
 // What a follow-print worker takes from its job at the start.
@@ -165,7 +165,7 @@ DWORD WINAPI threadRedundancyPrintWorker(LPVOID parameter) {
     job->markFinished();
     deleteJobDataFile(*job);
     job->setResultCode(outcome);
-    job->setPrinting(0);
+    job->endPrinting();
   }
   service.finishRedundancyThread(worker->queueUuid);
   if (outcome == JOB_RESULT_PRINTED) {
@@ -229,7 +229,8 @@ std::shared_ptr<CPrintJob> awaitingJob(CHUXService& service, const PipeRequest& 
   auto job = service.findJobByUuid(uuid);
   if (!job || !isAwaitingChoice(*job)) return nullptr;
   if (!mayAnswerFor(request.caller(), *job)) {
-    service.writeEventLog(std::string("Refused ") + typeName + " from a user who did not print the job", 2);
+    service.writeEventLog(std::string("Refused ") + typeName + " from a user who did not print the job",
+                          EventSinkLevel::Warning);
     return nullptr;
   }
   return job;
@@ -264,7 +265,7 @@ void redundancyPrint(CHUXService& service, const std::shared_ptr<CPrintJob>& job
     ownPrinter = !hooked && mode == kModeLocalPrint && !followPrintQueue;
     if (ownPrinter) {
       job->markHandled();
-      job->setPrinting(1);
+      job->beginPrinting();
       service.storeChangedJob(*job);
     }
   }
@@ -332,7 +333,7 @@ void CHUXService::redundancySyncServer(const std::u16string& server) {
   if (request.sendRedundancySync() != trans::kDone) {
     writeEventLog("The redundancy synchronisation with server " + wideToNarrowLossy(server) +
                       " failed; its jobs are kept for the next one",
-                  2);
+                  EventSinkLevel::Warning);
     return;
   }
   ScopedServiceLock lock(jobListLock());
@@ -342,12 +343,11 @@ void CHUXService::redundancySyncServer(const std::u16string& server) {
 
 void handleRedundancyPrint(PipeRequest& request) {
   CHUXService& service = *g_service;
-  const auto& bytes = request.message();
   std::string uuid, lprQueueName;
   std::u16string queueUuid, printerName, printerAddress;
   uint16_t printerPort = 0;
   try {
-    pipecodec::PipeReader reader(bytes.data() + 4, bytes.size() - 4);
+    pipecodec::PipeReader reader = request.fields();
     uuid = reader.narrow();
     queueUuid = reader.wide();
     printerName = reader.wide();
@@ -368,7 +368,7 @@ void handleRedundancyPrint(PipeRequest& request) {
     job->setQueueUuid(queueUuid);
     job->setPrinterName(printerName);
     // Taken: a repeated answer finds the job no longer awaiting its choice.
-    job->setPrinting(1);
+    job->beginPrinting();
     service.storeChangedJob(*job);
   }
   // Started outside the job list lock: the thread registration takes locks
@@ -378,10 +378,9 @@ void handleRedundancyPrint(PipeRequest& request) {
 
 void handleRedundancyCancel(PipeRequest& request) {
   CHUXService& service = *g_service;
-  const auto& bytes = request.message();
   std::string uuid;
   try {
-    pipecodec::PipeReader reader(bytes.data() + 4, bytes.size() - 4);
+    pipecodec::PipeReader reader = request.fields();
     uuid = reader.narrow();
   } catch (const pipecodec::PipeFieldError&) {
     return;

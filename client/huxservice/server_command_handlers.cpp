@@ -25,13 +25,22 @@
 namespace client {
 namespace {
 
-constexpr int kWarning = 2, kError = 3;
+
+// The transport's levels as event-log levels.
+EventSinkLevel eventLevelOf(trans::LogLevel level) {
+  switch (level) {
+    case trans::LogLevel::Information: return EventSinkLevel::Information;
+    case trans::LogLevel::Warning: return EventSinkLevel::Warning;
+    case trans::LogLevel::Error: return EventSinkLevel::Error;
+  }
+  return EventSinkLevel::Information;
+}
 
 // The transport's log lines go to the service's event log at their level.
 trans::LogCallback serviceLog(CHUXService& service) {
   return [&service](const std::string& text, int errorCode, trans::LogLevel level) {
     service.writeEventLog(errorCode ? text + " (error " + std::to_string(errorCode) + ")" : text,
-                          static_cast<int>(level));
+                          eventLevelOf(level));
   };
 }
 
@@ -196,7 +205,7 @@ void handleQueueRequest(CHUXService& service, trans::CHUXCommClass& command) {
   // The queue UUID becomes a registry key and a port name.
   const auto queue = plainName(queueUuid);
   if (!queue) {
-    service.writeEventLog("Queue request refused: the queue UUID is not one plain name", kWarning);
+    service.writeEventLog("Queue request refused: the queue UUID is not one plain name", EventSinkLevel::Warning);
     return;
   }
   ScopedServiceLock lock(service.queueInstallLock());
@@ -237,7 +246,7 @@ void handleHandOverTicket(CHUXService& service, trans::CHUXCommClass& command) {
   const std::string& orderedBy = command.handOverTicketServerAddress();
   if (!isAcceptedTicketServer(service, orderedBy)) {
     service.writeEventLog("Hand-over ticket refused: " + orderedBy + " is not a configured server (" + jobId + ")",
-                          kWarning);
+                          EventSinkLevel::Warning);
     refuseTicket(service, command);
     return;
   }
@@ -249,7 +258,7 @@ void handleHandOverTicket(CHUXService& service, trans::CHUXCommClass& command) {
   IncomingFolder incoming(service.getSpoolPath());
   if (held || !incoming.made()) {
     if (!held) service.writeEventLog("Hand-over ticket refused: no folder for the incoming job file (" + jobId + ")",
-                                     kError);
+                                     EventSinkLevel::Error);
     refuseTicket(service, command);
     return;
   }
@@ -267,7 +276,7 @@ void handleHandOverTicket(CHUXService& service, trans::CHUXCommClass& command) {
     if (!MoveFileExW(arriving.c_str(), jobFile.c_str(), 0)) {
       service.writeEventLog("Hand-over ticket: the received job file cannot be moved into the spool folder (" +
                                 jobId + "), error " + std::to_string(GetLastError()),
-                            kError);
+                            EventSinkLevel::Error);
       return false;
     }
     service.createJob(userName, documentName, serverAddress, serverPort, jobFile, jobId, 1);
@@ -284,7 +293,7 @@ void handleClientMessageRequest(CHUXService& service, trans::CHUXCommClass& comm
   const auto sender = configuredServerWithAddress(service, peer, [&](const std::u16string& ip, const std::string& why) {
     service.writeEventLog("VELMORA_CLIENT_MESSAGEREQUEST - unable to resolve serverip: " + wideToUtf8(ip) +
                               (why.empty() ? "" : " error was: " + why),
-                          kError);
+                          EventSinkLevel::Error);
   });
   const DWORD session = static_cast<DWORD>(sessionId);
   if (sender) {
@@ -337,11 +346,11 @@ void handleTicketTimeEstimate(CHUXService& service, trans::CHUXCommClass& comman
   uint16_t unused = 0;
   int32_t estimate = 0;
   if (command.getTicketTimeEstimate(jobId, unused, estimate, serviceLog(service)) != trans::kDone) {
-    service.writeEventLog("getTicketTimeEstimate failed", kWarning);
+    service.writeEventLog("getTicketTimeEstimate failed", EventSinkLevel::Warning);
     return;
   }
   if (estimate < 0) {
-    service.writeEventLog("getTicketTimeEstimate - negative estimate ignored (" + jobId + ")", kWarning);
+    service.writeEventLog("getTicketTimeEstimate - negative estimate ignored (" + jobId + ")", EventSinkLevel::Warning);
   } else {
     ScopedServiceLock lock(service.jobListLock());
     if (const auto job = heldJob(service, jobId)) {

@@ -114,7 +114,7 @@ void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
   std::shared_ptr<CPrintJob> job;
   std::string refusal;
   uint16_t answer = trans::SJR_JOB_ERROR;
-  int level = 3;
+  EventSinkLevel level = EventSinkLevel::Error;
   {
     ScopedServiceLock lock(service.jobListLock());
     job = findJobByUuid(service, fields.jobId);
@@ -122,7 +122,7 @@ void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
       refusal = "PRINT_COMMENCE - Print job does not exist on client (" + fields.jobId + ") SJR_JOB_ERROR";
     } else if (job->handled()) {
       answer = trans::SJR_JOB_3RD;
-      level = 2;
+      level = EventSinkLevel::Warning;
       refusal = "PRINT_COMMENCE - job does exists, but is already printed in redundancy mode (" + fields.jobId +
                 ") SJR_JOB_3RD";
     } else if (job->printing() || job->deleting()) {
@@ -131,7 +131,7 @@ void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
     } else {
       // Marked under the lock that tested it: of two releases of one job,
       // only one starts a worker.
-      job->setPrinting(1);
+      job->beginPrinting();
       job->clearTimers();
     }
   }
@@ -145,10 +145,11 @@ void handlePrintCommence(CHUXService& service, trans::CHUXCommClass& command) {
   if (command.getPrintCommenceSendResult(trans::kReleaseAccepted) != trans::kDone) {
     // The server did not hear the release taken: the job is held as before.
     endRelease(service, job);
-    service.writeEventLog("PRINT_COMMENCE - getPrintCommenceSendResult failed", 3);
+    service.writeEventLog("PRINT_COMMENCE - getPrintCommenceSendResult failed", EventSinkLevel::Error);
   } else if (!startPrintWorker(service, printCommenceArgs(fields))) {
     endRelease(service, job);
-    service.writeEventLog("PRINT_COMMENCE - the print worker could not be started (" + fields.jobId + ")", 3);
+    service.writeEventLog("PRINT_COMMENCE - the print worker could not be started (" + fields.jobId + ")",
+                          EventSinkLevel::Error);
   }
   service.clearRedundancyFlag();
 }
@@ -159,7 +160,7 @@ void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
   if (command.getDeleteJob(jobId, &record) != trans::kDone) return;
   if (jobId.empty()) {
     command.getDeleteJobSendResult(0);
-    service.writeEventLog("DELETE_JOB - getDeleteJob recieved empty jobUUID string from server", 3);
+    service.writeEventLog("DELETE_JOB - getDeleteJob recieved empty jobUUID string from server", EventSinkLevel::Error);
     return;
   }
   uint8_t deleted = 0;
@@ -171,7 +172,7 @@ void handleDeleteJob(CHUXService& service, trans::CHUXCommClass& command) {
         // A job being sent is left to its print worker, which stops after
         // the block in hand and removes it.
         if (job->printing())
-          job->setDeleting(1);
+          job->beginDeleting();
         else
           removeJob(service, job);
         deleted = 1;
@@ -189,7 +190,7 @@ void serveCommand(CHUXService& service, trans::CHUXCommClass& command) {
   // its handler checks the server that the ticket names instead.
   const std::string peer = command.getPeerAddress();
   if (number != kHandOverTicket && !isAcceptedCommandSender(service, peer)) {
-    service.writeEventLog("Server command refused: " + peer + " is not a configured server", 2);
+    service.writeEventLog("Server command refused: " + peer + " is not a configured server", EventSinkLevel::Warning);
     return;
   }
   switch (number) {
@@ -294,7 +295,8 @@ DWORD runListener(LPVOID parameter, ListenerKind kind) {
   // Lives as long as the listener, which never ends.
   HANDLE slots = CreateSemaphoreW(nullptr, kMostConnectionWorkers, kMostConnectionWorkers, nullptr);
   if (!slots) {
-    service.writeEventLog("The connection workers of port " + std::to_string(port) + " cannot be counted", 3);
+    service.writeEventLog("The connection workers of port " + std::to_string(port) + " cannot be counted",
+                          EventSinkLevel::Error);
     park();
   }
   while (parameters->shutdown == 0) {
@@ -305,7 +307,8 @@ DWORD runListener(LPVOID parameter, ListenerKind kind) {
         listener.getConnection(kind == ListenerKind::Raw, replyText, client ? &listening : nullptr);
     if (!command || !listening || parameters->shutdown != 0) ReleaseSemaphore(slots, 1, nullptr);
     if (!listening) {
-      service.writeEventLog("Unable to listen on client port " + std::to_string(port) + ", stopping the service", 3);
+      service.writeEventLog("Unable to listen on client port " + std::to_string(port) + ", stopping the service",
+                            EventSinkLevel::Error);
       // The same road as a stop request; it returns once the service is down.
       serviceControlHandler(SERVICE_CONTROL_STOP);
       continue;

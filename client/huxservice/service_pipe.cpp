@@ -18,8 +18,7 @@ namespace {
 
 constexpr MessageTypeEntry kIgnored{"", PipeSender::None, nullptr};
 
-// Every handler comes with the work it does; until then its type is read,
-// checked and left without a reply.
+// The types without a handler are read, checked and left without a reply.
 const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, handleInstallPrinter},
     {"MESSAGE_TYPE_PRINT_JOB", PipeSender::Spooler, handlePrintJob},
@@ -106,7 +105,12 @@ const MessageTypeEntry& messageType(uint32_t type) {
 }
 
 uint32_t PipeRequest::type() const {
-  return message_.size() < 4 ? UINT32_MAX : pipecodec::PipeReader(message_).u32();
+  return message_.size() < sizeof(uint32_t) ? UINT32_MAX : pipecodec::PipeReader(message_).u32();
+}
+
+pipecodec::PipeReader PipeRequest::fields() const {
+  const size_t typeSize = std::min(message_.size(), sizeof(uint32_t));
+  return pipecodec::PipeReader(message_.data() + typeSize, message_.size() - typeSize);
 }
 
 std::optional<PipeCaller> identifyPipeCaller(HANDLE pipe, const std::u16string& administratorsGroup) {

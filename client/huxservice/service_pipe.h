@@ -1,5 +1,4 @@
-// The service command pipe's server side: its name, the result codes, the
-// message table with who may send each type, the caller's identity as the
+// The service command pipe's server side: the message table with who may send each type, the caller's identity as the
 // connection gives it, reading one request whole and writing the replies.
 #pragma once
 
@@ -10,31 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "common/pipe_codec.h"
+#include "common/service_pipe_protocol.h"
+
 namespace client {
 
-inline constexpr char16_t kServicePipeName[] = u"\\\\.\\pipe\\Velmora9593F674-2B93-4aa2-A302-EB33E905188A";
-inline constexpr DWORD kServicePipeBufferSize = 4096;
-
-enum class ServicePipeResult : uint8_t {
-  NotRunning = 0,  // client only
-  Success = 1,
-  Failed = 2,
-  DoneConfigNotSet = 3,
-  ServerUnreachable = 4,
-  Unauthorised = 5,
-  Ignore = 6,
-  NoSuchQueue = 7,
-  AlreadyHooked = 8,
-  AlreadyInstalled = 9,
-  NameExists = 10,
-  NoDriverForOs = 11,
-  Disabled = 12,
-  NoSuchServerQueue = 13,
-  NoReply = 14,  // client only
-  VersionNotSupported = 15,
-  ClientTooOld = 16,
-  ServerUuidMismatch = 17,
-};
+// The contract both ends share (common/service_pipe_protocol.h), under the
+// names the service's code uses.
+using ::kHighestMessageType;
+using ::kServicePipeBufferSize;
+using ::ServicePipeResult;
+using product::kServicePipeName;
 
 // Who may send a message type.
 enum class PipeSender {
@@ -54,7 +39,6 @@ struct MessageTypeEntry {
   PipeHandler handler;  // null until the type's work is built: no reply
 };
 
-inline constexpr uint32_t kHighestMessageType = 24;
 // The entry of a type; `sender` None for 10, 11, 14, 23 and above 24.
 const MessageTypeEntry& messageType(uint32_t type);
 
@@ -78,7 +62,11 @@ class PipeRequest {
   PipeRequest(HANDLE pipe, std::vector<uint8_t> message, PipeCaller caller)
       : pipe_(pipe), message_(std::move(message)), caller_(std::move(caller)) {}
   HANDLE pipe() const { return pipe_; }
+  // The message type, its first field; UINT32_MAX when the message is too
+  // short to hold one.
   uint32_t type() const;
+  // A reader of the type's own fields, which follow the type.
+  pipecodec::PipeReader fields() const;
   const std::vector<uint8_t>& message() const { return message_; }
   const PipeCaller& caller() const { return caller_; }
 

@@ -7,6 +7,7 @@
 
 #include "client/huxservice/background_checks.h"
 #include "client/huxservice/chux_service.h"
+#include "client/huxservice/queue_ports.h"
 #include "client/huxservice/hooked_queues.h"
 #include "client/huxservice/job_intake.h"
 #include "client/huxservice/queue_hooking.h"
@@ -52,13 +53,14 @@ void serveRequest(CHUXService& service, HANDLE pipe) {
   if (entry.sender == PipeSender::None) return;
   auto caller = identifyPipeCaller(pipe, service.getAdministratorsGroup());
   if (!caller || !callerMaySend(*caller, entry.sender)) {
-    service.writeEventLog(std::string("Refused ") + entry.name + " from a caller who may not send it", 2);
+    service.writeEventLog(std::string("Refused ") + entry.name + " from a caller who may not send it",
+                          EventSinkLevel::Warning);
     return;
   }
   if (!entry.handler) {
     service.writeEventLog(std::string(entry.name) + " (" + std::to_string(message.size()) +
                               " bytes) is not handled by this build; no reply",
-                          1);
+                          EventSinkLevel::Information);
     return;
   }
   PipeRequest request(pipe, std::move(message), std::move(*caller));
@@ -92,7 +94,8 @@ DWORD WINAPI threadNamedPipeListener(LPVOID parameter) {
                                        secured ? &service.pipeSecurity_ : nullptr));
     openMode &= ~FILE_FLAG_FIRST_PIPE_INSTANCE;
     if (!pipe) {
-      service.writeEventLog("The service command pipe could not be created; the service runs without it", 3);
+      service.writeEventLog("The service command pipe could not be created; the service runs without it",
+                            EventSinkLevel::Error);
       return 0;
     }
     const BOOL connected = ConnectNamedPipe(pipe.get(), nullptr) || GetLastError() == ERROR_PIPE_CONNECTED;
@@ -166,7 +169,7 @@ HANDLE startStartupThread(CHUXService& service, LPTHREAD_START_ROUTINE routine, 
   HANDLE thread = CreateThread(nullptr, 0, routine, parameter, 0, nullptr);
   if (thread) return thread;
   if (foreground) std::printf("_beginthreadex %s failed\n", name);
-  service.writeEventLog(std::string("_beginthreadex ") + name + " failed", 3);
+  service.writeEventLog(std::string("_beginthreadex ") + name + " failed", EventSinkLevel::Error);
   return nullptr;
 }
 
@@ -262,10 +265,6 @@ void CHUXService::stopBackgroundThreads() {
   watcherEvents_.clear();
 }
 
-void CHUXService::logSkipped(const char* what) {
-  writeEventLog(std::string(what) + " is not part of this build; start-up skips it", 1);
-}
-
 void CHUXService::checkSpooler() {
   int failures = 0;
   for (; failures < kSpoolerAttempts; ++failures) {
@@ -322,7 +321,7 @@ void CHUXService::configureFirstStart() {
       ChangeServiceConfig2W(service.get(), SERVICE_CONFIG_FAILURE_ACTIONS, &failure);
     }
   }
-  logSkipped("Creating the queue-named ports of the installed queues");
+  createQueueNamedPorts();
   setServiceConfigured();
 }
 
@@ -451,7 +450,7 @@ void CHUXService::stopAcceptingPipeClients() {
   }
   DWORD code = STILL_ACTIVE;
   if (!GetExitCodeThread(listener, &code) || code == static_cast<DWORD>(STILL_ACTIVE))
-    writeEventLog("The command pipe's listener did not end at the stop", 2);
+    writeEventLog("The command pipe's listener did not end at the stop", EventSinkLevel::Warning);
 }
 
 bool CHUXService::hasRunningThreads() {

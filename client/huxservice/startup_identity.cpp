@@ -98,11 +98,12 @@ void CHUXService::applyServerUuidReplacement() {
   const std::u16string list = rootText(u"ReplaceServerUUID");
   if (list.empty() || list == rootText(u"ReplacedServerUUID")) return;
   if (replaceServerUuids(list))
-    writeEventLog("ReplaceServerUUID succeeded. At least one printer queue had its serverUUID replaced.", 1);
+    writeEventLog("ReplaceServerUUID succeeded. At least one printer queue had its serverUUID replaced.",
+                  EventSinkLevel::Information);
   else
     writeEventLog("ReplaceServerUUID failed to replace any serverUUIDs on any queues (this can be ok if there were "
                   "no serverUUIDs that needed replacing)",
-                  2);
+                  EventSinkLevel::Warning);
   // The same list is applied once.
   setRootText(u"ReplacedServerUUID", list);
 }

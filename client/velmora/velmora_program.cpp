@@ -122,8 +122,8 @@ void installCrashDumps() {
 // The user's own key exists from the first run on, so that the local
 // commands can write under it.
 void ensureUserKey() {
-  HKEY key = nullptr;
-  if (regCreateKey(HKEY_CURRENT_USER, product::kRegistryRoot, KEY_WRITE, &key) == ERROR_SUCCESS) RegCloseKey(key);
+  ScopedKey key;
+  static_cast<void>(regCreateKey(HKEY_CURRENT_USER, product::kRegistryRoot, KEY_WRITE, key.receive()));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ ClientCore::~ClientCore() {
     stopping_ = true;
   }
   stopChanged_.notify_all();
-  if (watcherStop_) SetEvent(watcherStop_);
+  if (watcherStop_) SetEvent(watcherStop_.get());
   if (pipe_) pipe_->stop();
   std::vector<std::thread> threads;
   {
@@ -96,7 +96,7 @@ ClientCore::~ClientCore() {
     threads.swap(threads_);
   }
   for (std::thread& thread : threads) thread.join();
-  if (watcherStop_) CloseHandle(watcherStop_);
+  watcherStop_.reset();
   if (pipeSecurity_.lpSecurityDescriptor) LocalFree(pipeSecurity_.lpSecurityDescriptor);
 }
 
@@ -106,16 +106,13 @@ int ClientCore::initClientCore(uint32_t screenWidth, uint32_t screenHeight) {
   pipeSecurity_.nLength = sizeof(pipeSecurity_);
   pipeSecurity_.bInheritHandle = FALSE;
   makePipeSecurityAttributes(&pipeSecurity_, u"");
-  watcherStop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  watcherStop_.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   sessions_ = std::make_unique<ServerSessions>(state_->sessionInfo(), state_->defaultServer,
                                                [this](uint32_t seconds) { return pause(seconds * 1000); });
   pipe_ = std::make_unique<TrayPipeServer>(state_->sessionId, &pipeSecurity_, services_.state->redundancyTexts,
                                            services_.pipeActions);
 
-  HKEY userKey = nullptr;
-  if (regCreateKey(HKEY_CURRENT_USER, kUserClientKey, KEY_WRITE, &userKey) == ERROR_SUCCESS)
-    RegCloseKey(userKey);
-  else
+  if (ScopedKey userKey; regCreateKey(HKEY_CURRENT_USER, kUserClientKey, KEY_WRITE, userKey.receive()) != ERROR_SUCCESS)
     tellUser(u"VelmoraClient unable to write to registry", u"VelmoraClient", MB_OK);
 
   startThread([this] { monitorRequestGuestPrint(); });
@@ -254,7 +251,7 @@ void ClientCore::threadStartPrinterMonitors() {
     if (printer.getIpAddress().empty() && printer.getHostName().empty()) continue;
     auto* args = new PrinterJobWatcherArgs(
         makePrinterJobWatcherArgs(printer, state_->defaultServerAddress, state_->defaultServerPort));
-    args->stop = watcherStop_;
+    args->stop = watcherStop_.get();
     try {
       std::lock_guard lock(threadsMutex_);
       threads_.emplace_back(threadMonitorPrinter, args);

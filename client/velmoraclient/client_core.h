@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "follow_print_list.h"
+#include "common/scoped_handle.h"
 #include "server_sessions.h"
 #include "shared_state.h"
 #include "tray_pipe_server.h"
@@ -98,6 +99,8 @@ class ClientCore {
 
   const ClientCoreState& state() const { return *state_; }
   bool started() const { return state_.has_value(); }
+  // The sessions with the servers; null until the core has started.
+  ServerSessions* sessions() { return sessions_.get(); }
 
  private:
   void startThread(std::function<void()> body);
@@ -122,7 +125,7 @@ class ClientCore {
   std::mutex stopMutex_;
   std::condition_variable stopChanged_;
   bool stopping_ = false;
-  HANDLE watcherStop_ = nullptr;  // ends the printer watchers
+  ScopedHandle watcherStop_;  // ends the printer watchers
   std::once_flag endOfSession_;
 
   std::mutex threadsMutex_;

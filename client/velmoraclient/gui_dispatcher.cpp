@@ -1,5 +1,6 @@
 #include "gui_dispatcher.h"
 
+#include <QDialog>
 #include <QThread>
 
 #include <algorithm>
@@ -60,6 +61,19 @@ void GuiDispatcher::shutdown() {
   }
   for (const auto& weak : unanswered)
     if (auto pending = weak.lock()) pending->give(pending->cancelledResult);
+}
+
+int runDialog(GuiDispatcher& dispatcher, std::function<QDialog*()> make) {
+  return dispatcher
+      .ask(
+          [make = std::move(make)](GuiDispatcher::Answer answer) {
+            QDialog* dialog = make();
+            dialog->setAttribute(Qt::WA_DeleteOnClose);
+            QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) { answer(result); });
+            dialog->open();
+          },
+          QDialog::Rejected)
+      .get();
 }
 
 }  // namespace velmora::client

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <vector>
 
+class QDialog;
+
 namespace velmora::client {
 
 class GuiDispatcher : public QObject {
@@ -51,5 +53,10 @@ class GuiDispatcher : public QObject {
   bool stopped_ = false;
   std::vector<std::weak_ptr<Answer::Pending>> pending_;
 };
+
+// From a worker: the GUI thread shows the dialog that `make` builds there
+// (deleted once it closes), and the worker gets its result; Rejected when
+// the dispatcher shuts down first.
+int runDialog(GuiDispatcher& dispatcher, std::function<QDialog*()> make);
 
 }  // namespace velmora::client

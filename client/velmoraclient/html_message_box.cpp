@@ -9,11 +9,10 @@
 
 #include "resource_ids.h"
 #include "resource_strings.h"
+#include "widget_texts.h"
 
 namespace velmora::client {
 namespace {
-
-QString toQString(const std::u16string& text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
 
 // A page that loads nothing: no image, style sheet or frame, wherever it
 // points.

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QtDebug>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 
 #include "common/string_helpers.h"
 #include "qt_tray_host.h"
+#include "server_message_handling.h"
 #include "url_opener.h"
 #include "velmora_client_app.h"
 
@@ -40,8 +42,6 @@ std::vector<std::u16string> argumentsOf(int argc, char** argv) {
   return arguments;
 }
 
-void notBuiltYet(const char* what) { qWarning() << what << "not built yet"; }
-
 // The program's log, one line per event (what it showed the user among
 // them), on its standard output.
 void writeLogLine(QtMsgType, const QMessageLogContext&, const QString& message) {
@@ -63,13 +63,17 @@ int main(int argc, char** argv) {
   velmora::client::ClientAppSeams seams;
   seams.trayHost = &trayHost;
   seams.urlOpener = &urlOpener;
-  seams.processServerMessages = [](const std::string&, const std::u16string&) {
-    notBuiltYet("processing of the server's messages");
+  // Outlives the application, and is stopped before it goes.
+  velmora::client::ServerMessageHandling serverMessages(urlOpener);
+  seams.processServerMessages = [&serverMessages](const std::string& token, const std::u16string& server) {
+    serverMessages.processServerMessages(token, server);
   };
-  seams.runBillingDialog = [] { notBuiltYet("client billing"); };
+  seams.runBillingDialog = [&serverMessages] { serverMessages.runBillingDialogFromUser(); };
   seams.answerBoxesAutomatically = automaticAnswers();
 
   velmora::client::CVelmoraClientApp app(seams);
+  serverMessages.attach(app);
+  const auto stopServerMessages = qScopeGuard([&serverMessages] { serverMessages.stop(); });
   if (!app.InitInstance(arguments)) return 0;
   runningApp = &app;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);

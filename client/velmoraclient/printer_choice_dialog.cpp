@@ -14,6 +14,7 @@
 #include "message_boxes.h"
 #include "resource_ids.h"
 #include "resource_strings.h"
+#include "widget_texts.h"
 
 namespace velmora::client {
 namespace {
@@ -21,10 +22,6 @@ namespace {
 constexpr int kQueueIdRole = Qt::UserRole;
 constexpr char16_t kDocumentPlace[] = u"%PRINTJOB%";
 
-QString toQString(const std::u16string& text) {
-  return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString resourceText(unsigned id) { return toQString(loadResourceString(id)); }
 
 // The document name in place of each %PRINTJOB%, inserted names not
 // searched again.
@@ -163,17 +160,9 @@ void runRedundancyDialog(GuiDispatcher& dispatcher, TrayClientState& state, Clie
                          MessageBoxes& messages, const ServicePipeSender& send, const std::u16string& queueUuid,
                          const std::string& jobUuid, const std::u16string& documentName) {
   DialogLockHolder oneAtATime(state.dialogLock);
-  dispatcher
-      .ask(
-          [&list, &messages, &state, send, queueUuid, jobUuid, documentName](GuiDispatcher::Answer answer) {
-            auto* dialog =
-                new CredundancyDlg(list, state.redundancyTexts, messages, send, queueUuid, jobUuid, documentName);
-            dialog->setAttribute(Qt::WA_DeleteOnClose);
-            QObject::connect(dialog, &QDialog::finished, dialog, [answer](int result) { answer(result); });
-            dialog->open();
-          },
-          QDialog::Rejected)
-      .get();
+  runDialog(dispatcher, [&list, &messages, &state, send, queueUuid, jobUuid, documentName] {
+    return new CredundancyDlg(list, state.redundancyTexts, messages, send, queueUuid, jobUuid, documentName);
+  });
 }
 
 }  // namespace velmora::client

@@ -1,6 +1,7 @@
 #include "tray_menu_commands.h"
 
 #include "common/config_store.h"
+#include "common/scoped_handle.h"
 #include "common/string_helpers.h"
 #include "common/trans/chux_comm_class.h"
 #include "resource_ids.h"
@@ -21,8 +22,8 @@ void startSearchTool() {
   PROCESS_INFORMATION process{};
   if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, DETACHED_PROCESS, nullptr, nullptr,
                      &startup, &process)) {
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    // Nothing waits for the program: its handles close at once.
+    const ScopedHandle thread(process.hThread), program(process.hProcess);
   }
 }
 

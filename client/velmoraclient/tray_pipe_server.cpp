@@ -34,10 +34,7 @@ TrayPipeServer::TrayPipeServer(DWORD sessionId, SECURITY_ATTRIBUTES* security, c
                                TrayPipeActions actions)
     : name_(trayPipeName(sessionId)), security_(security), texts_(texts), actions_(std::move(actions)) {}
 
-TrayPipeServer::~TrayPipeServer() {
-  std::lock_guard lock(handlersMutex_);
-  for (Handler& handler : handlers_) handler.thread.join();
-}
+TrayPipeServer::~TrayPipeServer() = default;
 
 bool TrayPipeServer::createInstance() {
   DWORD openMode = PIPE_ACCESS_DUPLEX;
@@ -159,19 +156,6 @@ void TrayPipeServer::showErrorBoxOnItsThread(const std::u16string& configured, u
   startHandler([this, text, caption] { actions_.showErrorBox(text, caption); });
 }
 
-void TrayPipeServer::startHandler(std::function<void()> work) {
-  std::lock_guard lock(handlersMutex_);
-  handlers_.remove_if([](Handler& handler) {
-    if (!*handler.done) return false;
-    handler.thread.join();
-    return true;
-  });
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  handlers_.push_back({std::thread([work = std::move(work), done] {
-                         work();
-                         *done = true;
-                       }),
-                       done});
-}
+void TrayPipeServer::startHandler(std::function<void()> work) { handlers_.start(std::move(work)); }
 
 }  // namespace velmora::client

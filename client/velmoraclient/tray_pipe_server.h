@@ -17,16 +17,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/follow_print_printer.h"
 #include "common/scoped_handle.h"
 #include "common/tray_messages.h"
 #include "shared_state.h"
+#include "worker_threads.h"
 
 namespace velmora::client {
 
@@ -90,12 +88,8 @@ class TrayPipeServer {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> serving_{false};
 
-  struct Handler {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::mutex handlersMutex_;
-  std::list<Handler> handlers_;
+  // Last, so that they end before the rest of the server goes.
+  WorkerThreads handlers_;
 };
 
 }  // namespace velmora::client

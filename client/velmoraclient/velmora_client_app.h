@@ -60,6 +60,7 @@ class CVelmoraClientApp {
   ClientCore* core() { return core_.get(); }
   TrayClientState* state() { return state_.get(); }
   GuiDispatcher& dispatcher() { return dispatcher_; }
+  MessageBoxes& messages() { return *messages_; }
 
  private:
   void startNormally();

@@ -90,7 +90,7 @@ TEST_F(PrinterJobWatcher, APrintedJobIsReportedOnceAndADeletedOneNotAtAll) {
   ASSERT_NE(printed, 0u);
   ASSERT_TRUE(testsupport::eventually([&] { return (jobStatus(printer_, printed) & JOB_STATUS_ERROR) != 0; }));
   ASSERT_EQ(testsupport::setRawTcpPort(kPort, u"127.0.0.1", receiver_.rawPort()), 0u);
-  ASSERT_TRUE(receiver_.waitForJobs(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(receiver_.waitForJobs(1, testsupport::kHangGuard));
 
   const peer::Request report = server_.request(0);
   ASSERT_EQ(report.command, 53);

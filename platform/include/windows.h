@@ -25,6 +25,7 @@
 #include <winspool.h>
 #include <winsvc.h>
 #include <winnls.h>
+#include <stringapiset.h>
 #include <winbase.h>
 #include <processthreadsapi_process.h>
 #include <processenv.h>

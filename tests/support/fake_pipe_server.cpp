@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "support/wait.h"
+
 namespace testsupport {
 
 namespace {
@@ -19,15 +21,16 @@ FakePipeServer::~FakePipeServer() {
     std::lock_guard lock(mutex_);
     stopping_ = true;
   }
-  // Wake a server that waits for its next client.
-  for (int attempt = 0; attempt < 100 && thread_.joinable(); ++attempt) {
+  // Wake a server that waits for its next client. Its next instance listens
+  // only once the server thread gets round to it, which a loaded machine
+  // may delay for a while.
+  eventually([this] {
+    if (ended_) return true;
     HANDLE client = CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (client != INVALID_HANDLE_VALUE) {
-      CloseHandle(client);
-      break;
-    }
-    Sleep(5);
-  }
+    if (client == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(client);
+    return true;
+  });
   thread_.join();
 }
 
@@ -83,11 +86,12 @@ void FakePipeServer::serve(HANDLE pipe) {
     pipe = next;
   }
   if (pipe != INVALID_HANDLE_VALUE) CloseHandle(pipe);
+  ended_ = true;
 }
 
 std::vector<Bytes> FakePipeServer::waitForMessages(size_t count) {
   std::unique_lock lock(mutex_);
-  arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return messages_.size() >= count; });
+  arrived_.wait_for(lock, kHangGuard, [&] { return messages_.size() >= count; });
   return messages_;
 }
 

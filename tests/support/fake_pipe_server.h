@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -26,7 +27,8 @@ class FakePipeServer {
   FakePipeServer(const FakePipeServer&) = delete;
   FakePipeServer& operator=(const FakePipeServer&) = delete;
 
-  // Waits (at most 20 s) until `count` messages have arrived; all of them.
+  // Waits until `count` messages have arrived (at most the hang guard); all
+  // of them.
   std::vector<Bytes> waitForMessages(size_t count);
   std::vector<Bytes> messages();
 
@@ -36,6 +38,7 @@ class FakePipeServer {
   std::u16string name_;
   Reply reply_;
   bool stopping_ = false;
+  std::atomic<bool> ended_{false};  // the server thread serves no more
   std::mutex mutex_;
   std::condition_variable arrived_;
   std::vector<Bytes> messages_;

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait.h"
+
 namespace testsupport {
 
 class ForegroundProgram {
@@ -24,8 +26,8 @@ class ForegroundProgram {
 
   bool started() const { return pid_ > 0; }
   // Waits until the output holds the text; false when the program ended, or
-  // the time ran out, first.
-  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  // the hang guard (or the timeout given) passed, first.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = kHangGuard);
   std::string output() const;
   // Sends the signal and waits for the end: the exit code, or -1 when the
   // signal ended the process.

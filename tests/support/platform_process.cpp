@@ -11,6 +11,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/wait.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -30,13 +32,17 @@ PlatformProcess::PlatformProcess(const std::string& program, const std::filesyst
   platform::IpcClient probe(socket);
   platform::WireWriter nothing;
   nothing.u32(0xfffffff0);  // no such operation: any reply shows it is up
-  for (int i = 0; i < 1000; ++i) {
-    if (probe.call(nothing.bytes())) return;
+  // A loaded machine may take its time to start the process: only the hang
+  // guard gives up on it.
+  bool exited = false;
+  const bool answers = eventually([&] {
+    if (probe.call(nothing.bytes())) return true;
     int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) throw std::runtime_error(program + " exited at start");
-    usleep(5000);
-  }
-  throw std::runtime_error(program + " does not answer");
+    exited = waitpid(pid_, &status, WNOHANG) == pid_;
+    return exited;
+  });
+  if (exited) throw std::runtime_error(program + " exited at start");
+  if (!answers) throw std::runtime_error(program + " does not answer");
 }
 
 PlatformProcess::~PlatformProcess() {

@@ -7,6 +7,7 @@
 
 #include "client/huxservice/background_checks.h"
 #include "client/huxservice/tests/server_command_fixture.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(BackgroundChecks, TestPrintsAreRegisteredAtTheirInterval) {
   }
   EXPECT_GE(requests[1].arrived - requests[0].arrived, 300ms);
   // Each one is held under the server's UUID with the test text.
-  while (!fs::exists(heldFile("tp-2"))) Sleep(5);
+  ASSERT_TRUE(testsupport::eventually([] { return fs::exists(heldFile("tp-2")); }));
   const std::string text = readFile(heldFile("tp-1"));
   EXPECT_EQ(text, client::kTestPrintText);
   EXPECT_EQ(text.size(), 64u);
@@ -84,7 +85,7 @@ TEST_F(BackgroundChecks, JobsTheServerNoLongerKnowsAreDropped) {
   std::set<std::string> jobIds;
   for (const auto& r : asked) jobIds.insert(peer::FieldReader(*r.data()).str());
   EXPECT_EQ(jobIds, (std::set<std::string>{"gone-1", "kept-1"}));
-  while (fs::exists(heldFile("gone-1"))) Sleep(5);
+  EXPECT_TRUE(testsupport::eventually([] { return !fs::exists(heldFile("gone-1")); }));
   stopService();
   const auto held = storedJobs();
   ASSERT_EQ(held.size(), 1u);

@@ -14,6 +14,7 @@
 #include "print_file_support.h"
 #include "printer_receiver.h"
 #include "test_server/test_server.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ class PrintJobSenderTest : public ::testing::Test {
 
   // The one job the receiver recorded.
   ReceivedJob onlyJob() {
-    EXPECT_TRUE(receiver.waitForJobs(1, 10s));
+    EXPECT_TRUE(receiver.waitForJobs(1, testsupport::kHangGuard));
     const auto jobs = receiver.jobs();
     EXPECT_EQ(jobs.size(), 1u);
     return jobs.empty() ? ReceivedJob() : jobs[0];
@@ -130,7 +131,7 @@ TEST_F(PrintJobSenderTest, ARawJobArrivesByteForByteInBlocks) {
     ASSERT_EQ(sender.connect("127.0.0.1", device.rawPort()), 0);
     RecordingObserver observer;
     EXPECT_EQ(sender.sendRaw(jobFile(bytes), client::kPrintBlockSize, observer), client::kPrintSent);
-    ASSERT_TRUE(device.waitForJobs(1, 10s));
+    ASSERT_TRUE(device.waitForJobs(1, testsupport::kHangGuard));
     EXPECT_EQ(device.jobs()[0].data, bytes);
     EXPECT_EQ(observer.blocks, static_cast<int>((size + 1399) / 1400));
     EXPECT_EQ(observer.lastTotal, size);
@@ -155,7 +156,7 @@ TEST_F(PrintJobSenderTest, AnLprJobIsASoundExchangeWithTheJobsTexts) {
     RecordingObserver observer;
     const LprJob job{.queue = "lp", .user = "anna", .jobName = "Quarterly report", .jobNumber = c.jobNumber};
     EXPECT_EQ(sender.sendLpr(jobFile(bytes), client::kPrintBlockSize, job, observer), client::kPrintSent);
-    ASSERT_TRUE(device.waitForJobs(1, 10s));
+    ASSERT_TRUE(device.waitForJobs(1, testsupport::kHangGuard));
     const ReceivedJob got = device.jobs()[0];
     EXPECT_TRUE(got.protocolErrors.empty()) << ::testing::PrintToString(got.protocolErrors);
     EXPECT_TRUE(got.complete);
@@ -224,7 +225,7 @@ TEST_F(PrintJobSenderTest, AMissingDataFileSendsNothing) {
   }
   // The raw connection closed without data is an empty raw job; the LPR one
   // said nothing and is no job.
-  ASSERT_TRUE(receiver.waitForJobs(1, 10s));
+  ASSERT_TRUE(receiver.waitForJobs(1, testsupport::kHangGuard));
   EXPECT_EQ(receiver.jobs()[0].kind, ReceivedJob::Kind::kRaw);
   EXPECT_EQ(receiver.jobs()[0].data, "");
 }
@@ -242,7 +243,7 @@ TEST_F(PrintJobSenderTest, AStopRequestEndsTheSendAfterTheBlockInHand) {
               client::kPrintAborted);
     EXPECT_EQ(observer.blocks, 3);
     EXPECT_EQ(observer.ends, 1);
-    ASSERT_TRUE(device.waitForJobs(1, 10s));
+    ASSERT_TRUE(device.waitForJobs(1, testsupport::kHangGuard));
     const ReceivedJob got = device.jobs()[0];
     if (lpr) {
       // The device saw the data file end early: no complete job.

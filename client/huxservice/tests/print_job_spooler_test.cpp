@@ -8,6 +8,7 @@
 #include "client/huxservice/print_job.h"
 #include "client/huxservice/tests/hooked_printer_support.h"
 #include "support/platform_process.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ TEST_F(HookedPrinter, AReleasedJobIsFollowedUntilItLeavesTheQueue) {
   // The job leaves the queue once it is resumed and deleted, as a printed
   // job of a port without a monitor never would.
   std::thread remover([&] {
-    while (jobStatus(id) & JOB_STATUS_PAUSED) Sleep(1);
+    EXPECT_TRUE(testsupport::eventually([&] { return !(jobStatus(id) & JOB_STATUS_PAUSED); }));
     SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_DELETE);
   });
   client::CPrintJob job = hookedJob(kPrinter, id);

@@ -14,6 +14,7 @@
 #include "common/cabinet.h"
 #include "common/config_keys.h"
 #include "common/config_store.h"
+#include "common/opened_printer.h"
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
@@ -178,6 +179,29 @@ TEST_F(QueuePorts, RestoreWithoutSavedRightsFallsBackToSafeDefaults) {
   ASSERT_TRUE(getPrinterAttributes(u"Bare", attributes));
   EXPECT_EQ(attributes, static_cast<DWORD>(PRINTER_ATTRIBUTE_LOCAL));
   EXPECT_NE(daclOf(u"Bare").find(u";;;BA)"), std::u16string::npos);  // the local printer rights
+}
+
+}  // namespace
+
+namespace {
+
+std::u16string portOf(const std::u16string& printerName) {
+  OpenedPrinter printer(printerName);
+  const std::vector<BYTE> info = printer ? readPrinterInfo(printer.get(), 2) : std::vector<BYTE>{};
+  return info.empty() ? u"" : reinterpret_cast<const PRINTER_INFO_2W*>(info.data())->pPortName;
+}
+
+TEST_F(OwnMonitorPorts, AtTheFirstStartEachSharedQueuesPrinterMovesToAPortNamedWithItsQueue) {
+  const std::u16string shared = u"5d1e2f3a-aaaa-4bbb-8ccc-000000000001", hooked = u"5d1e2f3a-aaaa-4bbb-8ccc-000000000002";
+  printertest::addPrinter(u"Shared Queue", u"FILE:");
+  printertest::addPrinter(u"Hooked Printer", u"FILE:");
+  ASSERT_TRUE(writeQueue(shared, u"Shared Queue", u"", 0, u"", u"", 0, u"main", u"", u"Office Laser", false, 0));
+  ASSERT_TRUE(writeQueue(hooked, u"Hooked Printer", u"", 0, u"", u"", 0, u"main", u"", u"Office Laser", true, 0));
+  createQueueNamedPorts();
+  EXPECT_EQ(portOf(u"Shared Queue"), shared);
+  EXPECT_TRUE(configtest::keyExists(HKEY_LOCAL_MACHINE, ownPortKey(shared)));
+  EXPECT_EQ(portOf(u"Hooked Printer"), u"FILE:");  // a hooked printer keeps its own port
+  EXPECT_FALSE(configtest::keyExists(HKEY_LOCAL_MACHINE, ownPortKey(hooked)));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "test_server/connection.h"
 #include "client/huxservice/tests/hooked_printer_support.h"
 #include "client/huxservice/tests/service_test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ TEST_F(HookedJobDecision, AModeOtherThanTwoReleasesTheSpoolerJobAndTellsNobody) 
   const DWORD id = pausedJob();
   // The released job leaves the queue, as a printed one does.
   std::thread printed([&] {
-    while (jobStatus(id) & JOB_STATUS_PAUSED) Sleep(1);
+    EXPECT_TRUE(testsupport::eventually([&] { return !(jobStatus(id) & JOB_STATUS_PAUSED); }));
     SetJobW(printer_, id, 0, nullptr, JOB_CONTROL_DELETE);
   });
   traytest::FakeTrayClient tray(kSession, 1);
@@ -113,8 +114,9 @@ TEST_F(HookedJobDecision, ModeTwoRemovesTheJobAndItsSpoolerJobAndTellsTheUserWhy
   client::redundancyPrint(*service_, expired);
   client::redundancyPrint(*service_, heldJob(kPrinter, unreachable));
   EXPECT_EQ(service_->jobCount(), 0u);
-  EXPECT_FALSE(jobListed(timedOut));
-  EXPECT_FALSE(jobListed(unreachable));
+  // The spooler may have begun a pass of a job before it was paused: the
+  // job it was told to delete goes when that pass ends.
+  EXPECT_TRUE(testsupport::eventually([&] { return !jobListed(timedOut) && !jobListed(unreachable); }));
   EXPECT_EQ(expired->serverTimerStart(), 0);  // its timers are cleared
   EXPECT_EQ(tray.messages(), (std::vector<TrayMessage>{{TRAY_REQUEST_NO_SERVER_REPLY},
                                                        {TRAY_REQUEST_SERVER_UNREACHABLE}}));

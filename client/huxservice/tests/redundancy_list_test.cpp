@@ -11,6 +11,7 @@
 #include "common/tests/config_test_support.h"
 #include "common/tests/printer_test_support.h"
 #include "support/platform_process.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(FollowPrintList, TheWriterThreadAndTheEndOfTheListWriteIt) {
   {
     RedundancyList list(HKEY_LOCAL_MACHINE, 1);
     list.add(kQueue, printer("c"), 300);
-    while (stored(kQueue) != Listing{{"c", 300}}) Sleep(1);
+    EXPECT_TRUE(testsupport::eventually([] { return stored(kQueue) == Listing{{"c", 300}}; }));
   }
   // Lists ended while their writer is busy: it stops before they go.
   for (int round = 0; round < 20; ++round) {

@@ -39,6 +39,7 @@
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
 #include "client/huxservice/tests/service_test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -56,9 +57,7 @@ constexpr uint32_t kRedundancyPrint = 19, kRedundancyCancel = 20, kRedundancySyn
 
 bool spoolFolderEmpty() { return fs::is_empty(spoolFolder()); }
 
-void waitUntilSpoolFolderEmpty() {
-  while (!spoolFolderEmpty()) Sleep(5);
-}
+void waitUntilSpoolFolderEmpty() { EXPECT_TRUE(testsupport::eventually([] { return spoolFolderEmpty(); })); }
 
 std::vector<uint8_t> jobBlob(const std::u16string& printerName, const std::u16string& document) {
   std::u16string printer = printerName, user = u"alice", doc = document, machine = u"\\\\WS17";
@@ -170,11 +169,12 @@ std::vector<SyncRecord> syncedRecords(peer::TestServer& server) {
 }
 
 std::vector<SyncRecord> waitForSyncedRecords(peer::TestServer& server, size_t count) {
-  for (;;) {
-    auto records = syncedRecords(server);
-    if (records.size() >= count) return records;
-    Sleep(5);
-  }
+  std::vector<SyncRecord> records;
+  testsupport::eventually([&] {
+    records = syncedRecords(server);
+    return records.size() >= count;
+  });
+  return records;
 }
 
 size_t countRequests(peer::TestServer& server, uint16_t command) {
@@ -256,7 +256,7 @@ class Redundancy : public ::testing::Test {
 TEST_F(Redundancy, ANormalQueuesJobIsPrintedLocallyAndReportedByTheNextAnsweredRequest) {
   startService();
   printJob(kNormalPrinter, u"Local.pdf", "%!PS local bytes");
-  ASSERT_TRUE(receiver_.waitForJobs(1, 10s));
+  ASSERT_TRUE(receiver_.waitForJobs(1, testsupport::kHangGuard));
   EXPECT_EQ(receiver_.jobs()[0].data, "%!PS local bytes");
   waitUntilSpoolFolderEmpty();  // finished: the worker deletes the data file with its outcome
 
@@ -267,7 +267,7 @@ TEST_F(Redundancy, ANormalQueuesJobIsPrintedLocallyAndReportedByTheNextAnsweredR
   printJob(kNormalPrinter, u"Second.pdf", "held bytes");
   const auto records = waitForSyncedRecords(*server_, 1);
   ASSERT_EQ(records.size(), 1u);
-  while (countRequests(*server_, 2) == 0) Sleep(5);
+  ASSERT_TRUE(testsupport::eventually([&] { return countRequests(*server_, 2) != 0; }));
   const auto requests = server_->requests();
   const auto arrivalOf = [&](uint16_t command) {
     return std::find_if(requests.begin(), requests.end(), [&](const auto& r) { return r.command == command; })->arrived;
@@ -305,7 +305,7 @@ TEST_F(Redundancy, AHeldJobWhoseServerFallsSilentIsDecidedAboutByTheWatchdog) {
   server_->on(2, peer::answerSpoolDone({0, "127.0.0.1", receiver_.rawPort(), "", u"public", 1}));
   startService();
   printJob(kNormalPrinter, u"Quiet.pdf", "%!PS held, then printed");
-  ASSERT_TRUE(receiver_.waitForJobs(1, 10s));
+  ASSERT_TRUE(receiver_.waitForJobs(1, testsupport::kHangGuard));
   EXPECT_EQ(receiver_.jobs()[0].data, "%!PS held, then printed");
   waitUntilSpoolFolderEmpty();
   stopService();
@@ -317,7 +317,7 @@ TEST_F(Redundancy, AFailedSynchronisationKeepsTheJobsForTheOneAtTheNextStart) {
   server_->stop();  // the server is gone
   startService();
   printJob(kNormalPrinter, u"Local.pdf", "bytes");
-  ASSERT_TRUE(receiver_.waitForJobs(1, 10s));
+  ASSERT_TRUE(receiver_.waitForJobs(1, testsupport::kHangGuard));
   waitUntilSpoolFolderEmpty();
   synchronise();
   waitForEvents(u"The redundancy synchronisation with server main failed; its jobs are kept for the next one");
@@ -357,7 +357,7 @@ TEST_F(Redundancy, AFollowPrintQueuesJobGoesWhereItsUserChoosesOrIsCancelled) {
     traytest::FakeTrayClient balloon(kSession, 1);
     sendRaw(followPrintChoice(choice));
     sendRaw(followPrintChoice(choice));
-    ASSERT_TRUE(chosen.waitForJobs(1, 10s));
+    ASSERT_TRUE(chosen.waitForJobs(1, testsupport::kHangGuard));
     EXPECT_EQ(balloon.messages(), std::vector<TrayMessage>{encodeTrayJobBalloon(TRAY_REQUEST_JOB_SENT_BALLOON,
                                                                                   u"Chosen.pdf", u"Floor 2")});
   }
@@ -543,9 +543,10 @@ TEST_F(Redundancy, ALibrarysJobIsRegisteredAsTheShortLivedKindAndAnswered) {
     } else {
       // Refused or unanswered: the job and its file are gone; the held ones
       // stay.
-      while (fs::exists(spoolFolder() / "capture.tmp") || std::distance(fs::directory_iterator(spoolFolder()),
-                                                                            fs::directory_iterator()) != 2)
-        Sleep(5);
+      EXPECT_TRUE(testsupport::eventually([] {
+        return !fs::exists(spoolFolder() / "capture.tmp") &&
+               std::distance(fs::directory_iterator(spoolFolder()), fs::directory_iterator()) == 2;
+      }));
     }
   }
   stopService();
@@ -576,10 +577,11 @@ TEST_F(Redundancy, FollowPrintChoicesAndClientStatusCommandsRunTogether) {
     sendRaw(followPrintChoice(choice));
   }
   status.join();
-  EXPECT_TRUE(chosen.waitForJobs(uuids.size(), 10s));
+  EXPECT_TRUE(chosen.waitForJobs(uuids.size(), testsupport::kHangGuard));
   synchronise();  // the service still answers
   EXPECT_EQ(waitForSyncedRecords(*server_, uuids.size()).size(), uuids.size());
-  while (countRequests(*server_, 44) < 40) Sleep(5);  // each status command was answered
+  // Each status command was answered.
+  EXPECT_TRUE(testsupport::eventually([&] { return countRequests(*server_, 44) >= 40; }));
   stopService();
 }
 

@@ -24,6 +24,7 @@
 #include "support/platform_process.h"
 #include "test_server/server_side.h"
 #include "client/huxservice/tests/service_test_support.h"
+#include "support/wait.h"
 
 namespace cmdtest {
 
@@ -70,19 +71,22 @@ class ServerCommands : public ::testing::Test {
   // Starts the service and waits until its client port takes connections.
   void startService() {
     service_.start();
-    while (!peer::Connection::connectTo(port_).isOpen()) Sleep(5);
+    ASSERT_TRUE(testsupport::eventually([this] { return peer::Connection::connectTo(port_).isOpen(); }));
   }
 
   void stopService() { EXPECT_EQ(service_.stop(), static_cast<DWORD>(SERVICE_STOPPED)); }
 
   void openService() { service_.open(); }
 
+  // The status history once it has grown past `after` entries and ends in
+  // the state; as it stands when the hang guard passed first.
   std::vector<SERVICE_STATUS> waitForState(size_t after, DWORD state) {
-    for (;;) {
-      auto history = platform::services::statusHistory(product::kServiceName);
-      if (history.size() > after && history.back().dwCurrentState == state) return history;
-      Sleep(5);
-    }
+    std::vector<SERVICE_STATUS> history;
+    testsupport::eventually([&] {
+      history = platform::services::statusHistory(product::kServiceName);
+      return history.size() > after && history.back().dwCurrentState == state;
+    });
+    return history;
   }
 
   // The job of the store (read while the service is stopped); null when

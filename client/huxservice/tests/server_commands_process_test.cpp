@@ -11,6 +11,7 @@
 #include "client/huxservice/tests/server_command_fixture.h"
 #include "common/queue_records.h"
 #include "common/tests/fake_tray_client.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -175,7 +176,7 @@ TEST_F(ServerCommands, TheRawAndHandOffPortsCarryNoOtherCommand) {
   std::ofstream(file) << "held job";
   startService();
   for (uint16_t port : {rawPort, handoffPort})
-    while (!peer::Connection::connectTo(port).isOpen()) Sleep(5);
+    ASSERT_TRUE(testsupport::eventually([port] { return peer::Connection::connectTo(port).isOpen(); }));
   // The raw port reads what comes to its end and answers nothing; the
   // hand-off port closes anything but a hand-over ticket unanswered.
   for (uint16_t port : {rawPort, handoffPort}) {

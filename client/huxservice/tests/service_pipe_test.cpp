@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "client/huxservice/service_pipe.h"
 
@@ -55,6 +57,58 @@ TEST(MessageTable, SendersFollowTheTypes) {
     EXPECT_TRUE(client::callerMaySend(user, client::messageType(type).sender)) << type;
   for (uint32_t type : {10u, 11u, 14u, 23u, 25u, 0xFFFFFFFFu})
     EXPECT_FALSE(client::callerMaySend(spooler, client::messageType(type).sender)) << type;
+}
+
+// The service's table sits row by row on the shared contract's numbers.
+TEST(MessageTable, EachRowIsTheTypeTheContractNumbers) {
+  const std::pair<ServicePipeMessageType, const char*> types[] = {
+      {MESSAGE_TYPE_INSTALL_PRINTER, "MESSAGE_TYPE_INSTALL_PRINTER"},
+      {MESSAGE_TYPE_PRINT_JOB, "MESSAGE_TYPE_PRINT_JOB"},
+      {MESSAGE_TYPE_DELETE_PRINTER, "MESSAGE_TYPE_DELETE_PRINTER"},
+      {MESSAGE_TYPE_DELETE_ALL_PRINTERS, "MESSAGE_TYPE_DELETE_ALL_PRINTERS"},
+      {MESSAGE_TYPE_HOOK_PRINTER, "MESSAGE_TYPE_HOOK_PRINTER"},
+      {MESSAGE_TYPE_UNHOOK_PRINTER, "MESSAGE_TYPE_UNHOOK_PRINTER"},
+      {MESSAGE_TYPE_MIGRATE_PRINTERS, "MESSAGE_TYPE_MIGRATE_PRINTERS"},
+      {MESSAGE_TYPE_MIGRATE_UNC_PRINTER, "MESSAGE_TYPE_MIGRATE_UNC_PRINTER"},
+      {MESSAGE_TYPE_UPDATE_PRINTER, "MESSAGE_TYPE_UPDATE_PRINTER"},
+      {MESSAGE_TYPE_INVENTORY, "MESSAGE_TYPE_INVENTORY"},
+      {MESSAGE_TYPE_EXEC, "MESSAGE_TYPE_EXEC"},
+      {MESSAGE_TYPE_AUTO_DELETE, "MESSAGE_TYPE_AUTO_DELETE"},
+      {MESSAGE_TYPE_PRINT_JOB_FROM_DLL, "MESSAGE_TYPE_PRINT_JOB_FROM_DLL"},
+      {MESSAGE_TYPE_CLEANUP, "MESSAGE_TYPE_CLEANUP"},
+      {MESSAGE_TYPE_PRE_SPOOL_CHECK, "MESSAGE_TYPE_PRE_SPOOL_CHECK"},
+      {MESSAGE_TYPE_PRINT_JOB_CHECKED, "MESSAGE_TYPE_PRINT_JOB_CHECKED"},
+      {MESSAGE_TYPE_REDUNDANCY_PRINT, "MESSAGE_TYPE_REDUNDANCY_PRINT"},
+      {MESSAGE_TYPE_REDUNDANCY_CANCEL, "MESSAGE_TYPE_REDUNDANCY_CANCEL"},
+      {MESSAGE_TYPE_REINSTALL_PRINTER, "MESSAGE_TYPE_REINSTALL_PRINTER"},
+      {MESSAGE_TYPE_REDUNDANCY_SYNC, "MESSAGE_TYPE_REDUNDANCY_SYNC"},
+      {MESSAGE_TYPE_REPLACE_SERVER_UUID, "MESSAGE_TYPE_REPLACE_SERVER_UUID"},
+  };
+  for (const auto& [type, name] : types) EXPECT_STREQ(client::messageType(type).name, name) << type;
+}
+
+// A message too short for its type has no type and no fields; a longer one
+// is read from just after the type.
+TEST(PipeRequestFields, StartAfterTheType) {
+  const struct {
+    std::vector<uint8_t> message;
+    uint32_t type;
+    size_t fieldBytes;
+  } cases[] = {
+      {{}, UINT32_MAX, 0},
+      {{17, 0, 0}, UINT32_MAX, 0},
+      {{17, 0, 0, 0}, 17, 0},
+      {{17, 0, 0, 0, 0xAB, 0xCD}, 17, 2},
+  };
+  for (const auto& c : cases) {
+    const client::PipeRequest request(nullptr, c.message, {});
+    EXPECT_EQ(request.type(), c.type) << c.message.size();
+    auto fields = request.fields();
+    ASSERT_EQ(fields.remaining(), c.fieldBytes) << c.message.size();
+    if (c.fieldBytes) {
+      EXPECT_EQ(fields.u8(), 0xAB);
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "shim_fixture.h"
 #include "support/fake_pipe_server.h"
 #include "support/print_document.h"
+#include "support/wait.h"
 
 namespace shimtest {
 namespace {
@@ -66,7 +67,7 @@ TEST_F(Shim, ListsTcpmonsOwnPortsAndPassesAnOrdinaryPrintersJobThroughByteForByt
   ASSERT_NE(printer, nullptr);
   const std::string data = document(300001);
   ASSERT_NE(testsupport::printDocument(printer, u"plain.txt", data, 3), 0u);
-  ASSERT_TRUE(receiver_.waitForJobs(1, std::chrono::seconds(30)));
+  ASSERT_TRUE(receiver_.waitForJobs(1, testsupport::kHangGuard));
   EXPECT_EQ(receiver_.jobs()[0].data, data);
   EXPECT_TRUE(testsupport::eventually([&] { return queuedJobs(printer) == 0; }));
 
@@ -102,7 +103,7 @@ TEST_F(Shim, CapturesTheJobsOfProductQueuesAndPassesLocalPrinterQueuesThrough) {
     const DWORD id = testsupport::printDocument(printer, u"held.txt", data, 2);
     ASSERT_NE(id, 0u);
     if (!c.captured) {
-      ASSERT_TRUE(receiver_.waitForJobs(++printed, std::chrono::seconds(30)));
+      ASSERT_TRUE(receiver_.waitForJobs(++printed, testsupport::kHangGuard));
       EXPECT_EQ(receiver_.jobs().back().data, data);
       EXPECT_TRUE(testsupport::eventually([&] { return queuedJobs(printer) == 0; }));
       continue;

@@ -146,7 +146,10 @@ TEST_F(ClientApp, TheServiceReachesTheUserWithBalloonsAndThePrinterChoice) {
   testsupport::FakePipeServer service(product::kServicePipeName, [](const testsupport::Bytes&) { return testsupport::Bytes{}; });
   start();
 
+  // Each balloon comes on a handler thread of its own: the second is sent
+  // once the first shows, so that they show in this order.
   sendOnPipe(encodeTrayJobBalloon(TRAY_REQUEST_JOB_SENT_BALLOON, u"report.pdf", u"Floor 2"));
+  ASSERT_TRUE(qttest::waitUntil([&] { return host.balloons().size() == 1; }));
   sendOnPipe(encodeTrayJobBalloon(TRAY_REQUEST_JOB_NOT_SENT_BALLOON, u"report.pdf", u"Floor 2"));
   ASSERT_TRUE(qttest::waitUntil([&] { return host.balloons().size() == 2; }));
   const std::vector<TrayIconEntry> balloons = host.balloons();

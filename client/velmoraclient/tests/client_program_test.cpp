@@ -109,4 +109,28 @@ TEST_F(ClientProgram, TheEndOfTheSessionSignsTheUserOut) {
   }
 }
 
+TEST_F(ClientProgram, TheServersMessagesAreFetchedWhenTheServiceSaysSoAndAnswered) {
+  server.on(30, peer::answerRecords(30, 2, {peer::clientMessageRecord({.kind = 1, .style = MB_OKCANCEL,
+                                                                         .caption = u"Velmora", .text = u"Job held",
+                                                                         .reference = "ref-1", .replyRequested = 1}),
+                                            peer::clientMessageRecord({.kind = 3, .text = u"C:\\Windows\\cmd.exe",
+                                                                         .reference = "ref-2"})}));
+  ForegroundProgram program(VELMORACLIENT_PROGRAM, {});
+  ASSERT_TRUE(program.waitForOutput("every server has a session"));
+  ASSERT_TRUE(testsupport::eventually(answersOnItsPipe));
+  ASSERT_TRUE(sendTrayPipeMessage(kSession, encodeTrayRequest(TRAY_REQUEST_SERVER_MESSAGES, u"main")));
+  ASSERT_TRUE(testsupport::eventually([&] { return hasRequest(31); }));
+  for (const peer::Request& request : server.requests()) {
+    if (request.command != 31) continue;
+    peer::FieldReader fields(*request.data());
+    EXPECT_EQ(fields.u32(), 1u);  // the box's default button, OK
+    EXPECT_EQ(fields.str(), "ref-1");
+    EXPECT_EQ(fields.str(), "token-1");
+  }
+  ASSERT_TRUE(program.waitForOutput("refused to open the server's address"));
+  const auto boxes = boxesIn(program.output());
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], std::make_pair(std::string("1"), std::string("Job held")));
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
-// Pictures of the tray client's HTML message box and printer choice dialog,
-// for a person to look at: scripts/screenshots runs this under Xvfb on a
-// machine root of its own and leaves the PNG files in the build folder.
+// Pictures of the tray client's HTML message box, printer choice, billing and
+// PIN dialogs, for a person to look at: scripts/screenshots runs this under
+// Xvfb on a machine root of its own and leaves the PNG files in the build
+// folder.
 // Never compared by a test.
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPixmap>
 #include <QTableWidget>
 #include <QTest>
@@ -10,8 +13,10 @@
 #include <cstdio>
 #include <string>
 
+#include "client/velmoraclient/billing_dialog.h"
 #include "client/velmoraclient/html_message_box.h"
 #include "client/velmoraclient/message_boxes.h"
+#include "client/velmoraclient/pin_dialog.h"
 #include "client/velmoraclient/printer_choice_dialog.h"
 #include "client/velmoraclient/resource_ids.h"
 
@@ -42,6 +47,32 @@ FollowPrintPrinter samplePrinter(const std::string& id, const std::u16string& na
   return p;
 }
 
+// The billing dialog for a held job, with a suggested and a recent code;
+// nothing is asked of a server for the picture.
+bool saveBillingDialog(MessageBoxes& boxes, const QString& folder) {
+  ClientBillingManualDlg::Setup setup;
+  setup.caption = u"Velmora Client Billing";
+  setup.body = u"Set a billing code for report.pdf. Press cancel to delete print job.";
+  setup.reference = "job-1";
+  setup.offer = {u"PRJ-2041", true};
+  setup.recentCodes = {u"PRJ-2041", u"ADMIN-7", u"TRAVEL-3"};
+  setup.textsFetched = true;
+  setup.connection = {"127.0.0.1", 1, "token"};
+  ClientBillingManualDlg dialog(setup, setup.connection.open(), boxes);
+  return save(dialog, folder, "billing_dialog.png");
+}
+
+// The PIN dialog with the first entry made and the second asked for.
+bool savePinDialog(const QString& folder) {
+  pincodeDlg dialog({.minLength = 4, .maxLength = 6, .reference = "job-1", .caption = u"Create a PIN-code",
+                     .text = u"Printing requires entering a pin code. The pin code will later be used to release "
+                             u"the print job(s) at the printer.",
+                     .digitsOnly = true},
+                    [](const std::u16string&) {});
+  dialog.findChild<QLineEdit*>(QString::number(ids::kPinFirst))->setText("1234");
+  return save(dialog, folder, "pin_dialog.png");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -69,5 +100,7 @@ int main(int argc, char** argv) {
                         u"report.pdf");
   dialog.findChild<QTableWidget*>(QString::number(ids::kPrinterChoiceList))->selectRow(1);
   saved &= save(dialog, folder, "printer_choice_dialog.png");
+  saved &= saveBillingDialog(boxes, folder);
+  saved &= savePinDialog(folder);
   return saved ? 0 : 1;
 }

@@ -1,10 +1,8 @@
 // The sign-in and PIN requests: their values reach the server only as
 // cipher texts that the server's private key opens to the UTF-16LE value.
 #include <gtest/gtest.h>
-#include <tomcrypt.h>
-
-#include "client/velmoraclient/rsa_helper.h"
 #include "common/trans/chux_comm_class.h"
+#include "test_server/server_key.h"
 #include "test_server/tray_side.h"
 #include "trans_fixture.h"
 
@@ -14,42 +12,7 @@ using peer::Bytes;
 using peer::Fields;
 using trans::CHUXCommClass;
 
-// The server's key pair, made once for the program (making keys is slow).
-class ServerKey {
- public:
-  static ServerKey& instance() {
-    static ServerKey key;
-    return key;
-  }
-  Bytes publicDer() const {
-    Bytes der(4096);
-    unsigned long length = der.size();
-    EXPECT_EQ(rsa_export(der.data(), &length, PK_PUBLIC, &key_), CRYPT_OK);
-    der.resize(length);
-    return der;
-  }
-  // The plaintext of a cipher text, as the server decodes it: the private
-  // key's operation, then the padding 00 02, non-zero bytes and 00.
-  std::u16string decrypt(const Bytes& cipher) const {
-    Bytes block(512);
-    unsigned long length = block.size();
-    if (rsa_exptmod(cipher.data(), cipher.size(), block.data(), &length, PK_PRIVATE, &key_) != CRYPT_OK ||
-        length != 256 || block[0] != 0 || block[1] != 2)
-      return u"<not decrypted>";
-    size_t at = 2;
-    while (at < length && block[at] != 0) ++at;
-    std::u16string text;
-    for (size_t i = at + 1; i + 1 < length; i += 2) text.push_back(static_cast<char16_t>(block[i] | block[i + 1] << 8));
-    return text;
-  }
-
- private:
-  ServerKey() {
-    CRsaHelper prepareLibrary;
-    EXPECT_EQ(rsa_make_key(nullptr, find_prng("sprng"), 256, 65537, &key_), CRYPT_OK);
-  }
-  mutable rsa_key key_{};
-};
+using peer::ServerKey;
 
 class SignInRequests : public transtest::ShortWaits {
  protected:
