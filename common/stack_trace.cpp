@@ -1,5 +1,6 @@
 #include "common/stack_trace.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <string_view>
@@ -58,16 +59,27 @@ DWORD64 CALLBACK moduleBaseForWalk(HANDLE process, DWORD64 address) {
 
 std::shared_ptr<DbgHelp> DbgHelp::instance() {
   static std::mutex lock;
+  static std::condition_variable ended;
   static std::weak_ptr<DbgHelp> shared;
-  std::lock_guard guard(lock);
-  if (auto existing = shared.lock()) return existing;
-  // The last reference ends the library's handling of the process; done
-  // under the same lock, a new instance cannot start it meanwhile only to
-  // have it ended under its feet.
+  static bool alive = false;  // an instance exists, its last reference perhaps gone already
+  std::unique_lock guard(lock);
+  // The last reference ends the library's handling of the process, which
+  // every instance shares: a new instance waits until the old one has ended
+  // it, or the old one would end it under the new one's feet.
+  for (;;) {
+    if (auto existing = shared.lock()) return existing;
+    if (!alive) break;
+    ended.wait(guard);
+  }
   std::shared_ptr<DbgHelp> created(new DbgHelp(GetCurrentProcess()), [](DbgHelp* help) {
-    std::lock_guard destroying(lock);
     delete help;
+    {
+      std::lock_guard destroyed(lock);
+      alive = false;
+    }
+    ended.notify_all();
   });
+  alive = true;
   shared = created;
   return created;
 }

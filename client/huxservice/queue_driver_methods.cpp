@@ -38,7 +38,7 @@ class DriverStep {
       : service_(service),
         driver_(driver),
         installDir_(getInstallDir()),
-              target_(driver.update && updatesThroughTemporaryPrinter(driver.installMethod) ? kDriverUpdatePrinter
+        target_(driver.update && updatesThroughTemporaryPrinter(driver.installMethod) ? kDriverUpdatePrinter
                                                                                       : driver.printerName) {}
 
   DriverOutcome run();

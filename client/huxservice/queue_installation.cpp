@@ -139,6 +139,7 @@ class QueueInstallation {
 
  private:
   std::optional<Ending> exchangeWithServer();
+  std::optional<Ending> namesArePlain() const;
   std::optional<Ending> checkServerUuid();
   std::optional<Ending> clearConflicts();
   std::optional<Ending> receiveDriver();
@@ -209,7 +210,7 @@ std::optional<Ending> QueueInstallation::exchangeWithServer() {
     if (local_.empty()) return Ending{ServicePipeResult::ServerUnreachable, kStatusFailed};
     queue_ = queueDataFromLocal(queueId_, local_);
     printerName_ = queue_.printerName;
-    return std::nullopt;
+    return namesArePlain();
   }
   answered_ = true;
   // A refusal ends the exchange, also when the user's stored queue is at
@@ -221,11 +222,15 @@ std::optional<Ending> QueueInstallation::exchangeWithServer() {
     return Ending{ServicePipeResult::ServerUnreachable, kStatusFailed};
   queue_ = queueDataFromServer(info);
   printerName_ = queue_.printerName;
-  // Both become registry keys and port names.
-  if (!trans::isPlainName(queue_.queueId) || !trans::isPlainName(queue_.printerName))
-    return Ending{ServicePipeResult::Failed, kStatusFailed};
+  if (auto ending = namesArePlain()) return ending;
   queueId_ = queue_.queueId;
   return std::nullopt;
+}
+
+// The queue id and the printer name become registry keys and port names.
+std::optional<Ending> QueueInstallation::namesArePlain() const {
+  if (trans::isPlainName(queue_.queueId) && trans::isPlainName(queue_.printerName)) return std::nullopt;
+  return Ending{ServicePipeResult::Failed, kStatusFailed};
 }
 
 std::optional<Ending> QueueInstallation::checkServerUuid() {

@@ -18,8 +18,7 @@ namespace {
 
 constexpr MessageTypeEntry kIgnored{"", PipeSender::None, nullptr};
 
-// Every handler comes with the work it does; until then its type is read,
-// checked and left without a reply.
+// The types without a handler are read, checked and left without a reply.
 const MessageTypeEntry kMessageTypes[kHighestMessageType + 1] = {
     {"MESSAGE_TYPE_INSTALL_PRINTER", PipeSender::AnyUser, handleInstallPrinter},
     {"MESSAGE_TYPE_PRINT_JOB", PipeSender::Spooler, handlePrintJob},

@@ -53,14 +53,15 @@ void ServerMessageHandling::runBillingDialogFromUser() {
 }
 
 void ServerMessageHandling::stop() {
+  if (stopping_.exchange(true)) return;  // the application may be gone by a second call
   // Whatever still waits for a widget gets its cancelled answer first, so
   // that the calls and dialog threads below can end.
   if (app_) app_->dispatcher().shutdown();
   std::unique_lock ending(lifetime_);
-  if (stopped_) return;
   stopped_ = true;
   std::lock_guard lock(partsMutex_);
   parts_.reset();
+  app_ = nullptr;
 }
 
 }  // namespace velmora::client

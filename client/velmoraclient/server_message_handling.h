@@ -5,6 +5,7 @@
 // and waits for the calls and dialog threads still running.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -28,7 +29,8 @@ class ServerMessageHandling {
   void processServerMessages(const std::string& token, const std::u16string& server);
   // From a worker: billing as the user asked for it, without a job.
   void runBillingDialogFromUser();
-  // Before the application goes; later calls do nothing.
+  // Before the application goes; later calls (the destructor's) do
+  // nothing.
   void stop();
 
  private:
@@ -38,6 +40,7 @@ class ServerMessageHandling {
 
   IUrlOpener& urlOpener_;
   CVelmoraClientApp* app_ = nullptr;
+  std::atomic<bool> stopping_{false};
   std::shared_mutex lifetime_;
   bool stopped_ = false;  // under lifetime_
   std::mutex partsMutex_;

@@ -13,6 +13,7 @@
 #include "common/registry_helpers.h"
 #include "support/print_document.h"
 #include "support/standard_tcp_port.h"
+#include "support/wait.h"
 
 namespace road {
 namespace {
@@ -127,10 +128,7 @@ bool RoadMachine::startService() {
   if (!service_->waitForOutput("Velmora startup successful"))
     return fail("the service does not start: " + service_->output());
   // It reports its start before its pipe listener has made an instance.
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    if (WaitNamedPipeW(product::kServicePipeName, 0)) return true;
-    Sleep(5);
-  }
+  if (testsupport::eventually([] { return WaitNamedPipeW(product::kServicePipeName, 0) != FALSE; })) return true;
   return fail("the service's command pipe does not appear");
 }
 

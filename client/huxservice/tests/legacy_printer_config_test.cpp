@@ -17,6 +17,7 @@
 #include "client/huxservice/temporary_file.h"
 #include "common/registry_helpers.h"
 #include "printer_config_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -65,11 +66,8 @@ class LegacyConfig : public ::testing::Test {
 
   bool waitForState(DWORD state) {
     SERVICE_STATUS status{};
-    for (int i = 0; i < 2000; ++i) {  // the hang guard: 20 s
-      if (QueryServiceStatus(spooler_, &status) && status.dwCurrentState == state) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testsupport::eventually(
+        [&] { return QueryServiceStatus(spooler_, &status) && status.dwCurrentState == state; });
   }
   bool waitUntilRunning() { return waitForState(SERVICE_RUNNING); }
 

@@ -2,6 +2,8 @@
 // send them, updating a queue's driver from a package, its configuration,
 // deleting all queues, automatic deletion by age and the reinstallation from
 // a user's stored queue.
+#include <algorithm>
+
 #include "client/huxservice/driver_package_programs.h"
 #include "client/huxservice/queue_driver_methods.h"
 #include "client/huxservice/tests/printer_config_support.h"
@@ -230,9 +232,10 @@ TEST_F(QueueInstallTest, AutomaticDeletionRemovesOnlyQueuesOlderThanTheDays) {
   stopService();
 }
 
-std::vector<uint8_t> reinstallRequest(const std::u16string& address, DWORD port, DWORD followPrint) {
+std::vector<uint8_t> reinstallRequest(const std::u16string& address, DWORD port, DWORD followPrint,
+                                      const std::u16string& printerName = u"Office 1") {
   pipecodec::PipeWriter f;
-  f.u8(1).wide(kQueueId).wide(u"Office 1").wide(address).wide(u"q1").wide(kInboxModel).u32(port).u32(followPrint);
+  f.u8(1).wide(kQueueId).wide(printerName).wide(address).wide(u"q1").wide(kInboxModel).u32(port).u32(followPrint);
   return pipeRequest(21, f);
 }
 
@@ -242,11 +245,64 @@ TEST_F(QueueInstallTest, AReinstallFromTheStoredQueueInstallsWithoutTheServerAnd
   EXPECT_FALSE(ask(reinstallRequest(u"", 515, 0)));  // no address for a queue that has its own printer
   waitForEvents(u"Reinstall of printer queue aborted, incomplete queue data");
   EXPECT_FALSE(queueExists(kQueueId));
+  // A printer name that would reach another registry key is refused.
+  EXPECT_FALSE(ask(reinstallRequest(u"127.0.0.1", 515, 0, u"..\\Office")));
+  EXPECT_FALSE(queueExists(kQueueId));
 
   EXPECT_FALSE(ask(reinstallRequest(u"127.0.0.1", 515, 0)));
   EXPECT_TRUE(eventually([] { return canOpenPrinter(u"Office 1"); }));
   EXPECT_EQ(printerFacts(u"Office 1").driver, kInboxModel);
   EXPECT_TRUE(queueExists(kQueueId));
+  stopService();  // every request has been served
+  EXPECT_FALSE(canOpenPrinter(u"..\\Office"));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> migrateConnectionRequest() {
+  pipecodec::PipeWriter f;
+  f.u8(1).wide(u"mallory").wide(u"ELSEWHERE").wide(u"");
+  for (const char16_t* text : {u"\\\\srv\\Laser", u"Laser", u"srv", u"Some Driver", u"", u"", u"Standard TCP/IP Port",
+                               u"IP_10.0.0.5", u"10.0.0.5", u"10.0.0.5", u"", u"public"})
+    f.wide(text);
+  f.u16(9100).u8(1);
+  return pipeRequest(7, f);
+}
+
+TEST_F(QueueInstallTest, MigrationAndInventoryRequestsAskTheServerForTheCaller) {
+  server_.on(15, peer::acceptInventory());
+  startService();
+  // Neither kind of printer to migrate: closed without an answer.
+  EXPECT_FALSE(ask(pipeRequest(6, pipecodec::PipeWriter().u8(1).u8(0).u8(0).wide(u"u").wide(u"d").wide(u""))));
+  // A connection is put to the server, which here does not answer.
+  const auto migrated = ask(migrateConnectionRequest());
+  ASSERT_TRUE(migrated);
+  EXPECT_EQ(migrated->result, 4);
+  EXPECT_EQ(server_.request(0).command, 20);
+
+  pipecodec::PipeWriter inventory;
+  inventory.u8(1).wide(u"mallory").wide(u"ELSEWHERE").u32(1);
+  for (const char16_t* text : {u"\\\\srv\\Laser", u"Laser", u"srv", u"Some Driver", u"", u"", u"Standard TCP/IP Port",
+                               u"IP_10.0.0.5", u"10.0.0.5", u"10.0.0.5", u"", u"public"})
+    inventory.wide(text);
+  inventory.u16(9100).u8(1);
+  const auto answer = ask(pipeRequest(9, inventory));
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->result, 1);
+  const peer::Request sent = server_.request(1);
+  EXPECT_EQ(sent.command, 15);
+  // The user the message claims goes nowhere: the caller is who the
+  // connection says.
+  const std::u16string claimed = u"mallory";
+  const auto* claimedBytes = reinterpret_cast<const uint8_t*>(claimed.data());
+  for (const peer::Request& request : {server_.request(0), sent}) {
+    std::vector<uint8_t> all = request.wire;
+    for (const auto& batch : request.followUps)
+      for (const auto& message : batch) all.insert(all.end(), message.payload.begin(), message.payload.end());
+    EXPECT_EQ(std::search(all.begin(), all.end(), claimedBytes, claimedBytes + claimed.size() * 2), all.end());
+  }
   stopService();
 }
 

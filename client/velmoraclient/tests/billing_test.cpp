@@ -347,4 +347,15 @@ TEST_F(Billing, ThePickersSearchKeepsTheServersOrderAndTheBrowseTreeLoadsAsItOpe
   EXPECT_EQ(control<QComboBox>(*d, ids::kBillingCodeCombo)->currentText(), "S-3");
 }
 
+TEST_F(Billing, EscapeEndsTheDialogWithoutARequest) {
+  serveBilling();
+  auto* d = billingMessageDialog();
+  ASSERT_NE(d, nullptr);
+  QTest::keyClick(d, Qt::Key_Escape);
+  ASSERT_TRUE(closed(d));
+  ASSERT_TRUE(processingFinished());
+  EXPECT_TRUE(requestsOf(47).empty());
+  EXPECT_TRUE(requestsOf(48).empty());
+}
+
 }  // namespace

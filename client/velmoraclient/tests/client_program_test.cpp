@@ -117,6 +117,7 @@ TEST_F(ClientProgram, TheServersMessagesAreFetchedWhenTheServiceSaysSoAndAnswere
                                                                          .reference = "ref-2"})}));
   ForegroundProgram program(VELMORACLIENT_PROGRAM, {});
   ASSERT_TRUE(program.waitForOutput("every server has a session"));
+  ASSERT_TRUE(testsupport::eventually(answersOnItsPipe));
   ASSERT_TRUE(sendTrayPipeMessage(kSession, encodeTrayRequest(TRAY_REQUEST_SERVER_MESSAGES, u"main")));
   ASSERT_TRUE(testsupport::eventually([&] { return hasRequest(31); }));
   for (const peer::Request& request : server.requests()) {

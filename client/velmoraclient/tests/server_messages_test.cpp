@@ -192,4 +192,43 @@ TEST_F(ServerMessages, APlainSignInSendsTheEncryptedValuesAndADotForAnEmptyPassw
   EXPECT_EQ(prompts[0].message, u"Who are you?");
 }
 
+TEST_F(ServerMessages, APlainSignInThatCannotGoThroughSaysWhereItStopped) {
+  const auto& key = peer::ServerKey::instance();
+  traytest::installCredentialPrompt();
+  const struct {
+    std::optional<peer::Handler> keyAnswer, signInAnswer;
+    const char16_t* box;  // none: nothing is shown
+  } cases[] = {
+      {peer::scripted({.closeAtOnce = true}), std::nullopt,
+       u"Communication error - failed to obtain encryption key from Velmora server\n(Error code: 12231)"},
+      {peer::answerEncryptionKey(key.publicDer()), peer::scripted({.closeAtOnce = true}),
+       u"Communication error - failed to send authentication data to Velmora server\n(Error code: 12232)"},
+      {peer::answerEncryptionKey(key.publicDer()),
+       peer::receiveBlocksThenAnswer(3, peer::Fields().u16(1).wstr(u"Refused"), std::make_shared<peer::ReceivedBlocks>()),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    server.on(58, *c.keyAnswer);
+    if (c.signInAnswer) server.on(56, *c.signInAnswer);
+    platform::queueCredentialAnswer("ok anna secret");
+    serveMessages({{.kind = 5, .text = u"Who are you?", .reference = "r-5"}});
+    startProcessing();
+    if (c.box) {
+      client::CHtmlMsgBox* box = waitForBox();
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(boxText(*box).toStdU16String(), c.box);
+      click(*box, kOk);
+    }
+    ASSERT_TRUE(processingFinished());
+    EXPECT_EQ(visibleBox(), nullptr);
+  }
+  EXPECT_FALSE(state.signedIn);
+  // Cancelled: nothing goes to the server.
+  const size_t keyRequests = requestsOf(58).size();
+  platform::queueCredentialAnswer("cancel");
+  startProcessing();
+  ASSERT_TRUE(processingFinished());
+  EXPECT_EQ(requestsOf(58).size(), keyRequests);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "common/registry_helpers.h"
+#include "support/wait.h"
 
 namespace monitortest {
 namespace {
@@ -126,32 +127,37 @@ DWORD VelmoraSpooler::print(const std::u16string& document, const std::string& d
   return EndDocPrinter(printer_) ? id : 0;
 }
 
+namespace {
+
+// Whether the process runs as another account than the local system.
+bool runsAsAnotherAccount(int pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE token = nullptr;
+  bool other = false;
+  if (process && OpenProcessToken(process, TOKEN_QUERY, &token)) {
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    std::vector<BYTE> user(needed);
+    PSID system = nullptr;
+    other = GetTokenInformation(token, TokenUser, user.data(), needed, &needed) &&
+            ConvertStringSidToSidW(u"S-1-5-18", &system) &&
+            !EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, system);
+    if (system) LocalFree(system);
+    CloseHandle(token);
+  }
+  if (process) CloseHandle(process);
+  return other;
+}
+
+}  // namespace
+
 // Whether the child has its pipe and has become the other user.
 bool servedByAnotherUser(int pid, const std::u16string& name) {
-  for (int i = 0; i < 2000; ++i) {
+  return testsupport::eventually([&] {
     DWORD session = 0;
-    const bool dropped = ProcessIdToSessionId(static_cast<DWORD>(pid), &session) && [&] {
-      HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
-      HANDLE token = nullptr;
-      bool other = false;
-      if (process && OpenProcessToken(process, TOKEN_QUERY, &token)) {
-        DWORD needed = 0;
-        GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
-        std::vector<BYTE> user(needed);
-        PSID system = nullptr;
-        other = GetTokenInformation(token, TokenUser, user.data(), needed, &needed) &&
-                ConvertStringSidToSidW(u"S-1-5-18", &system) &&
-                !EqualSid(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, system);
-        if (system) LocalFree(system);
-        CloseHandle(token);
-      }
-      if (process) CloseHandle(process);
-      return other;
-    }();
-    if (dropped && WaitNamedPipeW(name.c_str(), 0)) return true;
-    Sleep(5);
-  }
-  return false;
+    return ProcessIdToSessionId(static_cast<DWORD>(pid), &session) && runsAsAnotherAccount(pid) &&
+           WaitNamedPipeW(name.c_str(), 0);
+  });
 }
 
 }  // namespace monitortest

@@ -36,7 +36,8 @@ std::vector<std::filesystem::path> spoolFiles();
 std::string readFile(const std::filesystem::path& path);
 
 // Whether the process `pid` serves the pipe and no longer runs as the local
-// system account (a test's server that became another user); waits a while.
+// system account (a test's server that became another user); waits for it up
+// to the hang guard.
 bool servedByAnotherUser(int pid, const std::u16string& name);
 
 struct JobView {

@@ -8,17 +8,18 @@
 #include "common/trans/chux_comm_class.h"
 #include "test_server/test_server.h"
 #include "trans_fixture.h"
+#include "support/wait.h"
 
 namespace transtest {
 
 // Connects to a listener that may still be starting to listen.
 inline peer::Connection connectWhenListening(uint16_t port) {
-  for (int attempt = 0; attempt < 2000; ++attempt) {
-    peer::Connection c = peer::Connection::connectTo(port);
-    if (c.isOpen()) return c;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return peer::Connection();
+  peer::Connection c;
+  testsupport::eventually([&] {
+    c = peer::Connection::connectTo(port);
+    return c.isOpen();
+  });
+  return c;
 }
 
 class Listening : public ShortWaits {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -88,8 +89,7 @@ TEST(Ipc, ASecondServerCannotTakeALiveNameButTakesAStaleOne) {
   {
     testsupport::ChildProcess live("echoServer");
     platform::IpcClient client(socketPath());
-    for (int i = 0; i < 500 && !client.call(request(1)); ++i) usleep(10000);
-    ASSERT_TRUE(client.call(request(1)));
+    ASSERT_TRUE(testsupport::eventually([&] { return static_cast<bool>(client.call(request(1))); }));
     platform::IpcServer second(socketPath(), echo);
     EXPECT_FALSE(second.start());
   }  // the child is killed: its socket file stays behind, stale

@@ -12,6 +12,7 @@
 
 #include "support/platform_process.h"
 #include "support/temp_machine_root.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -47,11 +48,7 @@ class Services : public ::testing::Test {
   // Waits until the service's history satisfies the predicate.
   template <typename Predicate>
   bool waitForHistory(const std::u16string& name, Predicate predicate) {
-    for (int i = 0; i < 500; ++i) {
-      if (predicate(platform::services::statusHistory(name))) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return testsupport::eventually([&] { return predicate(platform::services::statusHistory(name)); });
   }
 
   testsupport::ServiceManagerProcess process_{3000, 3000};

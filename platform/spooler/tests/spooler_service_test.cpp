@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/platform_process.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ TEST(SpoolerService, TheServiceManagerStartsAndStopsTheSpooler) {
 
   // Running: the spooler API answers.
   SERVICE_STATUS status{};
-  for (int i = 0; i < 500 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_RUNNING; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_RUNNING; }));
   BYTE folder[512];
   DWORD needed = 0;
   EXPECT_TRUE(GetPrinterDriverDirectoryW(nullptr, nullptr, 1, folder, sizeof folder, &needed));
@@ -36,9 +36,8 @@ TEST(SpoolerService, TheServiceManagerStartsAndStopsTheSpooler) {
   EXPECT_TRUE(ControlService(service, SERVICE_CONTROL_PARAMCHANGE, &status)) << GetLastError();
 
   ASSERT_TRUE(ControlService(service, SERVICE_CONTROL_STOP, &status));
-  for (int i = 0; i < 500 && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_TRUE(testsupport::eventually(
+      [&] { return QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED; }));
   EXPECT_EQ(status.dwWin32ExitCode, 0u);
   CloseServiceHandle(service);
   CloseServiceHandle(scm);
