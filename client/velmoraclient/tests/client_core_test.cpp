@@ -8,8 +8,12 @@
 #include <sched.h>
 #include <stdlib.h>
 
+#include "common/devmode_helpers.h"
 #include "common/product.h"
+#include "common/queue_records.h"
+#include "common/registry_helpers.h"
 #include "common/tests/config_test_support.h"
+#include "common/tests/printer_test_support.h"
 #include "support/child_process.h"
 #include "support/fake_pipe_server.h"
 #include "support/wait.h"
@@ -130,6 +134,49 @@ TEST(ClientCore, AnAddressChangeMakesTheSessionsAgain) {
   const int result = testsupport::runChild("core_sees_address_change");
   if (result == kNoNamespace) GTEST_SKIP() << "no network namespace of our own here";
   EXPECT_EQ(result, 0);
+}
+
+// The copies of the user's own DEVMODE of the printer; 0 without one.
+short userCopies(const std::u16string& name) {
+  std::u16string printerName = name;
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(printerName.data(), &printer, nullptr)) return 0;
+  DWORD needed = 0;
+  GetPrinterW(printer, 9, nullptr, 0, &needed);
+  std::vector<BYTE> buffer(needed);
+  short copies = 0;
+  if (needed && GetPrinterW(printer, 9, buffer.data(), needed, &needed))
+    if (const DEVMODEW* devmode = reinterpret_cast<const PRINTER_INFO_9W*>(buffer.data())->pDevMode)
+      copies = devmode->dmCopies;
+  ClosePrinter(printer);
+  return copies;
+}
+
+TEST(ClientCore, TheQueuesThatAskForItGetTheUsersDevmode) {
+  testsupport::SpoolerProcess spooler;
+  const struct {
+    std::u16string queue, printer;
+    DWORD apply;
+  } queues[] = {{u"5d1c0b2e-0000-4000-8000-000000000001", u"Per user", 1},
+                {u"5d1c0b2e-0000-4000-8000-000000000002", u"Machine only", 0}};
+  for (const auto& q : queues) {
+    printertest::addPrinter(q.printer);
+    ASSERT_TRUE(writeQueue(q.queue, q.printer, u"10.0.0.1", 9100, u"", u"", 0, u"", u"", u"Office Laser", false, 0));
+    DWORD size = 0;
+    getPrinterDevmode(q.printer, nullptr, &size);
+    std::vector<BYTE> devmode(size);
+    ASSERT_TRUE(getPrinterDevmode(q.printer, devmode.data(), &size));
+    reinterpret_cast<DEVMODEW*>(devmode.data())->dmCopies = 5;
+    const std::u16string key = u"SOFTWARE\\Velmora\\Queues\\" + q.queue;
+    configtest::setDword(HKEY_LOCAL_MACHINE, key, u"ApplyPerUserDevmode", q.apply);
+    ASSERT_TRUE(regSetBinary(HKEY_LOCAL_MACHINE, key, u"devmode", devmode.data(), size));
+  }
+  ConfiguredCore computer(false);
+  auto core = computer.start();
+  ASSERT_NE(core, nullptr);
+  EXPECT_TRUE(testsupport::eventually([&] { return userCopies(u"Per user") == 5; }));
+  core.reset();  // the DEVMODE thread has ended
+  EXPECT_EQ(userCopies(u"Machine only"), 0);
 }
 
 }  // namespace

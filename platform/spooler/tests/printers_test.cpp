@@ -87,8 +87,13 @@ TEST(Printers, LevelCallsFollowTheSizeProtocol) {
 
 TEST(Printers, EnumeratesLocalPrintersWithAnExactSize) {
   testsupport::SpoolerProcess spooler;
+  DWORD needed = 7, returned = 7;
+  // No printer: the size query succeeds with nothing to list.
+  EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(returned, 0u);
   for (auto name : {u"Alpha", u"Beta", u"Gamma"}) ClosePrinter(addPrinter(name));
-  DWORD needed = 0, returned = 0;
   EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   std::vector<BYTE> buffer(needed);
