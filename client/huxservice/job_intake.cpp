@@ -277,9 +277,13 @@ std::shared_ptr<CPrintJob> jobQueueJobClient(CHUXService& service, const PrintJo
     ScopedServiceLock lock(service.queueRegistryLock());
     setQueuePrinterName(queueUuid, printerName);
   }
-  ScopedServiceLock lock(service.jobListLock());
-  service.jobList().push_back(job);
-  service.storeJob(*job);
+  PendingRecord record;
+  {
+    ScopedServiceLock lock(service.jobListLock());
+    service.jobList().push_back(job);
+    record = service.prepareStoredJob(*job, false);
+  }
+  service.writeStoredJob(std::move(record));
   return job;
 }
 
