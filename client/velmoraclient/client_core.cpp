@@ -1,5 +1,7 @@
 #include "client_core.h"
 
+#include <iphlpapi.h>
+
 #include <exception>
 
 #include "common/account_helpers.h"
@@ -30,6 +32,7 @@ constexpr char16_t kQueuesKey[] = u"SOFTWARE\\Velmora\\Queues\\";
 constexpr DWORD kShortIdWaitMilliseconds = 200;
 constexpr DWORD kLogoutWaitMilliseconds = 500;
 constexpr DWORD kPrinterWatchDelayMilliseconds = 10000;
+constexpr DWORD kAddressRetryMilliseconds = 1000;
 constexpr unsigned kStringAlreadyStarted = 230;
 constexpr BYTE kWorkstation = 1;  // VER_NT_WORKSTATION
 
@@ -93,6 +96,7 @@ ClientCore::~ClientCore() {
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(threadsMutex_);
+    threadsClosed_ = true;
     threads.swap(threads_);
   }
   for (std::thread& thread : threads) thread.join();
@@ -127,6 +131,7 @@ int ClientCore::initClientCore(uint32_t screenWidth, uint32_t screenHeight) {
 void ClientCore::startThread(std::function<void()> body) {
   try {
     std::lock_guard lock(threadsMutex_);
+    if (threadsClosed_) return;  // the core is stopping
     threads_.emplace_back([body = std::move(body)] {
       try {
         body();
@@ -158,10 +163,11 @@ std::string ClientCore::getServerSessionToken(const std::u16string& server) cons
 
 bool ClientCore::createSessionWithRetries(bool createAll, bool settle) {
   if (!sessions_) return false;
-  const bool succeeded = sessions_->createSessionWithRetries(createAll, settle);
-  if (services_.sessionPassEnded) services_.sessionPassEnded(succeeded);
+  const std::optional<bool> succeeded = sessions_->runPass(createAll, settle);
+  if (!succeeded) return false;  // another pass runs
+  if (services_.sessionPassEnded) services_.sessionPassEnded(*succeeded);
   if (!createAll) notifyServiceSessionCreated();
-  return succeeded;
+  return *succeeded;
 }
 
 // The service learns that the user's sessions are new, so that it
@@ -196,6 +202,7 @@ void ClientCore::threadTrayPipeListener() {
 void ClientCore::threadCreateServerSessions() {
   sessions_->loadServers();
   createSessionWithRetries(true, false);
+  if (!state_->clientUniqueId.empty()) startThread([this] { threadMonitorAddressChange(); });
 }
 
 void ClientCore::monitorRequestGuestPrint() {
@@ -254,12 +261,38 @@ void ClientCore::threadStartPrinterMonitors() {
     args->stop = watcherStop_.get();
     try {
       std::lock_guard lock(threadsMutex_);
+      if (threadsClosed_) {
+        delete args;
+        return;
+      }
       threads_.emplace_back(threadMonitorPrinter, args);
     } catch (const std::system_error&) {
       delete args;
       return;
     }
   }
+}
+
+// Waits for the machine's IPv4 addresses to change, for as long as the
+// client runs; the pending wait is given up when the core stops.
+void ClientCore::threadMonitorAddressChange() {
+  OVERLAPPED overlapped{};
+  overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE waits[] = {overlapped.hEvent, watcherStop_.get()};
+  while (pause(0)) {
+    ResetEvent(overlapped.hEvent);
+    HANDLE notification = nullptr;
+    if (NotifyAddrChange(&notification, &overlapped) != ERROR_IO_PENDING) {
+      pause(kAddressRetryMilliseconds);
+      continue;
+    }
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+      CancelIPChangeNotify(&overlapped);
+      break;
+    }
+    onAddressChange();
+  }
+  CloseHandle(overlapped.hEvent);
 }
 
 void ClientCore::onAddressChange() {

@@ -110,6 +110,7 @@ class ClientCore {
   void watchShortId();
   void threadApplyPerUserDevmode();
   void threadStartPrinterMonitors();
+  void threadMonitorAddressChange();
   void notifyServiceSessionCreated();
   void logout();
   // Sleeps; false as soon as the core is stopping.
@@ -129,6 +130,7 @@ class ClientCore {
   std::once_flag endOfSession_;
 
   std::mutex threadsMutex_;
+  bool threadsClosed_ = false;  // no thread starts once the core stops
   std::vector<std::thread> threads_;
 };
 

@@ -16,6 +16,7 @@
 #include "common/string_helpers.h"
 #include "qt_tray_host.h"
 #include "server_message_handling.h"
+#include "session_events.h"
 #include "url_opener.h"
 #include "velmora_client_app.h"
 
@@ -77,6 +78,10 @@ int main(int argc, char** argv) {
   if (!app.InitInstance(arguments)) return 0;
   runningApp = &app;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  // Back from standby: the sessions are made again.
+  velmora::client::SessionEvents sessionEvents([&app] {
+    if (app.core()) app.core()->onResume();
+  });
   // The desktop's session manager asks before the session ends.
   QObject::connect(&application, &QGuiApplication::commitDataRequest, [&app] {
     if (app.core()) app.core()->onEndOfSession();

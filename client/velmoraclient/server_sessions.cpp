@@ -91,10 +91,10 @@ void ServerSessions::loadServers() {
   }
 }
 
-bool ServerSessions::createSessionWithRetries(bool createAll, bool settle) {
+std::optional<bool> ServerSessions::runPass(bool createAll, bool settle) {
   {
     std::lock_guard lock(passMutex_);
-    if (passBusy_) return false;
+    if (passBusy_) return std::nullopt;
     passBusy_ = true;
   }
   bool ending = settle && !wait_(kSettleSeconds);

@@ -62,7 +62,9 @@ class ServerSessions {
   // has a session at its end. `createAll` asks for new sessions even where a
   // token is kept (else kept ones are checked first); `settle` waits 5
   // seconds before and after, for the network to settle.
-  bool createSessionWithRetries(bool createAll, bool settle);
+  bool createSessionWithRetries(bool createAll, bool settle) { return runPass(createAll, settle).value_or(false); }
+  // The same; nothing when the pass was refused because another runs.
+  std::optional<bool> runPass(bool createAll, bool settle);
 
   std::string clientSessionToken() const;
   std::string serverSessionToken(const std::u16string& server) const;

@@ -188,12 +188,13 @@ int CVelmoraClientApp::showMessage(const std::u16string& text, const std::u16str
 }
 
 // Every box is noted in the log, the tray client's record of what it
-// showed; when boxes answer themselves, the box's default button is
-// pressed once it shows.
+// showed. Its text may hold the user's Short ID, so the text goes to the log
+// only when boxes answer themselves (the test mode, tests and the demo),
+// where the box's default button is pressed once it shows.
 void CVelmoraClientApp::openBox(const std::u16string& text, const std::u16string& caption, unsigned type,
                                 GuiDispatcher::Answer answer) {
   qInfo().noquote() << "message box:" << logText(caption) << "| type" << QString::number(type, 16) << "|"
-                    << logText(text);
+                    << (seams_.answerBoxesAutomatically ? logText(text) : QString("(text not logged)"));
   messages_->open(text, caption, type, answer);
   if (!seams_.answerBoxesAutomatically) return;
   QPointer<QWidget> box = QApplication::activeModalWidget();

@@ -19,9 +19,9 @@ QWidget* lastActivePopup(QWidget* window) {
 bool bringWindowToFront(QWidget* window) {
   if (!window) return false;
   QWidget* top = window->window();
-  if (!top->isMinimized()) top->showMinimized();
   QWidget* popup = lastActivePopup(top);
   const bool wasVisible = popup->isVisible();
+  if (!top->isMinimized()) top->showMinimized();
   popup->showNormal();
   popup->raise();
   popup->activateWindow();

@@ -9,8 +9,16 @@ typedef struct _SECURITY_ATTRIBUTES {
   BOOL bInheritHandle;
 } SECURITY_ATTRIBUTES, *PSECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
 
-// Overlapped I/O is not offered; calls take the pointer and want it null.
-typedef struct _OVERLAPPED OVERLAPPED, *LPOVERLAPPED;
+// Overlapped I/O is not offered for files and pipes: their calls take the
+// pointer and want it null. The IP Helper's change notification (iphlpapi.h)
+// uses it, and only its hEvent.
+typedef struct _OVERLAPPED {
+  ULONG_PTR Internal;
+  ULONG_PTR InternalHigh;
+  DWORD Offset;
+  DWORD OffsetHigh;
+  HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
 
 typedef struct _WIN32_FIND_DATAW {
   DWORD dwFileAttributes;

@@ -11,10 +11,12 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <cstdlib>
 #include <future>
 
 #include "client/velmoraclient/html_message_box.h"
 #include "client/velmoraclient/printer_choice_dialog.h"
+#include "client/velmoraclient/session_events.h"
 #include "common/product.h"
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
@@ -25,6 +27,7 @@
 #include "qt_test_support.h"
 #include "recording_tray_host.h"
 #include "support/fake_pipe_server.h"
+#include "support/foreground_program.h"
 #include "test_server/test_server.h"
 #include "test_server/tray_side.h"
 #include "test_server/wire.h"
@@ -242,6 +245,37 @@ TEST_F(ClientApp, TheEndOfTheSessionSignsOutOnce) {
     ++logouts;
   }
   EXPECT_EQ(logouts, 1u);
+}
+
+// The login manager says the computer is awake again, on a system bus of
+// the test's own: the kept session is checked.
+TEST_F(ClientApp, BackFromStandbyTheSessionsAreMadeAgain) {
+  testsupport::ForegroundProgram bus("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+  ASSERT_TRUE(bus.waitForOutput("\n"));
+  const std::string address = bus.output().substr(0, bus.output().find('\n'));
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+  configtest::setText(HKEY_LOCAL_MACHINE, kMachineKey, u"clientUniqueId", u"MachineTag");
+  configtest::setText(HKEY_LOCAL_MACHINE, kMachineKey, u"MachineTag", u"PC-7");
+  start();
+  ASSERT_EQ(requestsOf(server, 27, 1).size(), 1u);
+  SessionEvents events([this] { app->core()->onResume(); });
+  ASSERT_TRUE(events.listening());
+
+  // A pass asked for while the first still ends is refused: the signal
+  // comes again now and then until the check arrives.
+  const std::string resumed = "dbus-send --bus=" + address +
+                              " --type=signal /org/freedesktop/login1 org.freedesktop.login1.Manager.PrepareForSleep "
+                              "boolean:false";
+  auto next = std::chrono::steady_clock::now();
+  EXPECT_TRUE(qttest::waitUntil([&] {
+    for (const peer::Request& request : server.requests())
+      if (request.command == 64) return true;
+    if (std::chrono::steady_clock::now() >= next) {
+      next += std::chrono::milliseconds(500);
+      EXPECT_EQ(system(resumed.c_str()), 0);
+    }
+    return false;
+  }));
 }
 
 }  // namespace

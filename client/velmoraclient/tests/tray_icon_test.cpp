@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QDialog>
 #include <QMenu>
 
 #include "client/velmoraclient/main_frame.h"
+#include "client/velmoraclient/window_front.h"
 #include "qt_test_support.h"
 #include "recording_tray_host.h"
 
@@ -82,6 +85,7 @@ struct MenuCase {
   bool onlyClientBilling;
   bool searchTool;
 };
+void PrintTo(const MenuCase& c, std::ostream* out) { *out << c.name; }
 
 class TrayMenu : public ::testing::TestWithParam<MenuCase> {};
 
@@ -176,6 +180,22 @@ TEST(TrayMenu, ADoubleClickRunsTheIconsAction) {
     host.click(1, TrayMouse::kLeftDoubleClick);
     EXPECT_EQ(ran, c.expected);
   }
+}
+
+TEST(WindowFront, AWindowAndTheDialogItHasOpenComeToTheFront) {
+  EXPECT_FALSE(bringWindowToFront(nullptr));
+  QWidget window;
+  EXPECT_FALSE(bringWindowToFront(&window));  // it was not shown before
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.isMinimized());
+
+  QDialog dialog(&window);
+  dialog.open();
+  ASSERT_TRUE(qttest::waitUntil([&] { return QApplication::activeModalWidget() == &dialog; }));
+  window.showMinimized();
+  EXPECT_TRUE(bringWindowToFront(&window));
+  EXPECT_TRUE(dialog.isVisible());
+  EXPECT_FALSE(dialog.isMinimized());
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 // Pictures of the tray client's HTML message box, printer choice, billing and
-// PIN dialogs, for a person to look at: scripts/screenshots runs this under
-// Xvfb on a machine root of its own and leaves the PNG files in the build
-// folder.
-// Never compared by a test.
+// PIN dialogs and its tray menu, for a person to look at: scripts/screenshots
+// runs this under Xvfb on a machine root of its own and leaves the PNG files
+// in the build folder. Never compared by a test.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPixmap>
 #include <QTableWidget>
 #include <QTest>
@@ -19,6 +19,8 @@
 #include "client/velmoraclient/pin_dialog.h"
 #include "client/velmoraclient/printer_choice_dialog.h"
 #include "client/velmoraclient/resource_ids.h"
+#include "client/velmoraclient/tray_menu.h"
+#include "recording_tray_host.h"
 
 namespace {
 
@@ -102,5 +104,13 @@ int main(int argc, char** argv) {
   saved &= save(dialog, folder, "printer_choice_dialog.png");
   saved &= saveBillingDialog(boxes, folder);
   saved &= savePinDialog(folder);
+
+  // The tray icon's popup with every entry, as a signed-in user sees it.
+  traytest::RecordingTrayHost host;
+  std::atomic<bool> signedIn{true};
+  CMyAppTrayIcon icon(host, {.trayIconMode = 1, .searchTool = true, .selfService = true, .clientBilling = true, .logout = true},
+                      signedIn, {});
+  icon.loadMenu(40, 40);
+  if (QMenu* popup = icon.openPopup()) saved &= save(*popup, folder, "tray_menu.png");
   return saved ? 0 : 1;
 }

@@ -2,7 +2,10 @@
 // and prints every request it receives. Each request is answered with a
 // plain success by its server side (server_side.h); a command without one is
 // read, printed and its connection closed.
-//   testserver [--port N]
+//   testserver [--port N] [--tell-session S --client-port N]
+// With --tell-session the user of that Windows session hears of their jobs:
+// a balloon when a job is held and one when it was printed, through the
+// client on the client port and the user's tray client.
 // With "release" it is the server releasing one held job instead: it sends
 // PRINT_COMMENCE to the client port, naming the printer (by LPR when a queue
 // is given, else raw TCP), prints the client's answer and exits (0 when the
@@ -20,7 +23,7 @@ namespace {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: testserver [--port N]\n"
+               "usage: testserver [--port N] [--tell-session S --client-port N]\n"
                "       testserver release --client-port N --job UUID --printer HOST:PORT [--lpr QUEUE]\n");
   return 2;
 }
@@ -64,17 +67,24 @@ int release(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "release") == 0) return release(argc, argv);
-  uint16_t port = 0;
+  uint16_t port = 0, clientPort = 0;
+  int tellSession = -1;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--tell-session") == 0 && i + 1 < argc) {
+      tellSession = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--client-port") == 0 && i + 1 < argc) {
+      clientPort = portNumber(argv[++i]);
     } else {
       return usage();
     }
   }
+  if ((tellSession >= 0) != (clientPort != 0)) return usage();
   peer::TestServer server(port);
   peer::installStandardHandlers(server);
   peer::installTrayClientHandlers(server);
+  if (tellSession >= 0) peer::installUserNotices(server, clientPort, tellSession);
   if (!server.isListening()) {
     std::fprintf(stderr, "testserver: cannot listen on port %u\n", static_cast<unsigned>(port));
     return 1;

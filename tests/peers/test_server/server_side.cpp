@@ -108,11 +108,13 @@ Handler acceptSnmpWalkResult() {
   };
 }
 
-void installStandardHandlers(TestServer& server) {
+Handler acceptPrintRequests() {
   auto counter = std::make_shared<std::atomic<int>>(0);
-  server.on(1, [counter](Exchange& e) {
-    answerPrintRequest(0, "server-job-" + std::to_string(++*counter))(e);
-  });
+  return [counter](Exchange& e) { answerPrintRequest(0, "server-job-" + std::to_string(++*counter))(e); };
+}
+
+void installStandardHandlers(TestServer& server) {
+  server.on(1, acceptPrintRequests());
   server.on(2, answerSpoolDone({}));
   server.on(13, answerQueueStatus(1, ""));
   server.on(14, acceptSync());

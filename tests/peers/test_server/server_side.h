@@ -11,6 +11,8 @@ namespace peer {
 
 // Command 1: {u16 PRINT_RES, S server job UUID}.
 Handler answerPrintRequest(uint16_t code, const std::string& serverJobUuid);
+// Accepts every print request, naming the jobs server-job-1, -2, ...
+Handler acceptPrintRequests();
 // Command 2: {u16 status, S printer address, i32 port, S LPR name, W community, i32 index}.
 struct SpoolDoneAnswer {
   uint16_t status = 0;

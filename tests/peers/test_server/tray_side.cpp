@@ -1,5 +1,7 @@
 #include "test_server/tray_side.h"
 
+#include "test_server/server_side.h"
+
 namespace peer {
 
 Fields& appendServerText(Fields& fields, int32_t code, std::u16string_view literal, uint32_t arguments) {
@@ -52,6 +54,53 @@ Handler answerEncryptionKey(const Bytes& key, std::shared_ptr<BlockOutcome> outc
     const BlockOutcome done = sendBlock(e.connection, key);
     if (outcome) *outcome = done;
   };
+}
+
+namespace {
+
+// The balloons waiting for the user's next fetch.
+class UserNotices {
+ public:
+  UserNotices(uint16_t clientPort, int32_t session) : clientPort_(clientPort), session_(session) {}
+
+  void tell(std::u16string caption, std::u16string text) {
+    {
+      std::lock_guard lock(mutex_);
+      // The client acts only on messages that name a reference.
+      pending_.push_back(clientMessageRecord({.kind = 2,
+                                              .caption = std::move(caption),
+                                              .text = std::move(text),
+                                              .reference = "notice-" + std::to_string(++told_)}));
+    }
+    sendCommand(clientPort_, 26, 1, Fields().i32(session_));
+  }
+  void answerFetch(Exchange& e) {
+    std::vector<Fields> records;
+    {
+      std::lock_guard lock(mutex_);
+      records.swap(pending_);
+    }
+    answerRecords(30, static_cast<uint32_t>(records.size()), records)(e);
+  }
+
+ private:
+  const uint16_t clientPort_;
+  const int32_t session_;
+  std::mutex mutex_;
+  std::vector<Fields> pending_;
+  int told_ = 0;
+};
+
+}  // namespace
+
+void installUserNotices(TestServer& server, uint16_t clientPort, int32_t session) {
+  auto notices = std::make_shared<UserNotices>(clientPort, session);
+  server.on(1, [notices, accept = acceptPrintRequests()](Exchange& e) {
+    accept(e);
+    notices->tell(u"Print job held", u"Your document waits for you: release it at any printer.");
+  });
+  server.on(5, [notices](Exchange&) { notices->tell(u"Print job printed", u"Your document has been printed."); });
+  server.on(30, [notices](Exchange& e) { notices->answerFetch(e); });
 }
 
 void installTrayClientHandlers(TestServer& server, const std::string& token) {

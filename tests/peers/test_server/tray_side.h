@@ -60,4 +60,10 @@ Handler answerEncryptionKey(const Bytes& key, std::shared_ptr<BlockOutcome> outc
 // session still known for 64, billing off for 50.
 void installTrayClientHandlers(TestServer& server, const std::string& token = "token-1");
 
+// The demo's server tells the user of `session` of their jobs: when a job is
+// held (command 1) and when it was printed (command 5) it asks the client
+// on `clientPort` to have the user's tray client fetch its messages
+// (command 26), and answers the fetch (command 30) with a balloon for each.
+void installUserNotices(TestServer& server, uint16_t clientPort, int32_t session);
+
 }  // namespace peer
