@@ -171,10 +171,25 @@ void CHUXService::unstoreJob(CPrintJob& job) {
   if (jobStore_) jobStore_->remove(job);
 }
 
-ScopedJobChange::ScopedJobChange(CHUXService& service, CPrintJob& job)
-    : service_(service), job_(job), lock_(service.jobListLock()) {}
+PendingRecord CHUXService::prepareStoredJob(CPrintJob& job, bool changed) {
+  if (!jobStore_ || (changed && job.storeKey().empty())) return {};
+  return jobStore_->prepare(job);
+}
 
-ScopedJobChange::~ScopedJobChange() { service_.storeChangedJob(job_); }
+void CHUXService::writeStoredJob(PendingRecord record) {
+  if (jobStore_) jobStore_->write(std::move(record));
+}
+
+ScopedJobChange::ScopedJobChange(CHUXService& service, CPrintJob& job)
+    : service_(service), job_(job), lock_(service.jobListLock()) {
+  lock_.enter();
+}
+
+ScopedJobChange::~ScopedJobChange() {
+  PendingRecord record = service_.prepareStoredJob(job_, true);
+  lock_.leave();
+  service_.writeStoredJob(std::move(record));
+}
 
 void CHUXService::forget(DWORD spoolerJobId) {
   ScopedServiceLock lock(seenJobsLock_);

@@ -117,8 +117,10 @@ class ScopedServiceLock {
 class CHUXService;
 
 // The job list lock, held while one job of the list changes: when it is
-// released, the job's stored fields are made durable in the job store. A job
-// that left the store meanwhile (removed under this lock) stays out of it.
+// released, the job's stored fields are made durable in the job store (the
+// record is taken under the lock and written after it, so that other jobs
+// need not wait for the disk). A job that left the store meanwhile (removed
+// under this lock) stays out of it.
 class ScopedJobChange {
  public:
   ScopedJobChange(CHUXService& service, CPrintJob& job);
@@ -129,7 +131,7 @@ class ScopedJobChange {
  private:
   CHUXService& service_;
   CPrintJob& job_;
-  ScopedServiceLock lock_;
+  ServiceLock& lock_;
 };
 
 struct JobMonitorControl;
@@ -164,6 +166,11 @@ class CHUXService : public SeenSpoolerJobs {
   void storeJob(CPrintJob& job);
   void storeChangedJob(CPrintJob& job);
   void unstoreJob(CPrintJob& job);
+  // storeJob (prepareStoredJob with `changed` false) and storeChangedJob
+  // in two steps: the record is taken under the job list lock and written
+  // after it is released (JobStore::prepare).
+  PendingRecord prepareStoredJob(CPrintJob& job, bool changed);
+  void writeStoredJob(PendingRecord record);
 
   // SeenSpoolerJobs
   void forget(DWORD spoolerJobId) override;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "common/file_helpers.h"
@@ -388,26 +389,102 @@ size_t JobStore::open(JobList& jobs) {
   return jobs.size() - before;
 }
 
-bool JobStore::put(CPrintJob& job) {
-  if (!open_) return false;
+JobStore::RecordFile& JobStore::use(const std::string& key) {
+  std::lock_guard lock(filesMutex_);
+  RecordFile& file = files_[key];
+  ++file.users;
+  return file;
+}
+
+void JobStore::release(const std::string& key) {
+  std::lock_guard lock(filesMutex_);
+  const auto it = files_.find(key);
+  if (--it->second.users > 0) return;
+  files_.erase(it);
+  idle_.notify_all();
+}
+
+PendingRecord::~PendingRecord() {
+  if (store_) store_->release(key_);
+}
+
+PendingRecord& PendingRecord::operator=(PendingRecord&& other) noexcept {
+  if (this == &other) return *this;
+  if (store_) store_->release(key_);
+  store_ = std::exchange(other.store_, nullptr);
+  key_ = std::move(other.key_);
+  version_ = other.version_;
+  bytes_ = std::move(other.bytes_);
+  return *this;
+}
+
+PendingRecord JobStore::prepare(CPrintJob& job) {
+  PendingRecord record;
+  if (!open_) return record;
   if (job.storeKey().empty()) job.setStoreKey(keyOf(nextKey_++));
-  const std::u16string path = recordPath(job.storeKey());
-  const std::u16string temporary = records_ + u"\\" + kUnfinishedRecordPrefix + utf8ToWide(job.storeKey());
-  if (!replaceFile(path, temporary, [&](HANDLE file) { return writeAll(file, encodeRecord(job)); })) {
+  record.key_ = job.storeKey();
+  record.bytes_ = encodeRecord(job);
+  use(record.key_);
+  record.store_ = this;
+  std::lock_guard lock(filesMutex_);
+  record.version_ = nextVersion_++;
+  return record;
+}
+
+bool JobStore::write(PendingRecord record) {
+  if (record.store_ != this) return false;
+  RecordFile* file = nullptr;
+  {
+    std::lock_guard lock(filesMutex_);
+    file = &files_.at(record.key_);  // in use by the record until it goes
+  }
+  std::lock_guard writing(file->writing);
+  bool stale = false;
+  {
+    std::lock_guard lock(filesMutex_);
+    stale = file->removed || record.version_ <= file->written;
+  }
+  // A record prepared later is already on disk, or the job has left.
+  if (stale) return true;
+  const std::u16string path = recordPath(record.key_);
+  const std::u16string temporary = records_ + u"\\" + kUnfinishedRecordPrefix + utf8ToWide(record.key_);
+  if (!replaceFile(path, temporary, [&](HANDLE handle) { return writeAll(handle, record.bytes_); })) {
     reportWriteFailure(path, GetLastError());
     return false;
+  }
+  {
+    std::lock_guard lock(filesMutex_);
+    file->written = record.version_;
   }
   lastWriteFailed_ = false;
   return true;
 }
 
+bool JobStore::put(CPrintJob& job) { return write(prepare(job)); }
+
 void JobStore::remove(CPrintJob& job) {
   if (!open_ || job.storeKey().empty()) return;
-  deleteFileIfExists(recordPath(job.storeKey()));
+  const std::string key = job.storeKey();
+  RecordFile& file = use(key);
+  {
+    std::lock_guard lock(filesMutex_);
+    file.removed = true;
+  }
+  {
+    // After a write in progress, which may have put the file back.
+    std::lock_guard writing(file.writing);
+    deleteFileIfExists(recordPath(key));
+  }
+  release(key);
   job.setStoreKey({});
 }
 
 bool JobStore::close(const JobList& jobs) {
+  {
+    // Records still being written go to the records folder before it goes.
+    std::unique_lock lock(filesMutex_);
+    idle_.wait(lock, [&] { return files_.empty(); });
+  }
   if (!saveJobList(jobs, folder_)) {
     const DWORD error = GetLastError();
     std::u16string store;
@@ -431,8 +508,7 @@ bool JobStore::close(const JobList& jobs) {
 
 void JobStore::reportWriteFailure(const std::u16string& path, DWORD error) {
   // One event for a run of failures (a full disk fails every change).
-  if (lastWriteFailed_) return;
-  lastWriteFailed_ = true;
+  if (lastWriteFailed_.exchange(true)) return;
   report(report_, "A held job could not be written to the job store (" + wideToUtf8(path) + ", error " +
                       std::to_string(error) +
                       "); until a later change is written, a crash loses what changed since its last record.");

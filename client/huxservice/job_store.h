@@ -28,8 +28,13 @@
 // what was wrong.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "client/huxservice/print_job.h"
 
@@ -73,8 +78,27 @@ size_t readJobStore(JobList& jobs, const std::string& jobDataFolder, const JobSt
 // takes the jobs of a stopped service.
 size_t loadJobList(JobList& jobs, const std::string& jobDataFolder, const JobStoreReport& report = {});
 
-// The store of a running service. Every member is called under the job list
-// lock (or before any other thread runs).
+class JobStore;
+
+// A job's record as JobStore::prepare() took it, to be written by
+// JobStore::write(). One that is dropped unwritten gives up its place.
+class PendingRecord {
+ public:
+  PendingRecord() = default;
+  ~PendingRecord();
+  PendingRecord(PendingRecord&& other) noexcept { *this = std::move(other); }
+  PendingRecord& operator=(PendingRecord&& other) noexcept;
+
+ private:
+  friend class JobStore;
+  JobStore* store_ = nullptr;  // none: nothing to write
+  std::string key_;
+  uint64_t version_ = 0;
+  std::vector<uint8_t> bytes_;
+};
+
+// The store of a running service. Every member but write() is called under
+// the job list lock (or before any other thread runs).
 class JobStore {
  public:
   JobStore(std::string jobDataFolder, JobStoreReport report);
@@ -87,6 +111,14 @@ class JobStore {
   // record file. False, reported, when the record could not be written: the
   // job's earlier record stays.
   bool put(CPrintJob& job);
+  // put() in two steps, so that one job's wait for the disk does not hold
+  // the job list lock, and with it every other job: prepare() takes the
+  // job's present fields under the lock, write() makes them durable after
+  // the lock is released. The records of one job land in the order they
+  // were prepared, and one prepared before the job was removed is never
+  // written, however the threads run.
+  PendingRecord prepare(CPrintJob& job);
+  bool write(PendingRecord record);
   // Removes the job's record; a job that has none is left alone.
   void remove(CPrintJob& job);
   // At a deliberate stop: writes the whole list as the store file and
@@ -96,15 +128,30 @@ class JobStore {
   bool close(const JobList& jobs);
 
  private:
+  // A record file while records of it are prepared and not yet written.
+  struct RecordFile {
+    std::mutex writing;      // one write or removal of the file at a time
+    uint64_t written = 0;    // the version on disk
+    bool removed = false;    // the job left the store: nothing more is written
+    int users = 0;           // prepared records and removals not yet done
+  };
+
   std::u16string recordPath(const std::string& key) const;
   void reportWriteFailure(const std::u16string& path, DWORD error);
+  friend class PendingRecord;
+  RecordFile& use(const std::string& key);
+  void release(const std::string& key);
 
   std::string folder_;
   JobStoreReport report_;
   std::u16string records_;
   uint64_t nextKey_ = 1;
   bool open_ = false;
-  bool lastWriteFailed_ = false;
+  std::atomic<bool> lastWriteFailed_{false};
+  std::mutex filesMutex_;
+  std::condition_variable idle_;  // no record file in use
+  std::unordered_map<std::string, RecordFile> files_;
+  uint64_t nextVersion_ = 1;
 };
 
 // Settles the loaded jobs that were half-way through a decision of the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "client/huxservice/client_description.h"
 #include "client/huxservice/printer_objects.h"
 #include "client/huxservice/queue_ports.h"
 #include "common/config_store.h"
@@ -40,6 +41,15 @@ bool readHookablePrinter(const std::u16string& printerName, HookablePrinter& fac
   facts.driverName = spoolerText(info.pDriverName);
   facts.portName = spoolerText(info.pPortName);
   return true;
+}
+
+// This computer and the requesting user, as the server's requests name them.
+trans::ClientDescription requestingClient(CHUXService& service, const std::u16string& userName,
+                                          const std::u16string& userDomain) {
+  trans::ClientDescription client = describeClient(service);
+  client.userName = userName;
+  client.userDomain = userDomain;
+  return client;
 }
 
 trans::CHUXCommClass defaultServerOf(CHUXService& service) {
@@ -206,23 +216,6 @@ bool waitUntilPrinted(const std::u16string& printerName, const ThreadParameters&
 
 }  // namespace
 
-trans::ClientDescription describeClient(CHUXService& service, const std::u16string& userName,
-                                        const std::u16string& userDomain) {
-  trans::ClientDescription client;
-  client.computerName = service.getComputerName();
-  client.osMajor = static_cast<int32_t>(service.getOsMajorVersion());
-  client.osMinor = static_cast<int32_t>(service.getOsMinorVersion());
-  client.servicePackMajor = service.getServicePackMajor();
-  client.servicePackMinor = service.getServicePackMinor();
-  client.processorArchitecture = service.getProcessorArchitecture();
-  client.productType = service.getProductType();
-  client.localeName = service.getLocaleName();
-  client.clientMode = service.settings().clientMode;
-  client.userName = userName;
-  client.userDomain = userDomain;
-  return client;
-}
-
 ServicePipeResult hookPrinter(CHUXService& service, const std::u16string& printerName, const std::u16string& userName,
                               const std::u16string& userDomain, uint8_t automatic) {
   if (isQueuePrinter(printerName)) return ServicePipeResult::AlreadyHooked;
@@ -231,7 +224,7 @@ ServicePipeResult hookPrinter(CHUXService& service, const std::u16string& printe
 
   uint16_t verdict = 0;
   std::string queueText;
-  if (defaultServerOf(service).sendQueueStatusRequest(describeClient(service, userName, userDomain), printerName,
+  if (defaultServerOf(service).sendQueueStatusRequest(requestingClient(service, userName, userDomain), printerName,
                                                       facts.driverName, facts.portName, automatic, verdict,
                                                       queueText) != trans::kDone)
     return ServicePipeResult::ServerUnreachable;
@@ -280,14 +273,14 @@ bool unhookPrinter(CHUXService& service, const std::u16string& queueUuid, const 
   }
   // Last, and whatever it gives: the printer is given back already.
   defaultServerOf(service).sendQueueAccess(kQueueAccessUnhooked, wideToUtf8(queueUuid),
-                                           describeClient(service, userName, userDomain));
+                                           requestingClient(service, userName, userDomain));
   return undone;
 }
 
 ServicePipeResult migratePrinter(CHUXService& service, const MigratingPrinter& printer) {
   uint16_t verdict = 0;
   std::string queueText, registrationId;
-  if (defaultServerOf(service).sendPrinterRegistration(describeClient(service, printer.userName, printer.userDomain),
+  if (defaultServerOf(service).sendPrinterRegistration(requestingClient(service, printer.userName, printer.userDomain),
                                                        registrationOf(printer), verdict, queueText,
                                                        registrationId) != trans::kDone)
     return ServicePipeResult::ServerUnreachable;

@@ -21,7 +21,6 @@
 #include "client/huxservice/chux_service.h"
 #include "client/huxservice/queue_work.h"
 #include "client/huxservice/service_pipe.h"
-#include "common/trans/records.h"
 
 namespace client {
 
@@ -38,11 +37,6 @@ inline constexpr uint16_t kQueueAccessUnhooked = 1;
 // removed through the iPrint client's own tool.
 inline constexpr char16_t kIPrintDirectMonitor[] = u"iPrint Direct Port (Wkst Printer)";
 inline constexpr char16_t kIPrintServerMonitor[] = u"iPrint Server Port (Wkst Printer)";
-
-// This computer and the requesting user as the server's requests describe
-// them.
-trans::ClientDescription describeClient(CHUXService& service, const std::u16string& userName,
-                                        const std::u16string& userDomain);
 
 // 8 when the printer is a queue's already (the server is not asked), 7 when
 // it cannot be opened and read, 4 when the server cannot be asked; the

@@ -5,13 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <platform/text.h>
+
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <platform/text.h>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 namespace platform {
 namespace {
@@ -27,7 +27,7 @@ constexpr size_t kMaxFolders = 128;
 std::u16string folded(std::string_view name) { return upcase(toUtf16(name)); }
 
 // The first name in the folder's listing that equals the component without
-// regard to case: the lookup without an index.
+// regard to case.
 std::optional<std::string> listedSpelling(const std::filesystem::path& folder, const std::u16string& component) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -37,22 +37,24 @@ std::optional<std::string> listedSpelling(const std::filesystem::path& folder, c
   return std::nullopt;
 }
 
+// A folder's names, each kept as the hash of its folded form with the
+// number of names that fold to it: a hash takes a fraction of a name's
+// room, and a spool folder has thousands. A lookup that finds its hash
+// lists the folder for the spelling, which happens only when a name of
+// another case is there (or two hashes meet), and the listing decides.
+// A change seen twice (in the listing and in the queue) leaves a count too
+// high, which costs one listing and never hides a name.
 struct Folder {
   dev_t device = 0;
   ino_t inode = 0;
-  // Each folded name with the spellings that fold to it, first seen first:
-  // the host may hold "a" and "A" side by side.
-  std::unordered_map<std::u16string, std::vector<std::string>> names;
+  std::unordered_map<size_t, uint32_t> names;
 
-  void add(const std::string& name) {
-    auto& spellings = names[folded(name)];
-    if (std::find(spellings.begin(), spellings.end(), name) == spellings.end()) spellings.push_back(name);
-  }
+  static size_t hashOf(std::u16string_view foldedName) { return std::hash<std::u16string_view>()(foldedName); }
+  bool mayHold(const std::u16string& component) const { return names.count(hashOf(upcase(component))) != 0; }
+  void add(const std::string& name) { ++names[hashOf(folded(name))]; }
   void remove(const std::string& name) {
-    const auto it = names.find(folded(name));
-    if (it == names.end()) return;
-    std::erase(it->second, name);
-    if (it->second.empty()) names.erase(it);
+    const auto it = names.find(hashOf(folded(name)));
+    if (it != names.end() && --it->second == 0) names.erase(it);
   }
 };
 
@@ -65,10 +67,8 @@ class NameIndex {
     struct stat status {};
     if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
     const Folder* indexed = folderAt(folder.string(), status);
-    if (!indexed) return listedSpelling(folder, component);
-    const auto it = indexed->names.find(upcase(component));
-    if (it == indexed->names.end()) return std::nullopt;
-    return it->second.front();
+    if (indexed && !indexed->mayHold(component)) return std::nullopt;
+    return listedSpelling(folder, component);
   }
 
  private:

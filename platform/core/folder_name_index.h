@@ -5,7 +5,7 @@
 // system does not. A name that does not exist under the spelling given is
 // looked for among the folder's names, which costs a listing of the whole
 // folder: with thousands of files in a spool folder, every new file name
-// did that. The index keeps each folder's names, folded, once listed, and
+// did that. The index keeps what each folder holds, once listed, and
 // follows the folder's changes through inotify. Every change is queued by
 // the kernel before the call that made it returns, and the queue is read
 // before every lookup, so a lookup sees every change that happened before

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <platform/machine_root.h>
+#include <platform/registry_generation.h>
 #include <platform/text.h>
 #include <winreg.h>
 
@@ -120,7 +121,7 @@ void Hive::touch(KeyId key) {
 }
 
 template <typename Result, typename Read>
-Result Hive::cachedRead(ReadCache<Result>& cache, std::string lookup, Read read) {
+Result Hive::cachedRead(GenerationCache<Result>& cache, std::string lookup, Read read) {
   if (const auto generation = generation_.settled())
     if (auto kept = cache.find(*generation, lookup)) return *std::move(kept);
   std::lock_guard lock(mutex_);
@@ -291,25 +292,44 @@ LSTATUS Hive::deleteValue(KeyId key, const std::u16string& name) {
   return ERROR_SUCCESS;
 }
 
+// An enumeration asks for one index at a time; the list is read whole at
+// its first index and kept while no write comes, so that listing n subkeys
+// costs one query, not n queries that each skip the ones before.
 LSTATUS Hive::subKeyAt(KeyId key, DWORD index, std::u16string* name, int64_t* lastWriteTime) {
-  std::lock_guard lock(mutex_);
-  if (!connection()) return key == kRootKey ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  auto q = db_->query("SELECT name, written FROM keys WHERE parent = ?1 ORDER BY fold LIMIT 1 OFFSET ?2");
-  if (!q.bind(1, key).bind(2, index).step()) return exists(key) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  *name = toUtf16(q.text(0));
-  if (lastWriteTime) *lastWriteTime = q.integer(1);
+  const auto list = cachedRead(subKeyLists_, lookupOf(key, {}), [&] { return listSubKeysInDatabase(key); });
+  if (list.status != ERROR_SUCCESS) return list.status;
+  if (index >= list.entries->size()) return ERROR_NO_MORE_ITEMS;
+  const SubKey& found = (*list.entries)[index];
+  *name = found.name;
+  if (lastWriteTime) *lastWriteTime = found.lastWriteTime;
   return ERROR_SUCCESS;
 }
 
+Hive::Listing<Hive::SubKey> Hive::listSubKeysInDatabase(KeyId key) {
+  auto entries = std::make_shared<std::vector<SubKey>>();
+  if (!connection()) return {key == kRootKey ? LSTATUS{ERROR_SUCCESS} : LSTATUS{ERROR_KEY_DELETED}, entries};
+  auto q = db_->query("SELECT name, written FROM keys WHERE parent = ?1 ORDER BY fold");
+  for (q.bind(1, key); q.step();) entries->push_back({toUtf16(q.text(0)), q.integer(1)});
+  if (entries->empty() && !exists(key)) return {ERROR_KEY_DELETED, entries};
+  return {ERROR_SUCCESS, entries};
+}
+
 LSTATUS Hive::valueAt(KeyId key, DWORD index, NamedValue* value) {
-  std::lock_guard lock(mutex_);
-  if (!connection()) return key == kRootKey ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  auto q = db_->query("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid LIMIT 1 OFFSET ?2");
-  if (!q.bind(1, key).bind(2, index).step()) return exists(key) ? ERROR_NO_MORE_ITEMS : ERROR_KEY_DELETED;
-  value->name = toUtf16(q.text(0));
-  value->value.type = static_cast<DWORD>(q.integer(1));
-  value->value.data = q.blob(2);
+  const auto list = cachedRead(valueLists_, lookupOf(key, {}), [&] { return listValuesInDatabase(key); });
+  if (list.status != ERROR_SUCCESS) return list.status;
+  if (index >= list.entries->size()) return ERROR_NO_MORE_ITEMS;
+  *value = (*list.entries)[index];
   return ERROR_SUCCESS;
+}
+
+Hive::Listing<NamedValue> Hive::listValuesInDatabase(KeyId key) {
+  auto entries = std::make_shared<std::vector<NamedValue>>();
+  if (!connection()) return {key == kRootKey ? LSTATUS{ERROR_SUCCESS} : LSTATUS{ERROR_KEY_DELETED}, entries};
+  auto q = db_->query("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY rowid");
+  for (q.bind(1, key); q.step();)
+    entries->push_back({toUtf16(q.text(0)), {static_cast<DWORD>(q.integer(1)), std::string(q.blob(2))}});
+  if (entries->empty() && !exists(key)) return {ERROR_KEY_DELETED, entries};
+  return {ERROR_SUCCESS, entries};
 }
 
 LSTATUS Hive::info(KeyId key, KeyInfo* info) {
@@ -351,6 +371,14 @@ LSTATUS Hive::flush() {
   return ERROR_SUCCESS;
 }
 
+std::optional<uint64_t> Hive::settledGeneration() {
+  if (const auto generation = generation_.settled()) return generation;
+  // The counters are mapped with the connection, on first use.
+  std::lock_guard lock(mutex_);
+  connection();
+  return generation_.settled();
+}
+
 namespace {
 
 // Every user may make a hive of their own in the registry folder; the sticky
@@ -385,6 +413,8 @@ Hive& userHive(uid_t user) {
 }
 
 }  // namespace
+
+std::optional<uint64_t> machineHiveGeneration() { return machineHive().settledGeneration(); }
 
 Hive* hiveForPredefinedKey(HKEY key) {
   if (key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT) return &machineHive();

@@ -9,6 +9,7 @@
 // Names are stored as given and found by their upper-cased form.
 #pragma once
 
+#include <platform/generation_cache.h>
 #include <winerror.h>
 #include <wintypes.h>
 
@@ -19,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "read_cache.h"
 #include "write_generation.h"
 
 namespace platform::registry {
@@ -91,6 +91,10 @@ class Hive {
   // Moves what the write-ahead log holds into the hive file.
   LSTATUS flush();
 
+  // The value that names the hive's contents while no write is under way
+  // in any process (write_generation.h); none during a write.
+  std::optional<uint64_t> settledGeneration();
+
  private:
   // The connection, opened on first use. Null when the hive does not exist
   // yet and this process may only read it: it then reads as an empty hive.
@@ -108,12 +112,25 @@ class Hive {
     LSTATUS status = ERROR_SUCCESS;
     Value value;
   };
+  struct SubKey {
+    std::u16string name;
+    int64_t lastWriteTime = 0;
+  };
+  // A key's subkeys or values in their order, read whole once for an
+  // enumeration by index (shared: a kept list is handed out, not copied).
+  template <typename Entry>
+  struct Listing {
+    LSTATUS status = ERROR_SUCCESS;
+    std::shared_ptr<const std::vector<Entry>> entries;
+  };
   // The result kept for the lookup, else `read` run on the database (under
   // the hive's lock) and its result kept when no write came between.
   template <typename Result, typename Read>
-  Result cachedRead(ReadCache<Result>& cache, std::string lookup, Read read);
+  Result cachedRead(GenerationCache<Result>& cache, std::string lookup, Read read);
   LSTATUS findKeyInDatabase(KeyId from, const KeyPath& path, KeyId* found);
   LSTATUS getValueInDatabase(KeyId key, const std::u16string& name, Value* value);
+  Listing<SubKey> listSubKeysInDatabase(KeyId key);
+  Listing<NamedValue> listValuesInDatabase(KeyId key);
 
   std::filesystem::path file_;
   bool writable_;
@@ -121,8 +138,10 @@ class Hive {
   std::mutex mutex_;
   std::unique_ptr<Database> db_;
   WriteGeneration generation_;
-  ReadCache<FoundKey> foundKeys_;
-  ReadCache<ReadValue> readValues_;
+  GenerationCache<FoundKey> foundKeys_;
+  GenerationCache<ReadValue> readValues_;
+  GenerationCache<Listing<SubKey>> subKeyLists_;
+  GenerationCache<Listing<NamedValue>> valueLists_;
 };
 
 // The hive behind a predefined key, or null for a key that has none.

@@ -304,6 +304,11 @@ BOOL EnumPrintersW(DWORD flags, LPWSTR name, DWORD level, LPBYTE buffer, DWORD s
     auto connections = platform::spooler::userPrinterConnections();
     printers.insert(printers.end(), connections.begin(), connections.end());
   }
+  if (printers.empty()) {  // none to list: success with nothing, whatever the buffer
+    *needed = 0;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+  }
   const size_t each = structSize(level);
   platform::BufferPacker packer(buffer, size, printers.size() * each);
   for (size_t i = 0; i < printers.size(); ++i)

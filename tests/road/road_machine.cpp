@@ -132,6 +132,11 @@ bool RoadMachine::startService() {
   return fail("the service's command pipe does not appear");
 }
 
+void RoadMachine::stopService() {
+  if (service_) service_->stopWith(SIGTERM);
+  service_.reset();
+}
+
 DWORD printDocument(const std::u16string& document, const std::string& data, int pages) {
   std::u16string name = kPrinterName;
   HANDLE printer = nullptr;

@@ -82,6 +82,10 @@ class RoadMachine {
   // Starts the service and waits until its command pipe takes requests;
   // false (with the error) when it does not.
   bool startService();
+  // Stops the service as a deliberate stop does: it saves its jobs.
+  void stopService();
+  // The running service's process id; -1 when it does not run.
+  int servicePid() const { return service_ ? service_->pid() : -1; }
 
  private:
   bool configure(const Options& options);

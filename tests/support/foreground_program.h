@@ -25,6 +25,7 @@ class ForegroundProgram {
   ForegroundProgram& operator=(const ForegroundProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
+  int pid() const { return pid_; }
   // Waits until the output holds the text; false when the program ended, or
   // the hang guard (or the timeout given) passed, first.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout = kHangGuard);

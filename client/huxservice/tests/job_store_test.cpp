@@ -237,6 +237,40 @@ TEST_F(JobStore, ARunningStoreKeepsEachChangeInTheJobsOwnRecord) {
   expectJobs(jobs, load(), "after the stop");
 }
 
+// Records are taken under the job list lock and written after it, by
+// threads that may run in any order: whatever the order of the writes, the
+// store holds each job's last record taken, none of a job that was removed
+// after its record was taken, and an unwritten record holds nothing up.
+TEST_F(JobStore, RecordsWrittenOutOfOrderLeaveEachJobsLastChange) {
+  ASSERT_TRUE(client::saveJobList(storedJobs(2), folderUtf8_));
+  client::JobStore running(folderUtf8_, reporter());
+  JobList jobs;
+  ASSERT_EQ(running.open(jobs), 2u);
+
+  jobs[0]->setJobText("first");
+  client::PendingRecord first = running.prepare(*jobs[0]);
+  jobs[0]->setJobText("second");
+  client::PendingRecord second = running.prepare(*jobs[0]);
+  EXPECT_TRUE(running.write(std::move(second)));
+  EXPECT_TRUE(running.write(std::move(first)));  // older than the one on disk: not written
+
+  jobs[1]->setJobText("before its removal");
+  client::PendingRecord late = running.prepare(*jobs[1]);
+  running.remove(*jobs[1]);
+  running.write(std::move(late));
+
+  jobs[0]->setJobText("never written");
+  { client::PendingRecord dropped = running.prepare(*jobs[0]); }
+
+  JobList read;
+  client::readJobStore(read, folderUtf8_);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0]->jobText(), "second");
+  jobs.pop_back();
+  ASSERT_TRUE(running.close(jobs));  // returns: the dropped record waits for nothing
+  EXPECT_EQ(load().size(), 1u);
+}
+
 TEST_F(JobStore, AStopThatCannotWriteTheStoreKeepsTheRecordsAndSaysSo) {
   client::JobStore running(folderUtf8_, reporter());
   JobList jobs = storedJobs(2);

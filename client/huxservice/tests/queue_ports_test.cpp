@@ -43,7 +43,6 @@ class QueuePorts : public printertest::SpoolerTest {
 };
 
 TEST_F(QueuePorts, StandardTcpPortIsNamedLikeThePrinterAndTakesOverAnUnusedOne) {
-  printertest::addPrinter(u"Bystander");  // the spooler lists its printers only when there are some
   std::u16string port = u"before";
   ASSERT_TRUE(createStandardTcpPort(u"Office 1", port, u"10.0.0.5", 515, u"q1", u"private", 3));
   EXPECT_EQ(port, u"Office 1");

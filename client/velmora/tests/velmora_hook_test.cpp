@@ -19,6 +19,7 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
+#include "common/tests/printer_test_support.h"
 #include "road_machine.h"
 #include "support/standard_tcp_port.h"
 #include "support/wait.h"
@@ -58,6 +59,15 @@ DWORD spoolerJobStatus(HANDLE printer, DWORD id) {
   return info.empty() ? 0 : reinterpret_cast<const JOB_INFO_2W*>(info.data())->Status;
 }
 
+// Whether the service's monitor of the hooked printer has begun.
+bool followed(const std::u16string& printer) {
+  const std::u16string text = u"Following the jobs of the hooked printer " + printer;
+  for (const auto& event : platform::readEventLog(product::kServiceEventSource))
+    for (const auto& string : event.strings)
+      if (string.find(text) != std::u16string::npos) return true;
+  return false;
+}
+
 size_t requestsOf(road::RoadMachine& machine, uint16_t command) {
   size_t count = 0;
   for (const auto& request : machine.server().requests()) count += request.command == command;
@@ -74,14 +84,7 @@ class VelmoraHook : public ::testing::Test {
     ASSERT_TRUE(regSetDword(HKEY_LOCAL_MACHINE, kRoot, u"RemoveLocalPrinterRights", 1));
     // "P" prints to the printer on loopback through a Standard TCP/IP port.
     ASSERT_EQ(testsupport::setRawTcpPort(u"IP_P", u"127.0.0.1", machine_.receiver().rawPort()), 0u);
-    std::u16string name = kPrinter, port = u"IP_P", driver = u"Generic / Text Only";
-    PRINTER_INFO_2W info{};
-    info.pPrinterName = name.data();
-    info.pPortName = port.data();
-    info.pDriverName = driver.data();
-    HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-    ASSERT_NE(printer, nullptr) << GetLastError();
-    ClosePrinter(printer);
+    printertest::addPrinter(kPrinter, u"IP_P");
     ASSERT_TRUE(setPrinterOwner(kPrinter, SE_PRINTER, u"Administrators", u"BUILTIN"));
     ASSERT_TRUE(setPrinterDacl(kPrinter, u"D:(A;;LCSWSDRCWDWO;;;BA)(A;;SWRC;;;WD)(A;;SWRC;;;AU)"));
     ASSERT_TRUE(setPrinterAttributes(kPrinter, kOriginalAttributes));
@@ -113,12 +116,7 @@ TEST_F(VelmoraHook, AHookedPrinterHoldsItsJobsUntilReleasedAndItsUnhookGivesEver
 
   // A job printed to it once its monitor follows it is paused before its
   // bytes come, and held.
-  ASSERT_TRUE(testsupport::eventually([] {
-    for (const auto& event : platform::readEventLog(product::kServiceEventSource))
-      for (const auto& text : event.strings)
-        if (text.find(u"Following the jobs of the hooked printer P") != std::u16string::npos) return true;
-    return false;
-  }));
+  ASSERT_TRUE(testsupport::eventually([] { return followed(kPrinter); }));
   std::u16string name = kPrinter, documentName = u"Held.txt";
   HANDLE printer = nullptr;
   ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
@@ -152,6 +150,32 @@ TEST_F(VelmoraHook, AHookedPrinterHoldsItsJobsUntilReleasedAndItsUnhookGivesEver
   EXPECT_TRUE(getQueueUuidForPrinter(kPrinter).empty());
   EXPECT_TRUE(canOpenPrinter(kPrinter));
   EXPECT_TRUE(testsupport::eventually([&] { return requestsOf(machine_, 22) == 1; }));
+}
+
+TEST_F(VelmoraHook, TheAutomaticHookWaitsUntilALocalPrinterHasPrinted) {
+  printertest::addPrinter(u"Desk Laser", u"LPT1:");
+  std::u16string name = u"Desk Laser";
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(name.data(), &printer, nullptr));
+  EXPECT_EQ(velmora(u"/hook -auto -wait"), 0u);
+  EXPECT_EQ(requestsOf(machine_, 13), 0u);  // nothing is hooked yet
+
+  DOC_INFO_1W doc{name.data(), nullptr, nullptr};
+  const DWORD id = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(SetJobW(printer, id, 0, nullptr, JOB_CONTROL_PAUSE));
+  ASSERT_TRUE(EndDocPrinter(printer));
+  // Its last page comes out (told again until the watcher follows it); the
+  // hook ends with the start of the printer's monitor.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    SetJobW(printer, id, 0, nullptr, JOB_CONTROL_LAST_PAGE_EJECTED);
+    return followed(u"Desk Laser");
+  }));
+  ClosePrinter(printer);
+  EXPECT_EQ(getQueueUuidForPrinter(u"Desk Laser"), kQueueWide);
+  EXPECT_TRUE(isLocalPrinterQueue(kQueueWide));
+  // The printer on a Standard TCP/IP port has no watcher: it stays as it was.
+  EXPECT_TRUE(getQueueUuidForPrinter(kPrinter).empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 #include "common/string_helpers.h"
+#include "common/tests/printer_test_support.h"
 #include "road_machine.h"
 #include "support/child_process.h"
 #include "support/wait.h"
@@ -67,14 +68,13 @@ TEST_CHILD_ROLE(velmora_as_user) {
 
 // A queue whose printer was deleted by hand after its installation.
 void addStaleQueue(const std::u16string& queueUuid, const std::u16string& printerName) {
-  std::u16string name = printerName, port = u"LPT1:", driver = u"Generic / Text Only";
-  PRINTER_INFO_2W info{};
-  info.pPrinterName = name.data();
-  info.pPortName = port.data();
-  info.pDriverName = driver.data();
-  HANDLE printer = AddPrinterW(nullptr, 2, reinterpret_cast<LPBYTE>(&info));
-  ASSERT_NE(printer, nullptr) << GetLastError();
-  ASSERT_TRUE(writeQueue(queueUuid, printerName, u"10.0.0.7", 9100, u"", u"", 0, u"main", u"", driver, false, 0));
+  printertest::addPrinter(printerName, u"LPT1:");
+  ASSERT_TRUE(writeQueue(queueUuid, printerName, u"10.0.0.7", 9100, u"", u"", 0, u"main", u"", u"Office Laser", false,
+                         0));
+  HANDLE printer = nullptr;
+  std::u16string name = printerName;
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(name.data(), &printer, &all));
   ASSERT_TRUE(DeletePrinter(printer));
   ClosePrinter(printer);
   ASSERT_FALSE(canOpenPrinter(printerName));

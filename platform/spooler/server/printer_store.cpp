@@ -1,5 +1,7 @@
 #include "printer_store.h"
 
+#include <platform/generation_cache.h>
+#include <platform/registry_generation.h>
 #include <platform/registry_key.h>
 #include <platform/text.h>
 #include <winerror.h>
@@ -44,8 +46,9 @@ bool isValidPrinterName(const std::u16string& name) {
   return !name.empty() && name.size() <= 220 && name.find_first_of(u"\\,") == std::u16string::npos;
 }
 
-std::optional<PrinterRecord> readPrinter(const std::u16string& name) {
-  if (!isValidPrinterName(name)) return std::nullopt;
+namespace {
+
+std::optional<PrinterRecord> readPrinterKey(const std::u16string& name) {
   RegistryKey key;
   if (!key.open(HKEY_LOCAL_MACHINE, keyPath(name), KEY_READ)) return std::nullopt;
   PrinterRecord r;
@@ -56,6 +59,27 @@ std::optional<PrinterRecord> readPrinter(const std::u16string& name) {
   r.devMode = key.bytes(u"Default DevMode");
   r.securityDescriptor = key.bytes(u"Security");
   return r;
+}
+
+// Printer records as read, kept while no process writes the machine hive:
+// a job, an enumeration and every printer call read the record again, each
+// time some forty values.
+GenerationCache<std::optional<PrinterRecord>>& keptRecords() {
+  static auto* cache = new GenerationCache<std::optional<PrinterRecord>>;  // used until the process ends
+  return *cache;
+}
+
+}  // namespace
+
+std::optional<PrinterRecord> readPrinter(const std::u16string& name) {
+  if (!isValidPrinterName(name)) return std::nullopt;
+  const std::string lookup = toUtf8(upcase(name));
+  const auto before = registry::machineHiveGeneration();
+  if (before)
+    if (auto kept = keptRecords().find(*before, lookup)) return *std::move(kept);
+  auto record = readPrinterKey(name);
+  if (before && before == registry::machineHiveGeneration()) keptRecords().keep(*before, lookup, record);
+  return record;
 }
 
 bool writePrinter(const PrinterRecord& r) {

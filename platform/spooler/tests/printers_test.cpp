@@ -63,6 +63,34 @@ TEST(Printers, APrinterAddedByOneProcessIsSeenByAnotherAndItsKeyLivesWithIt) {
   EXPECT_EQ(testsupport::runChild("readPrinter"), 1);
 }
 
+// The spooler keeps the printer records it read; a change written to a
+// printer's key by another process (a tool, an installer) is still what
+// the next call reports.
+TEST(Printers, ARecordFollowsItsKeyWrittenByAnotherProcess) {
+  testsupport::SpoolerProcess spooler;
+  HANDLE printer = addPrinter(u"Kept Printer");
+  ASSERT_NE(printer, nullptr) << GetLastError();
+  const auto comment = [&] {
+    const auto buffer = getPrinter(printer, 2);
+    return buffer.empty() ? std::u16string(u"(none)")
+                          : std::u16string(reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data())->pComment);
+  };
+  for (const std::u16string written : {u"second floor", u"third floor"}) {
+    EXPECT_NE(comment(), written);
+    EXPECT_NE(comment(), written);  // read again, as kept
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kPrinterKey + u"Kept Printer").c_str(), 0, KEY_SET_VALUE, &key),
+              ERROR_SUCCESS);
+    EXPECT_EQ(RegSetValueExW(key, u"Description", 0, REG_SZ, reinterpret_cast<const BYTE*>(written.c_str()),
+                             static_cast<DWORD>((written.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(comment(), written);
+  }
+  ASSERT_TRUE(DeletePrinter(printer));
+  ClosePrinter(printer);
+}
+
 TEST(Printers, LevelCallsFollowTheSizeProtocol) {
   testsupport::SpoolerProcess spooler;
   HANDLE printer = addPrinter(u"Sized");
@@ -87,8 +115,13 @@ TEST(Printers, LevelCallsFollowTheSizeProtocol) {
 
 TEST(Printers, EnumeratesLocalPrintersWithAnExactSize) {
   testsupport::SpoolerProcess spooler;
+  DWORD needed = 7, returned = 7;
+  // No printer: the size query succeeds with nothing to list.
+  EXPECT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(needed, 0u);
+  EXPECT_EQ(returned, 0u);
   for (auto name : {u"Alpha", u"Beta", u"Gamma"}) ClosePrinter(addPrinter(name));
-  DWORD needed = 0, returned = 0;
   EXPECT_FALSE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   std::vector<BYTE> buffer(needed);

@@ -1,6 +1,7 @@
-// Results of reads of one hive, kept under the write generation they were
-// read in (write_generation.h) and used again while it stands. Readers on
-// many threads look results up at once; a new generation drops them all.
+// Results of reads of the registry, kept under the write generation of the
+// hive they were read in (registry_generation.h) and used again while it
+// stands. Readers on many threads look results up at once; a new generation
+// drops them all.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,10 @@
 #include <string>
 #include <unordered_map>
 
-namespace platform::registry {
+namespace platform {
 
 template <typename Result>
-class ReadCache {
+class GenerationCache {
  public:
   std::optional<Result> find(uint64_t generation, const std::string& lookup) const {
     std::shared_lock lock(mutex_);
@@ -27,7 +28,7 @@ class ReadCache {
     std::unique_lock lock(mutex_);
     // A process reading ever new names would hold them all: past this many
     // it starts again.
-    constexpr size_t kMaxResults = 20000;
+    constexpr size_t kMaxResults = 50000;
     if (generation != generation_ || results_.size() >= kMaxResults) {
       results_.clear();
       generation_ = generation;
@@ -41,4 +42,4 @@ class ReadCache {
   std::unordered_map<std::string, Result> results_;
 };
 
-}  // namespace platform::registry
+}  // namespace platform
