@@ -429,7 +429,7 @@ class CHUXListener {
   std::mutex mutex_;  // guards transport_ against stop() from another thread
   std::unique_ptr<CTrans> transport_;
   std::atomic<bool> enabled_{true};
-  bool listening_ = false;
+  std::atomic<bool> listening_{false};  // read by other threads through isListening()
   LogCallback log_;
 };
 

@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace {
 
 void waitForWaiters(HANDLE object, int count) {
-  while (platform::waitingThreads(object) != count) Sleep(1);
+  EXPECT_TRUE(testsupport::eventually([&] { return platform::waitingThreads(object) == count; }));
 }
 
 DWORD WINAPI waitThenReturn(LPVOID parameter) {
