@@ -438,8 +438,7 @@ void removeJobByUuid(CHUXService& service, const std::string& serverJobUuid) {
   removeJob(service, findJobByUuid(service, serverJobUuid));
 }
 
-void handlePrintJob(PipeRequest& request) {
-  CHUXService& service = *g_service;
+void handlePrintJob(CHUXService& service, PipeRequest& request) {
   const auto message = decodeBody(request, MESSAGE_TYPE_PRINT_JOB);
   if (!message || !acceptsSpoolFile(service, *message, "MESSAGE_TYPE_PRINT_JOB")) return;
   const auto job = jobQueueJobClient(service, *message);
@@ -465,8 +464,7 @@ void handlePrintJob(PipeRequest& request) {
   completePrintRequest(service, serverJobUuid, args.queueUuid, job, message->requestKind, result, "", "");
 }
 
-void handlePrintJobChecked(PipeRequest& request) {
-  CHUXService& service = *g_service;
+void handlePrintJobChecked(CHUXService& service, PipeRequest& request) {
   const auto message = decodeBody(request, MESSAGE_TYPE_PRINT_JOB_CHECKED);
   if (!message || message->checkedVersion != 1) return;
   // The sender's UUID names the job file once the job is held.
@@ -484,8 +482,7 @@ void handlePrintJobChecked(PipeRequest& request) {
                        message->clientAddress);
 }
 
-void handlePreSpoolCheck(PipeRequest& request) {
-  CHUXService& service = *g_service;
+void handlePreSpoolCheck(CHUXService& service, PipeRequest& request) {
   PrintRequestArgs args;
   std::u16string printerName;
   try {
@@ -576,8 +573,7 @@ ServicePipeResult libraryJobReply(int result) {
 
 }  // namespace
 
-void handlePrintJobFromLibrary(PipeRequest& request) {
-  CHUXService& service = *g_service;
+void handlePrintJobFromLibrary(CHUXService& service, PipeRequest& request) {
   const auto message = readLibraryJobMessage(request);
   if (!message) return;
   if (message->version != 0) {

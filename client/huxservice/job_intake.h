@@ -102,9 +102,9 @@ DWORD WINAPI threadRegisterRestoredJobs(LPVOID parameter);
 std::shared_ptr<CPrintJob> findJobByUuid(CHUXService& service, const std::string& serverJobUuid);
 
 // Command pipe handlers.
-void handlePrintJob(PipeRequest& request);          // type 1
-void handlePreSpoolCheck(PipeRequest& request);     // type 17
-void handlePrintJobChecked(PipeRequest& request);   // type 18
-void handlePrintJobFromLibrary(PipeRequest& request);  // type 15
+void handlePrintJob(CHUXService& service, PipeRequest& request);             // type 1
+void handlePreSpoolCheck(CHUXService& service, PipeRequest& request);        // type 17
+void handlePrintJobChecked(CHUXService& service, PipeRequest& request);      // type 18
+void handlePrintJobFromLibrary(CHUXService& service, PipeRequest& request);  // type 15
 
 }  // namespace client

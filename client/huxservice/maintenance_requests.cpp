@@ -119,7 +119,7 @@ std::u16string execCommandLine(const std::u16string& installDir, const std::u16s
   return u"\"" + folder + program + u"\" " + arguments;
 }
 
-void handleExec(PipeRequest& request) {
+void handleExec(CHUXService& service, PipeRequest& request) {
   const auto& message = request.message();
   if (message.size() < kLeastExecRequest) return;
   pipecodec::PipeReader reader = request.fields();
@@ -128,13 +128,12 @@ void handleExec(PipeRequest& request) {
   if (!program) return;
   const auto arguments = checkedWide(reader, kMostExecTextBytes);
   if (!arguments || reader.remaining() != 0) return;
-  replyIfWanted(request, wait, runProgram(*g_service, *program, *arguments));
+  replyIfWanted(request, wait, runProgram(service, *program, *arguments));
 }
 
-void handleCleanup(PipeRequest& request) {
+void handleCleanup(CHUXService& service, PipeRequest& request) {
   const auto& message = request.message();
   if (message.size() < kLeastCleanupRequest) return;
-  CHUXService& service = *g_service;
   pipecodec::PipeReader reader = request.fields();
   const uint8_t clearQueues = reader.u8(), removeModels = reader.u8(), removePackages = reader.u8(),
                 wait = reader.u8();
@@ -145,14 +144,14 @@ void handleCleanup(PipeRequest& request) {
   replyIfWanted(request, wait, ok ? ServicePipeResult::Success : ServicePipeResult::Failed);
 }
 
-void handleReplaceServerUuid(PipeRequest& request) {
+void handleReplaceServerUuid(CHUXService& service, PipeRequest& request) {
   const auto& message = request.message();
   if (message.size() < kLeastServerUuidRequest) return;
   pipecodec::PipeReader reader = request.fields();
   const uint8_t wait = reader.u8();
   const auto list = checkedWide(reader, UINT32_MAX);
   if (!list) return;
-  const bool replaced = g_service->replaceServerUuids(*list);
+  const bool replaced = service.replaceServerUuids(*list);
   replyIfWanted(request, wait, replaced ? ServicePipeResult::Success : ServicePipeResult::Failed);
 }
 

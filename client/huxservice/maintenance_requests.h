@@ -38,8 +38,8 @@ bool isRunnableProgramRequest(const std::u16string& program, const std::u16strin
 std::u16string execCommandLine(const std::u16string& installDir, const std::u16string& program,
                                const std::u16string& arguments);
 
-void handleExec(PipeRequest& request);
-void handleCleanup(PipeRequest& request);
-void handleReplaceServerUuid(PipeRequest& request);
+void handleExec(CHUXService& service, PipeRequest& request);
+void handleCleanup(CHUXService& service, PipeRequest& request);
+void handleReplaceServerUuid(CHUXService& service, PipeRequest& request);
 
 }  // namespace client

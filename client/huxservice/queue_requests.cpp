@@ -199,7 +199,7 @@ MigratingPrinter migratingPrinterOf(const CPrinterInventory& printer, const Pipe
 
 }  // namespace
 
-void handleInstallPrinter(PipeRequest& request) {
+void handleInstallPrinter(CHUXService& service, PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
@@ -212,13 +212,13 @@ void handleInstallPrinter(PipeRequest& request) {
   ServicePipeResult result = ServicePipeResult::Failed;
   // The queue id becomes a registry key and a port name.
   if (!byUuid || trans::isPlainName(queueUuid)) {
-    ScopedServiceLock lock(g_service->queueInstallLock());
-    result = g_service->queueWork().installQueue(queueUuid, printerName, 0, server);
+    ScopedServiceLock lock(service.queueInstallLock());
+    result = service.queueWork().installQueue(queueUuid, printerName, 0, server);
   }
   reply(request, wait, result, printerName);
 }
 
-void handleDeletePrinter(PipeRequest& request) {
+void handleDeletePrinter(CHUXService& service, PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
@@ -229,7 +229,6 @@ void handleDeletePrinter(PipeRequest& request) {
   fields.wide();
   const bool keep = fields.u8() == 1;
 
-  CHUXService& service = *g_service;
   bool outcome = true;  // no queue: nothing to delete
   if (!queueUuid.empty() && !trans::isPlainName(queueUuid))
     outcome = false;
@@ -242,10 +241,9 @@ void handleDeletePrinter(PipeRequest& request) {
   reply(request, wait, fromOutcome(outcome));
 }
 
-void handleDeleteAllPrinters(PipeRequest& request) {
+void handleDeleteAllPrinters(CHUXService& service, PipeRequest& request) {
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
-  CHUXService& service = *g_service;
   bool lastRemoved = true;
   {
     ScopedServiceLock lock(service.queueInstallLock());
@@ -256,7 +254,7 @@ void handleDeleteAllPrinters(PipeRequest& request) {
   reply(request, wait, fromOutcome(lastRemoved));
 }
 
-void handleHookPrinter(PipeRequest& request) {
+void handleHookPrinter(CHUXService& service, PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
@@ -265,7 +263,6 @@ void handleHookPrinter(PipeRequest& request) {
   fields.wide();  // the claimed user name and domain
   fields.wide();
   const bool automatic = fields.u8() == 1;
-  CHUXService& service = *g_service;
   if (automatic) {
     // Nothing is hooked now: each printer is hooked once it has printed.
     PrinterList printers;
@@ -291,13 +288,12 @@ void handleHookPrinter(PipeRequest& request) {
   reply(request, wait, result);
 }
 
-void handleUnhookPrinter(PipeRequest& request) {
+void handleUnhookPrinter(CHUXService& service, PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   const std::u16string printerName = checkedWide(fields, kMaxPrinterNameBytes);
   const bool all = fields.u8() == 1;
-  CHUXService& service = *g_service;
   const PipeCaller& caller = request.caller();
   bool outcome = true;
   if (all) {
@@ -312,14 +308,13 @@ void handleUnhookPrinter(PipeRequest& request) {
   reply(request, wait, fromOutcome(outcome));
 }
 
-void handleUpdatePrinter(PipeRequest& request) {
+void handleUpdatePrinter(CHUXService& service, PipeRequest& request) {
   requireLength(request, kLeastQueueRequest);
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   std::u16string printerName = checkedWide(fields, kMaxPrinterNameBytes);
   const bool all = fields.u8() == 1;
   const bool allLocal = fields.u8() == 1;
-  CHUXService& service = *g_service;
   ServicePipeResult result = ServicePipeResult::NoSuchQueue;
   {
     ScopedServiceLock lock(service.queueInstallLock());
@@ -338,7 +333,7 @@ void handleUpdatePrinter(PipeRequest& request) {
   reply(request, wait, result);
 }
 
-void handleInventory(PipeRequest& request) {
+void handleInventory(CHUXService& service, PipeRequest& request) {
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   fields.wide();  // the claimed user name and domain
@@ -347,7 +342,6 @@ void handleInventory(PipeRequest& request) {
   std::vector<trans::InventoryPrinter> connections;
   for (uint32_t i = 0; i < count; ++i) connections.push_back(readInventoryEntry(fields));
 
-  CHUXService& service = *g_service;
   trans::ClientDescription client = describeClient(service);
   client.userName = request.caller().userName;
   client.userDomain = request.caller().userDomain;
@@ -362,12 +356,11 @@ void handleInventory(PipeRequest& request) {
   reply(request, wait, result);
 }
 
-void handleAutoDelete(PipeRequest& request) {
+void handleAutoDelete(CHUXService& service, PipeRequest& request) {
   requireLength(request, kLeastAutoDeleteFields);
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   const uint32_t days = fields.u32();
-  CHUXService& service = *g_service;
   std::vector<std::u16string> queues;
   listInstalledQueuesMachine(queues);
   bool removedAny = false;
@@ -380,7 +373,7 @@ void handleAutoDelete(PipeRequest& request) {
   reply(request, wait, fromOutcome(removedAny));
 }
 
-void handleReinstallPrinter(PipeRequest& request) {
+void handleReinstallPrinter(CHUXService& service, PipeRequest& request) {
   PipeReader fields = fieldsOf(request);
   fields.u8();  // the wait flag: never answered
   const std::u16string queueUuid = fields.wide();
@@ -391,7 +384,6 @@ void handleReinstallPrinter(PipeRequest& request) {
   local.model = fields.wide();
   local.port = fields.u32();
   local.followPrint = fields.u32();
-  CHUXService& service = *g_service;
   if (!local.isComplete(queueUuid)) {
     service.writeEventLog("Reinstall of printer queue aborted, incomplete queue data", kLogInformation);
     return;
@@ -405,7 +397,7 @@ void handleReinstallPrinter(PipeRequest& request) {
   installOrUpdatePrinter(service, queueUuid, installed, false, local, u"");
 }
 
-void handleMigratePrinters(PipeRequest& request) {
+void handleMigratePrinters(CHUXService& service, PipeRequest& request) {
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   const uint8_t includeNetworkPrinters = fields.u8();
@@ -415,7 +407,6 @@ void handleMigratePrinters(PipeRequest& request) {
   const std::u16string defaultPrinter = fields.wide();
   if (!includeNetworkPrinters && !includeOwnQueues) return;  // nothing to migrate, no answer
 
-  CHUXService& service = *g_service;
   PrinterList printers;
   printers.fill(PRINTER_ENUM_LOCAL, includeNetworkPrinters, 1, 0, includeOwnQueues, 1, 0);
   ServicePipeResult result = ServicePipeResult::Success;
@@ -428,7 +419,7 @@ void handleMigratePrinters(PipeRequest& request) {
   reply(request, wait, result);
 }
 
-void handleMigrateConnection(PipeRequest& request) {
+void handleMigrateConnection(CHUXService& service, PipeRequest& request) {
   PipeReader fields = fieldsOf(request);
   const bool wait = fields.u8() == 1;
   MigratingPrinter m;
@@ -452,7 +443,7 @@ void handleMigrateConnection(PipeRequest& request) {
   m.portNumber = fields.u16();
   m.snmpIndex = fields.u8();
   m.connection = 1;
-  reply(request, wait, g_service->queueWork().migratePrinter(m));
+  reply(request, wait, service.queueWork().migratePrinter(m));
 }
 
 }  // namespace client

@@ -9,18 +9,19 @@
 
 namespace client {
 
+class CHUXService;
 class PipeRequest;
 
-void handleInstallPrinter(PipeRequest& request);     // 0
-void handleDeletePrinter(PipeRequest& request);      // 2
-void handleDeleteAllPrinters(PipeRequest& request);  // 3
-void handleHookPrinter(PipeRequest& request);        // 4
-void handleUnhookPrinter(PipeRequest& request);      // 5
-void handleMigratePrinters(PipeRequest& request);    // 6
-void handleMigrateConnection(PipeRequest& request);  // 7
-void handleUpdatePrinter(PipeRequest& request);      // 8
-void handleInventory(PipeRequest& request);          // 9
-void handleAutoDelete(PipeRequest& request);         // 13
-void handleReinstallPrinter(PipeRequest& request);   // 21
+void handleInstallPrinter(CHUXService& service, PipeRequest& request);     // 0
+void handleDeletePrinter(CHUXService& service, PipeRequest& request);      // 2
+void handleDeleteAllPrinters(CHUXService& service, PipeRequest& request);  // 3
+void handleHookPrinter(CHUXService& service, PipeRequest& request);        // 4
+void handleUnhookPrinter(CHUXService& service, PipeRequest& request);      // 5
+void handleMigratePrinters(CHUXService& service, PipeRequest& request);    // 6
+void handleMigrateConnection(CHUXService& service, PipeRequest& request);  // 7
+void handleUpdatePrinter(CHUXService& service, PipeRequest& request);      // 8
+void handleInventory(CHUXService& service, PipeRequest& request);          // 9
+void handleAutoDelete(CHUXService& service, PipeRequest& request);         // 13
+void handleReinstallPrinter(CHUXService& service, PipeRequest& request);   // 21
 
 }  // namespace client

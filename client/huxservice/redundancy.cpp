@@ -341,8 +341,7 @@ void CHUXService::redundancySyncServer(const std::u16string& server) {
     if (findJobIndex(job) >= 0) removeJob(*this, job);
 }
 
-void handleRedundancyPrint(PipeRequest& request) {
-  CHUXService& service = *g_service;
+void handleRedundancyPrint(CHUXService& service, PipeRequest& request) {
   std::string uuid, lprQueueName;
   std::u16string queueUuid, printerName, printerAddress;
   uint16_t printerPort = 0;
@@ -376,8 +375,7 @@ void handleRedundancyPrint(PipeRequest& request) {
   startOrUnmark(service, job);  // unmarked, the choice may be made again
 }
 
-void handleRedundancyCancel(PipeRequest& request) {
-  CHUXService& service = *g_service;
+void handleRedundancyCancel(CHUXService& service, PipeRequest& request) {
   std::string uuid;
   try {
     pipecodec::PipeReader reader = request.fields();
@@ -394,8 +392,8 @@ void handleRedundancyCancel(PipeRequest& request) {
   service.storeChangedJob(*job);
 }
 
-void handleRedundancySync(PipeRequest& request) {
-  g_service->redundancySync();
+void handleRedundancySync(CHUXService& service, PipeRequest& request) {
+  service.redundancySync();
   if (replyWanted(request)) writeServicePipeReply(request.pipe(), ServicePipeResult::Success, u"");
 }
 

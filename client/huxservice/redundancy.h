@@ -26,8 +26,8 @@ void redundancyPrint(CHUXService& service, const std::shared_ptr<CPrintJob>& job
 void deleteJobDataFile(const CPrintJob& job);
 
 // Command pipe handlers.
-void handleRedundancyPrint(PipeRequest& request);   // type 19
-void handleRedundancyCancel(PipeRequest& request);  // type 20
-void handleRedundancySync(PipeRequest& request);    // type 22
+void handleRedundancyPrint(CHUXService& service, PipeRequest& request);   // type 19
+void handleRedundancyCancel(CHUXService& service, PipeRequest& request);  // type 20
+void handleRedundancySync(CHUXService& service, PipeRequest& request);    // type 22
 
 }  // namespace client

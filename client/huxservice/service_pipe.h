@@ -31,7 +31,9 @@ enum class PipeSender {
 
 struct PipeCaller;
 class PipeRequest;
-using PipeHandler = void (*)(PipeRequest& request);
+class CHUXService;
+// A handler serves one request for the service it is given.
+using PipeHandler = void (*)(CHUXService& service, PipeRequest& request);
 
 struct MessageTypeEntry {
   const char* name;

@@ -48,7 +48,7 @@ struct PipeWorkerContext {
 void serveRequest(CHUXService& service, HANDLE pipe) {
   std::vector<uint8_t> message;
   if (!readWholeMessage(pipe, message) || message.size() < 4) return;
-  const uint32_t type = message[0] | message[1] << 8 | message[2] << 16 | static_cast<uint32_t>(message[3]) << 24;
+  const uint32_t type = pipecodec::PipeReader(message).u32();
   const MessageTypeEntry& entry = messageType(type);
   if (entry.sender == PipeSender::None) return;
   auto caller = identifyPipeCaller(pipe, service.getAdministratorsGroup());
@@ -64,7 +64,7 @@ void serveRequest(CHUXService& service, HANDLE pipe) {
     return;
   }
   PipeRequest request(pipe, std::move(message), std::move(*caller));
-  entry.handler(request);
+  entry.handler(service, request);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "common/ip_address.h"
 #include "common/trans/records.h"
+#include "common/trans/search_records.h"
 #include "common/trans/tray_records.h"
 #include "common/trans/trans.h"
 
@@ -298,6 +299,23 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   // did not answer), 2 no connection.
   int checkSession(const std::string& token);
 
+  // The printer search tool's requests, each on a connection of its own.
+  //
+  // Command 17: the printers that match. 0 the reply was read, 1 the server
+  // sent no usable reply (none, a record missing or cut short), 2 no
+  // connection. count is the number the server announced, 0 for result 2
+  // or without a reply. The records are kept until the next search.
+  int sendPrinterSearch(const PrinterSearchCriteria& criteria, uint16_t& count);
+  // The last record of the last search not yet handed out, so the records
+  // come in reverse order of the reply; false, with nothing written, when
+  // none is left.
+  bool getNextSearchResult(HandedOutSearchResult& out);
+  // Command 62: the locations below parentId (mode 0, text empty) or along
+  // a directory path (mode 1, parentId 0). Entries and numbers are appended;
+  // on failure (2) what this call appended is taken away again.
+  int sendLocationRequest(int32_t parentId, uint16_t mode, const std::u16string& text,
+                          std::vector<LocationEntry>& entries, std::vector<int32_t>& numbers);
+
   const std::string& serverAddress() const { return serverAddress_; }
   uint16_t serverPort() const { return serverPort_; }
   int connectTimeout() const { return connectTimeoutSeconds_; }
@@ -366,6 +384,10 @@ class CHUXCommClass : public IClientMessageMetadataParser, public IPrintRequestP
   std::unique_ptr<CTrans> installTransport_;
   bool installConnectionOpen_ = false;
 
+  // The last search reply, and how many of its records are left to hand out.
+  std::vector<PrinterSearchResult> searchResults_;
+  uint16_t searchResultsLeft_ = 0;
+
   ClientDescription inventoryClient_;
   std::vector<InventoryPrinter> inventoryPrinters_;
   std::deque<RedundancyJob> redundancyJobs_;
@@ -407,7 +429,7 @@ class CHUXListener {
   std::mutex mutex_;  // guards transport_ against stop() from another thread
   std::unique_ptr<CTrans> transport_;
   std::atomic<bool> enabled_{true};
-  bool listening_ = false;
+  std::atomic<bool> listening_{false};  // read by other threads through isListening()
   LogCallback log_;
 };
 

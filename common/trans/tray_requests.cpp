@@ -1,23 +1,10 @@
 // The tray client's requests: sessions, messages, answers, billing, sign-in
 // and log-out.
 #include "common/trans/chux_comm_class.h"
+#include "common/trans/record_batches.h"
 
 namespace trans {
 namespace {
-
-// Commands whose answer comes in several batches: after the count, one
-// record per batch, each taken from what the transport has received (earlier
-// messages first) or from the next batch.
-template <typename Read>
-int readRecords(CTrans& transport, uint32_t count, Read&& read) {
-  for (uint32_t i = 0; i < count; ++i) {
-    TransMessagePtr record = transport.getMessageIX(kDataMessage);
-    if (!record && transport.getMessages()) record = transport.getMessageIX(kDataMessage);
-    if (!record) return kFailed;
-    read(*record);
-  }
-  return kDone;
-}
 
 // A record version 2 answers command 30 version 2.
 constexpr uint16_t kClientMessagesVersion = 2;

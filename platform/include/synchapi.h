@@ -1,10 +1,12 @@
 // Waiting, critical sections, events, mutexes and sleeping.
 //
-// Named events and mutexes are shared by every process on the machine:
+// Named events and mutexes are shared between processes:
 // their state lives in shared memory under the machine root, and a second
 // CreateEventW / CreateMutexW of a name opens the existing object with the
-// last error ERROR_ALREADY_EXISTS. Events and mutexes share one namespace;
-// the prefixes "Global\" and "Local\" name the same objects.
+// last error ERROR_ALREADY_EXISTS. Events and mutexes share one namespace
+// per session: a bare name or "Local\" names an object of the calling
+// process's session, "Global\" one of the machine; in session 0 they are
+// the same.
 #pragma once
 
 #include <minwinbase.h>

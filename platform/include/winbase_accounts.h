@@ -15,3 +15,10 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
 // The LUID of a privilege named by its Se...Privilege text (without regard
 // to case); ERROR_NO_SUCH_PRIVILEGE for any other name.
 BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid);
+
+// The name of the user the calling thread acts for (its impersonated user,
+// else the process's). *pcbBuffer is in characters: on entry the buffer's
+// size, on success the characters written with the NUL; a buffer that is too
+// small fails with ERROR_INSUFFICIENT_BUFFER and *pcbBuffer set to the size
+// needed.
+BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "inf_install.h"
+#include "printer_properties.h"
 #include "printer_settings_file.h"
 #include "printui_command.h"
 
@@ -26,6 +27,7 @@ constexpr Operation kOperations[] = {
     {u"/Ss", printui::saveSettings},
     {u"/Sr", printui::restoreSettings},
     {u"/if", printui::installPrinter},
+    {u"/p", printui::showPrinterProperties},
 };
 
 std::u16string systemText(DWORD error) {

@@ -1,6 +1,7 @@
 // The account database: Linux users and groups seen as Windows accounts of
 // this computer, the well-known accounts, and the domain settings of the
 // machine root.
+#include <platform/identity.h>
 #include <platform/machine_root.h>
 #include <platform/text.h>
 
@@ -342,5 +343,28 @@ BOOL LookupAccountNameW(LPCWSTR lpSystemName, LPCWSTR lpAccountName, PSID Sid, L
   *cbSid = static_cast<DWORD>(sidNeeded);
   *cchReferencedDomainName = static_cast<DWORD>(domainNeeded - 1);
   *peUse = account->use;
+  return TRUE;
+}
+
+BOOL GetUserNameW(LPWSTR lpBuffer, LPDWORD pcbBuffer) {
+  if (!pcbBuffer) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const uint32_t uid = platform::effectiveIdentity().uid;
+  const auto account = platform::accountForSid(uid == 0 ? platform::wellknown::localSystem()
+                                                        : platform::sidForUid(uid));
+  if (!account) {
+    SetLastError(ERROR_NONE_MAPPED);
+    return FALSE;
+  }
+  const size_t needed = account->name.size() + 1;
+  if (!lpBuffer || *pcbBuffer < needed) {
+    *pcbBuffer = static_cast<DWORD>(needed);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(lpBuffer, account->name.c_str(), needed * sizeof(WCHAR));
+  *pcbBuffer = static_cast<DWORD>(needed);
   return TRUE;
 }

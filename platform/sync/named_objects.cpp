@@ -2,6 +2,7 @@
 
 #include <errhandlingapi.h>
 #include <platform/file_names.h>
+#include <platform/identity.h>
 #include <platform/machine_root.h>
 #include <platform/text.h>
 #include <winerror.h>
@@ -19,15 +20,24 @@ namespace {
 
 constexpr size_t kLongestFileName = 240;
 
-// One machine, one session namespace: "Global\" and "Local\" are dropped.
-std::u16string_view withoutNamespace(std::u16string_view name) {
-  for (std::u16string_view prefix : {u"Global\\", u"Local\\"})
-    if (name.substr(0, prefix.size()) == prefix) return name.substr(prefix.size());
-  return name;
+constexpr std::u16string_view kGlobalPrefix = u"Global\\";
+constexpr std::u16string_view kLocalPrefix = u"Local\\";
+
+bool startsWith(std::u16string_view name, std::u16string_view prefix) {
+  return name.substr(0, prefix.size()) == prefix;
 }
 
+// Windows keeps one namespace per session: "Local\" and bare names live in
+// the session of the opening process, "Global\" names in the machine's.
+// Session 0, where the services run, uses the machine's namespace as its own.
 // Object names are case-sensitive, and so are their file names.
-std::string fileNameFor(std::u16string_view name) { return "o-" + encodeFileName(withoutNamespace(name)); }
+std::string fileNameFor(std::u16string_view name) {
+  if (startsWith(name, kGlobalPrefix)) return "o-" + encodeFileName(name.substr(kGlobalPrefix.size()));
+  if (startsWith(name, kLocalPrefix)) name.remove_prefix(kLocalPrefix.size());
+  const uint32_t session = processIdentity().sessionId;
+  const std::string sessionPart = session == 0 ? "" : "s" + std::to_string(session) + "-";
+  return "o-" + sessionPart + encodeFileName(name);
+}
 
 bool lockFile(int fd, short type) {
   struct flock lock = {};

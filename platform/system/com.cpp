@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "directory_info.h"
 #include "wmi_internal.h"
 
 const IID IID_IUnknown = {0x00000000, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
@@ -41,6 +42,7 @@ HRESULT CoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter, DWORD dwClsContex
   if (pUnkOuter) return CLASS_E_NOAGGREGATION;
   if (!(dwClsContext & (CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER))) return REGDB_E_CLASSNOTREG;
   IUnknown* object = platform::createWmiObject(rclsid);
+  if (!object) object = platform::createDirectoryInfoObject(rclsid);
   if (!object) return REGDB_E_CLASSNOTREG;
   g_objectMade = true;
   const HRESULT hr = object->QueryInterface(riid, ppv);

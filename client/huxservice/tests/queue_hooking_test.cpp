@@ -318,7 +318,10 @@ TEST_F(QueueHooking, UnhookWithoutSavedRightsStillDeletesTheQueueAndKeepsTheHeld
   EXPECT_EQ(attributesOf(kPrinter), attributes);  // nothing was restored
   expectNothingRecorded(kQueueWide);
   EXPECT_TRUE(hookedtest::jobListed(printer, held));
-  EXPECT_FALSE(hookedtest::jobListed(printer, stray));
+  // The spooler prints while it spools: a pass may have begun before the
+  // job was paused, and the job it was told to delete goes when that pass
+  // ends.
+  EXPECT_TRUE(testsupport::eventually([&] { return !hookedtest::jobListed(printer, stray); }));
   ClosePrinter(printer);
   ASSERT_TRUE(testsupport::eventually([&] { return requestsOf(22).size() == 1; }));
 }

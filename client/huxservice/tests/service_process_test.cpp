@@ -34,6 +34,7 @@
 #include "common/tests/printer_test_support.h"
 #include "client/huxservice/tests/hooked_printer_support.h"
 #include "client/huxservice/tests/service_test_support.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -385,7 +386,10 @@ TEST_F(ServiceProcess, ServerReplacementIsAppliedOncePerList) {
   // new2 is not a configured server; q3 has no printer.
   setText(kRoot, u"ReplaceServerUUID", u"old1;new1;;old2;new2");
   runOnce();
-  EXPECT_FALSE(hookedtest::jobListed(local, localJob));
+  // The spooler prints while it spools: a pass may have begun before the
+  // job was paused, and the job it was told to delete goes when that pass
+  // ends.
+  EXPECT_TRUE(testsupport::eventually([&] { return !hookedtest::jobListed(local, localJob); }));
   EXPECT_TRUE(hookedtest::jobListed(shared, sharedJob));
   ClosePrinter(local);
   ClosePrinter(shared);

@@ -11,6 +11,7 @@
 #include "common/trans/chux_comm_class.h"
 #include "listening_fixture.h"
 #include "test_server/server_side.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -62,9 +63,10 @@ class HandOver : public transtest::ShortWaits {
     writeFile(jobFile, content);
   }
 
-  // The hand-over point serves one ticket, accepting or refusing it.
+  // The hand-over point serves one ticket, accepting or refusing it; it
+  // listens once this returns, so that a hand-over ordered next finds it.
   std::future<PointResult> servePoint(uint8_t accept) {
-    return std::async(std::launch::async, [this, accept] {
+    auto served = std::async(std::launch::async, [this, accept] {
       PointResult r;
       auto b = pointListener.getConnectionWithHeader(false, "");
       if (!b || b->getCommand() != 24) return r;
@@ -76,6 +78,8 @@ class HandOver : public transtest::ShortWaits {
                                         pointLog.callback());
       return r;
     });
+    EXPECT_TRUE(testsupport::eventually([this] { return pointListener.isListening(); }));
+    return served;
   }
 
   // The ordering server's command 23 to the holding service, read there.

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ TEST(ConsoleControl, SignalsBecomeConsoleEventsForTheHandlers) {
     std::filesystem::remove(rootFile("ready"));
     std::filesystem::remove(rootFile("events"));
     testsupport::ChildProcess child(c.role, {c.answer});
-    while (!std::filesystem::exists(rootFile("ready"))) Sleep(1);
+    ASSERT_TRUE(testsupport::eventually([] { return std::filesystem::exists(rootFile("ready")); }));
     ::kill(child.pid(), c.signal);
     EXPECT_EQ(child.wait(), c.exitCode);
     EXPECT_EQ(readFile(rootFile("events")), c.events);

@@ -8,6 +8,7 @@
 
 #include "file_test_support.h"
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(Sharing, AnotherProcessesHandleIsHonouredAndDiesWithIt) {
   ASSERT_TRUE(writeFile(kShared, "x"));
   DeleteFileW(u"C:\\holding");
   testsupport::ChildProcess holder("holdOpen", {std::to_string(FILE_SHARE_READ)});
-  while (GetFileAttributesW(u"C:\\holding") == INVALID_FILE_ATTRIBUTES) Sleep(2);
+  ASSERT_TRUE(testsupport::eventually([] { return GetFileAttributesW(u"C:\\holding") != INVALID_FILE_ATTRIBUTES; }));
 
   HANDLE reader = open(kShared, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);  // the holder shares reading and writes itself

@@ -11,6 +11,9 @@
 //   computername=NAME           NetBIOS name             (default: the host name)
 //   dnsdomain=example.org       DNS domain               (default: empty)
 //   tempfolder=C:\Temp          what GetTempPathW gives  (default C:\Windows\Temp)
+//   directorycomputername=CN=PC1,OU=Floor2,DC=example,DC=org
+//                                the computer's distinguished name in the
+//                                directory (ADSystemInfo); none: no domain
 #pragma once
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <handleapi.h>
 #include <platform/message_box_journal.h>
 #include <platform/paths.h>
+#include <platform/printer_tool_journal.h>
 #include <processthreadsapi_process.h>
 #include <synchapi.h>
 #include <winerror.h>
@@ -160,6 +161,15 @@ TEST_F(PrinterTool, ARestoreThatCannotBeDoneChangesNothingAndSaysWhy) {
   ASSERT_EQ(boxes.size(), 2u);
   for (const auto& box : boxes) EXPECT_EQ(box.caption, u"Printer User Interface");
   EXPECT_NE(boxes[0].text.find(u"/Sr"), std::u16string::npos);
+}
+
+TEST_F(PrinterTool, PropertiesOfAPrinterAreShownAndOfAnUnknownOneRefused) {
+  ASSERT_EQ(run(u"RUNDLL32.EXE PRINTUI.DLL,PrintUIEntry /p /n \"Office A\""), 0u);
+  ASSERT_EQ(run(printui(u"/p /n \"No Such Printer\"")), 0u);  // rundll32 ends with 0 whatever the entry did
+  EXPECT_EQ(platform::readPrinterPropertiesJournal(), std::vector<std::u16string>{u"Office A"});
+  const auto boxes = platform::readMessageBoxJournal();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].text.find(u"/p"), std::u16string::npos);
 }
 
 bool printerOpens(const std::u16string& name) {

@@ -14,6 +14,7 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -272,6 +273,41 @@ TEST_F(Accounts, WorkstationUserIsTheCallersAccount) {
   EXPECT_EQ(NetWkstaUserGetInfo(nullptr, 0, &buffer), static_cast<NET_API_STATUS>(ERROR_INVALID_LEVEL));
   WCHAR reserved[] = u"x";
   EXPECT_EQ(NetWkstaUserGetInfo(reserved, 1, &buffer), static_cast<NET_API_STATUS>(ERROR_INVALID_PARAMETER));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(UserName, IsTheCallingThreadsUserWithTheSizeProtocolInCharacters) {
+  // Root is the local system account.
+  const std::string linuxName = geteuid() == 0 ? "SYSTEM" : getpwuid(geteuid())->pw_name;
+  const std::u16string expected(linuxName.begin(), linuxName.end());
+
+  DWORD size = 0;
+  SetLastError(0);
+  EXPECT_FALSE(GetUserNameW(nullptr, &size));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(size, expected.size() + 1);
+
+  std::u16string tooSmall(expected.size(), u'?');
+  size = static_cast<DWORD>(tooSmall.size());  // no room for the NUL
+  EXPECT_FALSE(GetUserNameW(tooSmall.data(), &size));
+  EXPECT_EQ(size, expected.size() + 1);
+
+  char16_t buffer[64] = {};
+  size = 64;
+  ASSERT_TRUE(GetUserNameW(buffer, &size));
+  EXPECT_EQ(std::u16string(buffer), expected);
+  EXPECT_EQ(size, expected.size() + 1);
+
+  // A thread that acts for another user names that user.
+  const passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  platform::ScopedImpersonation asNobody(platform::identityOfUser(nobody->pw_uid));
+  size = 64;
+  ASSERT_TRUE(GetUserNameW(buffer, &size));
+  EXPECT_EQ(std::u16string(buffer), u"nobody");
 }
 
 }  // namespace

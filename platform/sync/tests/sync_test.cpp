@@ -1,19 +1,23 @@
 #include <gtest/gtest.h>
+#include <platform/sessions.h>
 #include <platform/sync_inspection.h>
 #include <windows.h>
 
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/wait.h"
 
 namespace {
 
 void waitForWaiters(HANDLE object, int count) {
-  while (platform::waitingThreads(object) != count) Sleep(1);
+  EXPECT_TRUE(testsupport::eventually([&] { return platform::waitingThreads(object) == count; }));
 }
 
 DWORD WINAPI waitThenReturn(LPVOID parameter) {
@@ -190,6 +194,7 @@ TEST(Semaphores, WaitsTakeFromTheCountAndReleasesStopAtTheMaximum) {
 }
 
 TEST(NamedObjects, ASecondCreateOpensTheObjectAndTheNameDiesWithItsLastHandle) {
+  // The test process is in session 0, whose namespace is the machine's.
   HANDLE first = CreateEventW(nullptr, TRUE, FALSE, u"Global\\standin test event");
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SUCCESS));
@@ -271,4 +276,30 @@ TEST(NamedObjects, AMutexGuardsASingleInstanceAcrossProcesses) {
   CloseHandle(mutex);
 }
 
+
+const char16_t kSessionGuard[] = u"standin session guard";
+
+// Exit codes: 10 when the namespaces are as seen from session 5.
+TEST_CHILD_ROLE(inUserSession) {
+  if (!testsupport::becomeOrdinaryUser()) return 1;
+  SetLastError(0);
+  HANDLE bare = CreateMutexW(nullptr, FALSE, kSessionGuard);
+  if (!bare || GetLastError() != ERROR_SUCCESS) return 2;  // session 5 has none yet
+  HANDLE local = CreateMutexW(nullptr, FALSE, u"Local\\standin session guard");
+  if (!local || GetLastError() != ERROR_ALREADY_EXISTS) return 3;  // the same as the bare name
+  HANDLE global = CreateMutexW(nullptr, FALSE, u"Global\\standin session guard");
+  if (!global || GetLastError() != ERROR_ALREADY_EXISTS) return 4;  // the parent's, from session 0
+  return 10;
+}
+
+TEST(NamedObjects, BareAndLocalNamesLiveInTheSessionGlobalNamesInTheMachine) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to start a process as another user";
+  std::filesystem::create_directories(platform::sessionRecordFolder());
+  std::ofstream(platform::sessionRecordFolder() / "5") << "uid=65534\n";
+  // This process is in session 0, whose namespace is the machine's.
+  HANDLE mine = CreateMutexW(nullptr, FALSE, kSessionGuard);
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(testsupport::runChild("inUserSession"), 10);
+  CloseHandle(mine);
+}
 }  // namespace

@@ -1,0 +1,32 @@
+#include "printer_properties.h"
+
+#include <windows.h>
+
+namespace velmora::search {
+
+std::u16string printerPropertiesCommandLine(const std::u16string& printerName) {
+  if (printerName.find(u'"') != std::u16string::npos) return {};
+  return u"RUNDLL32.EXE PRINTUI.DLL,PrintUIEntry /p /n \"" + printerName + u"\"";
+}
+
+bool runPrinterProperties(const std::u16string& printerName) {
+  std::u16string commandLine = printerPropertiesCommandLine(printerName);
+  if (commandLine.empty()) return false;
+  // The program from the system folder, never one found in the current one.
+  WCHAR systemFolder[MAX_PATH] = {};
+  const UINT length = GetSystemDirectoryW(systemFolder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return false;
+  std::u16string program = std::u16string(systemFolder, length) + u"\\rundll32.exe";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process))
+    return false;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  CloseHandle(process.hProcess);
+  CloseHandle(process.hThread);
+  return true;
+}
+
+}  // namespace velmora::search
