@@ -9,7 +9,10 @@
 #include <QScopeGuard>
 #include <QtDebug>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,12 +25,43 @@
 
 namespace {
 
-velmora::client::CVelmoraClientApp* runningApp = nullptr;
+// The application once its start has settled. The console handler is set
+// before the start, since the start's own threads already talk to the
+// servers: a session that ends meanwhile waits for the start to settle and
+// still gets its end-of-session work (the sign-out among it).
+class RunningApp {
+ public:
+  void settle(velmora::client::CVelmoraClientApp* app) {
+    {
+      std::lock_guard lock(mutex_);
+      app_ = app;
+      settled_ = true;
+    }
+    settledChanged_.notify_all();
+  }
+
+  void endSession() {
+    std::unique_lock lock(mutex_);
+    // Windows gives a closing console's handlers some seconds, not more.
+    settledChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return settled_; });
+    // Held while the work runs: main's last settle waits for it, so the
+    // application is not taken down under it.
+    if (app_ && app_->core()) app_->core()->onEndOfSession();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable settledChanged_;
+  velmora::client::CVelmoraClientApp* app_ = nullptr;
+  bool settled_ = false;
+};
+
+RunningApp runningApp;
 
 // The session ends (the console's close event stands for it here): the
 // end-of-session work is done before the process goes.
 BOOL WINAPI onConsoleEvent(DWORD) {
-  if (runningApp && runningApp->core()) runningApp->core()->onEndOfSession();
+  runningApp.endSession();
   return TRUE;
 }
 
@@ -75,9 +109,12 @@ int main(int argc, char** argv) {
   velmora::client::CVelmoraClientApp app(seams);
   serverMessages.attach(app);
   const auto stopServerMessages = qScopeGuard([&serverMessages] { serverMessages.stop(); });
-  if (!app.InitInstance(arguments)) return 0;
-  runningApp = &app;
   SetConsoleCtrlHandler(onConsoleEvent, TRUE);
+  if (!app.InitInstance(arguments)) {
+    runningApp.settle(nullptr);
+    return 0;
+  }
+  runningApp.settle(&app);
   // Back from standby: the sessions are made again.
   velmora::client::SessionEvents sessionEvents([&app] {
     if (app.core()) app.core()->onResume();
@@ -88,6 +125,6 @@ int main(int argc, char** argv) {
   });
   const int exitCode = QApplication::exec();
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
-  runningApp = nullptr;
+  runningApp.settle(nullptr);
   return exitCode;
 }

@@ -12,21 +12,13 @@
 
 #include "client/search/resource_ids.h"
 #include "client/search/search_dialog.h"
+#include "tests/support/widget_picture.h"
 #include "common/registry_helpers.h"
 #include "test_server/search_side.h"
 
 namespace {
 
 using namespace velmora::search;
-
-bool save(QWidget& widget, const QString& folder, const char* name) {
-  if (!QTest::qWaitForWindowExposed(&widget)) std::printf("not exposed: %s\n", name);
-  QTest::qWait(200);
-  const QString file = folder + "/" + name;
-  const bool saved = widget.grab().save(file);
-  std::printf("%s %s\n", saved ? "wrote" : "could not write", file.toLocal8Bit().constData());
-  return saved;
-}
 
 void configure(uint16_t port) {
   const std::u16string root = u"SOFTWARE\\Velmora", server = root + u"\\Servers\\DefaultServer";
@@ -64,11 +56,11 @@ int main(int argc, char** argv) {
   dialog.show();
   while (!dialog.initialised()) QTest::qWait(10);
   dialog.search();
-  saved &= save(dialog, folder, "search_dialog.png");
+  saved &= testsupport::saveWidgetPicture(dialog, folder, "search_dialog.png");
 
   QTimer::singleShot(300, [&] {
     if (QWidget* region = QApplication::activeModalWidget()) {
-      saved &= save(*region, folder, "region_dialog.png");
+      saved &= testsupport::saveWidgetPicture(*region, folder, "region_dialog.png");
       static_cast<QDialog*>(region)->reject();
     }
   });

@@ -17,6 +17,7 @@
 #include "client/velmoraclient/html_message_box.h"
 #include "client/velmoraclient/message_boxes.h"
 #include "client/velmoraclient/pin_dialog.h"
+#include "tests/support/widget_picture.h"
 #include "client/velmoraclient/printer_choice_dialog.h"
 #include "client/velmoraclient/resource_ids.h"
 #include "client/velmoraclient/tray_menu.h"
@@ -25,16 +26,6 @@
 namespace {
 
 using namespace velmora::client;
-
-bool save(QWidget& widget, const QString& folder, const char* name) {
-  widget.show();
-  if (!QTest::qWaitForWindowExposed(&widget)) std::printf("not exposed: %s\n", name);
-  QTest::qWait(200);
-  const QString file = folder + "/" + name;
-  const bool saved = widget.grab().save(file);
-  std::printf("%s %s\n", saved ? "wrote" : "could not write", file.toLocal8Bit().constData());
-  return saved;
-}
 
 FollowPrintPrinter samplePrinter(const std::string& id, const std::u16string& name, const std::u16string& location) {
   FollowPrintPrinter p;
@@ -61,7 +52,7 @@ bool saveBillingDialog(MessageBoxes& boxes, const QString& folder) {
   setup.textsFetched = true;
   setup.connection = {"127.0.0.1", 1, "token"};
   ClientBillingManualDlg dialog(setup, setup.connection.open(), boxes);
-  return save(dialog, folder, "billing_dialog.png");
+  return testsupport::saveWidgetPicture(dialog, folder, "billing_dialog.png");
 }
 
 // The PIN dialog with the first entry made and the second asked for.
@@ -72,7 +63,7 @@ bool savePinDialog(const QString& folder) {
                      .digitsOnly = true},
                     [](const std::u16string&) {});
   dialog.findChild<QLineEdit*>(QString::number(ids::kPinFirst))->setText("1234");
-  return save(dialog, folder, "pin_dialog.png");
+  return testsupport::saveWidgetPicture(dialog, folder, "pin_dialog.png");
 }
 
 }  // namespace
@@ -86,9 +77,9 @@ int main(int argc, char** argv) {
   CHtmlMsgBox box(u"Your print job <b>report.pdf</b> was deleted.<br>See <a href=\"https://print.example/jobs\">your "
                   u"jobs</a> for details.",
                   u"Velmora", 0x31, opener);
-  saved &= save(box, folder, "html_message_box.png");
+  saved &= testsupport::saveWidgetPicture(box, folder, "html_message_box.png");
   CHtmlMsgBox question(u"Wrong username or password.\nRetry?", u"Velmora", 0x24, opener);
-  saved &= save(question, folder, "html_message_box_yes_no.png");
+  saved &= testsupport::saveWidgetPicture(question, folder, "html_message_box_yes_no.png");
 
   GuiDispatcher dispatcher;
   TrayClientState state;
@@ -101,7 +92,7 @@ int main(int argc, char** argv) {
   CredundancyDlg dialog(list, state.redundancyTexts, boxes, [](const std::vector<uint8_t>&) {}, queue, "job-1",
                         u"report.pdf");
   dialog.findChild<QTableWidget*>(QString::number(ids::kPrinterChoiceList))->selectRow(1);
-  saved &= save(dialog, folder, "printer_choice_dialog.png");
+  saved &= testsupport::saveWidgetPicture(dialog, folder, "printer_choice_dialog.png");
   saved &= saveBillingDialog(boxes, folder);
   saved &= savePinDialog(folder);
 
@@ -111,6 +102,6 @@ int main(int argc, char** argv) {
   CMyAppTrayIcon icon(host, {.trayIconMode = 1, .searchTool = true, .selfService = true, .clientBilling = true, .logout = true},
                       signedIn, {});
   icon.loadMenu(40, 40);
-  if (QMenu* popup = icon.openPopup()) saved &= save(*popup, folder, "tray_menu.png");
+  if (QMenu* popup = icon.openPopup()) saved &= testsupport::saveWidgetPicture(*popup, folder, "tray_menu.png");
   return saved ? 0 : 1;
 }
