@@ -242,7 +242,8 @@ TEST_F(JobIntake, TheServersRefusalsRemoveTheJobAndActOnTheQueue) {
     writeFile(spoolFolder() / "capture.tmp", "bytes");
     sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, jobMessage(u"C:\\spool\\capture.tmp")));
     EXPECT_EQ(server_.request(requests++).command, 1);
-    while (!spoolFiles().empty()) Sleep(5);  // the job's file is deleted with the job
+    // The job's file is deleted with the job.
+    ASSERT_TRUE(testsupport::eventually([&] { return spoolFiles().empty(); }));
     if (c.updatesQueue) {
       EXPECT_EQ(server_.request(requests++).command, 8);
     }
@@ -373,7 +374,7 @@ TEST_F(JobIntake, UnansweredRequestsAreRetriedWithDoublingWaitsAndTheJobIsDecide
   shortLived.requestKind = 3;
   sendRaw(encodePrintJobMessage(MESSAGE_TYPE_PRINT_JOB, shortLived));
   waitForEvents(u"CHUXCommClass::sendPrintRequest failed for document name: Quarterly report.pdf", 2);
-  while (!spoolFiles().empty()) Sleep(5);
+  ASSERT_TRUE(testsupport::eventually([&] { return spoolFiles().empty(); }));
   server_.request(5);
   EXPECT_EQ(server_.requests().size(), 6u);
 

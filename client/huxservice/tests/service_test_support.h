@@ -217,8 +217,13 @@ class ServiceControl {
     // A stopped service's process may still be ending: it counts as running
     // until it has.
     BOOL started = FALSE;
-    while (!(started = StartServiceW(service_, 0, nullptr)) && GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) Sleep(5);
-    ASSERT_TRUE(started) << GetLastError();
+    DWORD error = ERROR_SUCCESS;
+    ASSERT_TRUE(testsupport::eventually([&] {
+      started = StartServiceW(service_, 0, nullptr);
+      error = started ? ERROR_SUCCESS : GetLastError();
+      return started || error != ERROR_SERVICE_ALREADY_RUNNING;
+    })) << "the stopped service's process never ended";
+    ASSERT_TRUE(started) << error;
     ASSERT_TRUE(testsupport::eventually([&] {
       const auto history = platform::services::statusHistory(product::kServiceName);
       return history.size() > before && history.back().dwCurrentState == SERVICE_RUNNING;
