@@ -18,6 +18,7 @@
 
 #include "bench_main.h"
 #include "common/probe_record.h"
+#include "common/process_helpers.h"
 #include "common/scoped_handle.h"
 #include "support/postscript_document.h"
 
@@ -38,19 +39,6 @@ const fs::path& jobFile() {
     return path;
   }();
   return file;
-}
-
-bool runToEnd(const std::u16string& program, std::u16string commandLine) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return false;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return true;
 }
 
 void ThroughRenderProbe(benchmark::State& state) {

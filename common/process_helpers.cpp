@@ -31,6 +31,18 @@ DWORD runAndPollIn(const std::u16string& folder, const std::u16string& commandLi
   return exitCode;
 }
 
+bool runToEnd(const std::u16string& program, std::u16string commandLine) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(program.empty() ? nullptr : program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0,
+                      nullptr, nullptr, &startup, &started))
+    return false;
+  const ScopedHandle process(started.hProcess), thread(started.hThread);
+  WaitForSingleObject(process.get(), INFINITE);
+  return true;
+}
+
 std::u16string quoteCommandLineArgument(const std::u16string& argument) {
   if (!argument.empty() && argument.find_first_of(u" \t\n\v\"") == std::u16string::npos) return argument;
   std::u16string quoted = u"\"";

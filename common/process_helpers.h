@@ -24,6 +24,10 @@ DWORD runAndPoll(const std::u16string& commandLine, DWORD rounds, DWORD pollMill
 DWORD runAndPollIn(const std::u16string& folder, const std::u16string& commandLine, DWORD rounds,
                    DWORD pollMilliseconds = 1000);
 
+// Starts the program (`program` empty: the first word of the command line
+// names it) and waits until it has ended; false when it could not start.
+bool runToEnd(const std::u16string& program, std::u16string commandLine);
+
 // One argument as the Windows command-line rules read it back: as it stands
 // when it holds no blank, tab or quote and is not empty, else in quotes with
 // its quotes and the backslashes before them escaped.

@@ -8,7 +8,7 @@
 #include "client/huxservice/printer_config_file.h"
 #include "client/huxservice/temporary_file.h"
 #include "common/file_helpers.h"
-#include "common/scoped_handle.h"
+#include "common/process_helpers.h"
 
 namespace {
 
@@ -37,15 +37,8 @@ int applyFile(const std::u16string& file, const std::u16string& printerName, boo
   return result == kConfigApplied ? kApplied : kNotApplied;
 }
 
-int runCommand(std::u16string commandLine) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
-    return kRunNotStarted;
-  ScopedHandle processHandle(process.hProcess), threadHandle(process.hThread);
-  WaitForSingleObject(processHandle.get(), INFINITE);
-  return kRunEnded;
+int runCommand(const std::u16string& commandLine) {
+  return runToEnd(u"", commandLine) ? kRunEnded : kRunNotStarted;
 }
 
 }  // namespace

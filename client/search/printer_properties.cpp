@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/process_helpers.h"
+
 namespace velmora::search {
 
 std::u16string printerPropertiesCommandLine(const std::u16string& printerName) {
@@ -17,16 +19,7 @@ bool runPrinterProperties(const std::u16string& printerName) {
   const UINT length = GetSystemDirectoryW(systemFolder, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return false;
   std::u16string program = std::u16string(systemFolder, length) + u"\\rundll32.exe";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                      &process))
-    return false;
-  WaitForSingleObject(process.hProcess, INFINITE);
-  CloseHandle(process.hProcess);
-  CloseHandle(process.hThread);
-  return true;
+  return runToEnd(program, commandLine);
 }
 
 }  // namespace velmora::search

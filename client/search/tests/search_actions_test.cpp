@@ -31,29 +31,13 @@ using namespace velmora::search;
 using namespace searchtest;
 namespace ids = velmora::search::ids;
 
-class SearchActions : public SearchToolTest {
+class SearchActions : public SearchDialogTest {
  protected:
-  void open() {
-    dialog_ = std::make_unique<CHUXSearchToolDlg>();
-    dialog_->show();
-    ASSERT_TRUE(qttest::waitUntil([&] { return dialog_->initialised(); }));
-  }
   template <typename T>
   T* control(int id) {
     return dialog_->findChild<T*>(QString::number(id));
   }
-  ResultListModel& rows() { return dialog_->resultList().results(); }
-  void select(std::initializer_list<int> indexes) {
-    auto& list = dialog_->resultList();
-    list.setFocus();
-    list.clearSelection();
-    for (int r : indexes)
-      list.selectionModel()->select(rows().index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    list.selectionModel()->setCurrentIndex(rows().index(*indexes.begin(), 0), QItemSelectionModel::NoUpdate);
-  }
   QString cell(int row, int column) { return rows().data(rows().index(row, column), Qt::DisplayRole).toString(); }
-
-  std::unique_ptr<CHUXSearchToolDlg> dialog_;
 };
 
 TEST_F(SearchActions, AutoSearchRunsAtStartWithTheUsersSearchStringAndWinsOverTheInstalledList) {
@@ -78,18 +62,18 @@ TEST_F(SearchActions, SetAsDefaultMarksTheRowAndPropertiesRunThePrinterTool) {
   open();
   ASSERT_EQ(rows().rowCount(), 2);
   EXPECT_EQ(cell(0, kColumnName), QStringLiteral("*X"));
-  select({1});
+  selectRows({1});
   QTest::keyClick(dialog_.get(), Qt::Key_D, Qt::AltModifier);
   EXPECT_EQ(control<QLineEdit>(ids::kStatusLine)->text(), QStringLiteral("Default printer has been set to Z"));
   EXPECT_EQ(getDefaultPrinterName(), u"Z");
   EXPECT_EQ(cell(0, kColumnName), QStringLiteral("X"));
   EXPECT_EQ(cell(1, kColumnName), QStringLiteral("*Z"));
 
-  select({1});
+  selectRows({1});
   QTest::keyClick(dialog_.get(), Qt::Key_P, Qt::AltModifier);
   EXPECT_TRUE(qttest::waitUntil([] { return platform::readPrinterPropertiesJournal() == std::vector<std::u16string>{u"Z"}; }));
   // Several rows: the keys of one printer do nothing.
-  select({0, 1});
+  selectRows({0, 1});
   QTest::keyClick(dialog_.get(), Qt::Key_D, Qt::AltModifier);
   EXPECT_EQ(getDefaultPrinterName(), u"Z");
 }
@@ -99,7 +83,7 @@ TEST_F(SearchActions, AnEditBoxWithTheFocusDisablesTheButtonsUntilTheListHasIt) 
   open();
   dialog_->search();
   ASSERT_EQ(rows().rowCount(), 2);
-  select({0});
+  selectRows({0});
   auto* uninstall = control<QPushButton>(ids::kUninstallButton);
   auto* install = control<QPushButton>(ids::kInstallButton);
   EXPECT_TRUE(install->isEnabled());
@@ -112,7 +96,7 @@ TEST_F(SearchActions, AnEditBoxWithTheFocusDisablesTheButtonsUntilTheListHasIt) 
   EXPECT_TRUE(qttest::waitUntil([&] { return install->isEnabled(); }));
 
   // Two rows: the multi-selection menu, its install item enabled.
-  select({0, 1});
+  selectRows({0, 1});
   std::unique_ptr<QMenu> menu(dialog_->createContextMenu());
   ASSERT_NE(menu, nullptr);
   const auto actions = menu->actions();

@@ -46,31 +46,15 @@ peer::SearchRecordFields printer(const std::string& uuid, const std::u16string& 
           .model = u"Office Laser"};
 }
 
-class SearchDialog : public SearchToolTest {
+class SearchDialog : public SearchDialogTest {
  protected:
-  void open() {
-    dialog_ = std::make_unique<CHUXSearchToolDlg>();
-    dialog_->show();
-    ASSERT_TRUE(qttest::waitUntil([&] { return dialog_->initialised(); }));
-  }
   QLineEdit& status() { return *control<QLineEdit>(*dialog_, ids::kStatusLine); }
-  ResultListModel& rows() { return dialog_->resultList().results(); }
   void clickSearch() { QTest::mouseClick(control<QPushButton>(*dialog_, ids::kSearchButton), Qt::LeftButton); }
   void clickHeader(int section) {
     QHeaderView* header = dialog_->resultList().horizontalHeader();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(section) + 5, header->height() / 2));
   }
-  void selectRows(std::initializer_list<int> indexes) {
-    auto& list = dialog_->resultList();
-    list.setFocus();
-    list.clearSelection();
-    for (int r : indexes)
-      list.selectionModel()->select(rows().index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    list.selectionModel()->setCurrentIndex(rows().index(*indexes.begin(), 0), QItemSelectionModel::NoUpdate);
-  }
-
-  std::unique_ptr<CHUXSearchToolDlg> dialog_;
 };
 
 TEST_F(SearchDialog, ASearchListsTheRecordsLastFirstWithTheDefaultPrinterMarked) {

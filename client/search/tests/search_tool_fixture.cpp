@@ -6,6 +6,7 @@
 #include <winspool.h>
 
 #include "common/config_keys.h"
+#include "qt_test_support.h"
 #include "common/queue_records.h"
 #include "common/registry_helpers.h"
 
@@ -103,6 +104,21 @@ void actOnModalDialog(const QString& objectName, std::function<void(QDialog&)> a
     act(*dialog);
   });
   timer->start(10);
+}
+
+void SearchDialogTest::open() {
+  dialog_ = std::make_unique<velmora::search::CHUXSearchToolDlg>();
+  dialog_->show();
+  ASSERT_TRUE(qttest::waitUntil([&] { return dialog_->initialised(); }));
+}
+
+void SearchDialogTest::selectRows(std::initializer_list<int> indexes) {
+  auto& list = dialog_->resultList();
+  list.setFocus();
+  list.clearSelection();
+  for (int r : indexes)
+    list.selectionModel()->select(rows().index(r, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  list.selectionModel()->setCurrentIndex(rows().index(*indexes.begin(), 0), QItemSelectionModel::NoUpdate);
 }
 
 }  // namespace searchtest

@@ -9,6 +9,8 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
+#include <memory>
 
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 
 #include "client/search/message_box.h"
 #include "client/search/queue_requests.h"
+#include "client/search/search_dialog.h"
 #include "common/trans/trans_log.h"
 #include "support/platform_process.h"
 #include "test_server/test_server.h"
@@ -53,6 +56,17 @@ class SearchToolTest : public ::testing::Test {
   BoxRecorder boxes_;
   velmora::search::RequestTimings savedTimings_;
   trans::Timeouts savedTransport_;
+};
+
+// The search dialog, shown by `open()`, and its result rows.
+class SearchDialogTest : public SearchToolTest {
+ protected:
+  void open();
+  velmora::search::ResultListModel& rows() { return dialog_->resultList().results(); }
+  // Selects the rows with the list focused, the first of them current.
+  void selectRows(std::initializer_list<int> indexes);
+
+  std::unique_ptr<velmora::search::CHUXSearchToolDlg> dialog_;
 };
 
 // Once the modal dialog of that name shows, `act` runs on it (and must end
